@@ -1,0 +1,28 @@
+# make run   - build and start the panel on the virtual codec
+# make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan)
+# make bench - build and run the benchmarks
+
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+test: deps
+	@bash scripts/test.sh
+
+bench: build
+	@bash scripts/bench.sh
+
+clean:
+	rm -rf build build-tsan build-asan build-fuzz

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include "codec/shared.h"
+
+// Every codec register access goes through these two calls. A base port of 0
+// means no codec: no port is touched, a read gives 0.
+void CodecWrite(std::uint8_t index, std::uint8_t value);
+std::uint8_t CodecRead(std::uint8_t index);
+
+// The base port for which access to the port pair was last requested; 0 = none.
+extern Shared<std::uint32_t> PortAccessBase;

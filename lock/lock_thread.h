@@ -1,0 +1,16 @@
+#pragma once
+
+#include "codec/shared.h"
+
+// The lock thread rewrites the registers of every locked group from
+// RegisterShadow every lockRate milliseconds.
+void StartLockThread();
+void StopLockThread();
+void ReapplyLocks();
+
+// Opened by the start-up sequence once RegisterShadow holds real values; the
+// thread's first rewrite waits for it.
+void OpenLockStartGate();
+
+// Id of the running lock thread; 0 when none runs.
+extern Shared<unsigned long> LockThreadId;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the plain build, the threaded tests under
+# ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, and a
+# short run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== plain build"
+configure_and_build build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer (threaded tests)"
+configure_and_build build-tsan -DTARVIK_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+
+echo "== AddressSanitizer + UBSan (whole suite)"
+configure_and_build build-asan -DTARVIK_SANITIZE=address
+ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz targets (short run)"
+  bash scripts/fuzz.sh 20
+fi
+echo "== all tests passed"
