@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/pm.h"
+
+// Process-wide handles and the title, set once at start-up.
+extern HAB AnchorBlock;
+extern HWND MainWindow;  // set when the main window's creation call returns
+constexpr int kProgramTitleSize = 80;
+extern char ProgramTitle[TextBytes(kProgramTitleSize)];
+
+ULONG ShowMessage(HWND owner, ULONG messageId, const char* caption, ULONG style, ULONG alarm);

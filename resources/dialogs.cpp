@@ -1,0 +1,12 @@
+#include "resources/dialogs.h"
+
+#include "platform/resources.h"
+#include "resources/ids.h"
+
+const DLGTEMPLATE* FindDialogResource(ULONG id)
+{
+    static const DLGTEMPLATE* const Dialogs[] = {&DlgMain};
+    for (const DLGTEMPLATE* dialog : Dialogs)
+        if (dialog->id == id) return dialog;
+    return nullptr;
+}

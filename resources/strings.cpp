@@ -1,0 +1,35 @@
+#include "platform/resources.h"
+#include "resources/ids.h"
+
+namespace {
+
+struct TextResource {
+    ULONG id;
+    const char* text;
+};
+
+constexpr TextResource StringTable[] = {
+    {IDS_TITLE, "Tarvik v.1.00"},
+    {IDS_SWITCH_TITLE, "Tarvik"},
+    {IDS_MIC, "Mic"},
+    {IDS_MIX, "Mix"},
+};
+
+constexpr TextResource MessageTable[] = {
+    {IDM_INIT_FAILED, "Initialization failed."},
+    {IDM_CREATE_FAILED, "Failed to create main window."},
+    {IDM_NO_PORT_ACCESS, "No access to the codec's I/O ports."},
+};
+
+template <std::size_t N>
+const char* Find(const TextResource (&table)[N], ULONG id)
+{
+    for (const TextResource& entry : table)
+        if (entry.id == id) return entry.text;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* FindStringResource(ULONG id) { return Find(StringTable, id); }
+const char* FindMessageResource(ULONG id) { return Find(MessageTable, id); }
