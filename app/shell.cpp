@@ -1,5 +1,107 @@
 #include "app/shell.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "lock/lock_thread.h"
+#include "panel/main_window.h"
+#include "platform/dos.h"
+#include "resources/ids.h"
+
 HAB AnchorBlock = NULLHANDLE;
 HWND MainWindow = NULLHANDLE;
 char ProgramTitle[TextBytes(kProgramTitleSize)] = "";
+
+namespace {
+
+HMQ MessageQueue = NULLHANDLE;
+HEV InstanceSemaphore = NULLHANDLE;
+
+constexpr ULONG kErrorBoxStyle = MB_OK | MB_ERROR | MB_MOVEABLE;
+constexpr ULONG kBeepFrequency = 60;
+constexpr ULONG kBeepDuration = 100;
+
+// A start that cannot go on: a short low beep, one line on stderr, exit code 1.
+int RefuseStart(const char* why)
+{
+    DosBeep(kBeepFrequency, kBeepDuration);
+    std::fprintf(stderr, "tarvik: %s\n", why);
+    return 1;
+}
+
+}  // namespace
+
+int RunTarvik()
+{
+    const APIRET semaphore = DosCreateEventSem("\\SEM32\\TARVIK", &InstanceSemaphore, DC_SEM_SHARED, FALSE);
+    if (semaphore == ERROR_DUPLICATE_NAME) return RefuseStart("already running");
+    if (semaphore != NO_ERROR) return RefuseStart("cannot take the single-instance lock");
+
+    AnchorBlock = WinInitialize(0);
+    if (AnchorBlock == NULLHANDLE) return RefuseStart("cannot open display");
+
+    MessageQueue = WinCreateMsgQueue(AnchorBlock, 0);
+    if (MessageQueue == NULLHANDLE) {
+        RefuseStart("cannot create the message queue");
+        WinTerminate(AnchorBlock);
+        return 1;
+    }
+
+    if (CreateMainWindow() == 0) {
+        std::fprintf(stderr, "tarvik: initialization failed\n");
+        ShowMessage(HWND_DESKTOP, IDM_INIT_FAILED, "Error !", kErrorBoxStyle, 1);
+        DosExit(EXIT_PROCESS, 1);
+    }
+
+    QMSG qmsg;
+    while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(AnchorBlock, &qmsg);
+
+    StopLockThread();
+    DosExit(EXIT_PROCESS, 0);
+}
+
+ULONG CreateMainWindow()
+{
+    if (DosExitList(EXLST_ADD, CleanupAtExit) != NO_ERROR) return 0;
+
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_TITLE, kProgramTitleSize, ProgramTitle);
+    MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDialogProc, NULLHANDLE, DLG_MAIN, nullptr);
+    if (MainWindow == NULLHANDLE) {
+        // Nothing to show the panel in: say so and end, rather than run without a window.
+        std::fprintf(stderr, "tarvik: failed to create main window\n");
+        ShowMessage(HWND_DESKTOP, IDM_CREATE_FAILED, "Error !", kErrorBoxStyle, 1);
+        DosExit(EXIT_PROCESS, 1);
+    }
+    WinSetWindowText(MainWindow, ProgramTitle);
+
+    SWCNTRL entry{};
+    entry.hwnd = MainWindow;
+    WinQueryWindowProcess(MainWindow, &entry.idProcess, nullptr);
+    entry.uchVisibility = SWL_VISIBLE;
+    entry.fbJump = SWL_JUMPABLE;
+    entry.bProgType = PROG_PM;
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_SWITCH_TITLE, 64, entry.szSwtitle);
+    WinCreateSwitchEntry(AnchorBlock, &entry);
+    return 1;
+}
+
+void CleanupAtExit(ULONG)
+{
+    WinDestroyWindow(MainWindow);
+    WinDestroyMsgQueue(MessageQueue);
+    WinTerminate(AnchorBlock);
+    DosCloseEventSem(InstanceSemaphore);
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
+ULONG ShowMessage(HWND owner, ULONG messageId, const char* caption, ULONG style, ULONG alarm)
+{
+    char text[TextBytes(kProgramTitleSize)];
+    if (WinLoadMessage(AnchorBlock, NULLHANDLE, messageId, kProgramTitleSize, text) == 0) {
+        WinAlarm(HWND_DESKTOP, WA_ERROR);
+        return 1;
+    }
+    if (alarm != 0) WinAlarm(HWND_DESKTOP, WA_ERROR);
+    return WinMessageBox(HWND_DESKTOP, owner, text, caption, 2, style);
+}

@@ -8,8 +8,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils python3 python3-xlib imagemagick
-  qemu-system-x86 linux-image-amd64 cpio
+  xvfb x11vnc xdotool x11-utils python3 python3-xlib imagemagick
+  qemu-system-x86 linux-image-amd64 cpio busybox-static
 )
 
 missing=()

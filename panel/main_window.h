@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/pm.h"
+
+// The program's private messages to the main window.
+constexpr ULONG StartupMessage = WM_USER;           // runs the start-up sequence, once
+constexpr ULONG PortDeniedMessage = WM_USER + 1;    // mp1: first port of a pair without access
+
+MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void HandleMainCommand(HWND hwnd, MPARAM mp1);

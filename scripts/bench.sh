@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the plain build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for b in $(find build/bench -maxdepth 2 -type f -name '*_bench' -perm -u+x | sort); do
+  echo "== $b"; "$b"
+done
+echo "== start-up"
+python3 bench/startup/startup_bench.py build/tarvik build/tarvik-codec build/bench/startup/bare-dialog

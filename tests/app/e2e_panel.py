@@ -1,0 +1,84 @@
+"""End to end: start-up reads and writes, a slider moved from the keyboard,
+the window manager's close request, the saved profile, a second instance."""
+
+import sys
+import unittest
+
+from tarvik_session import Session, wait_until
+
+READ_ORDER = [6, 7, 2, 3, 4, 5, 18, 19, 0, 1, 13, 26]
+REFRESH_ORDER = [6, 7, 0, 1, 2, 3, 4, 5, 18, 19, 13, 26]
+BASE = 0x534
+# Register values the codec holds when the panel starts.
+CODEC = {0: 0x41, 1: 0x42, 2: 0x08, 3: 0x09, 4: 0x0a, 5: 0x8b, 6: 0x15, 7: 0x16,
+         13: 0x30, 18: 0x0c, 19: 0x0d, 26: 0x25}
+
+
+def register_accesses(ops):
+    """Pairs an index write with the data access that follows it."""
+    accesses = []
+    for (_, d1, p1, v1), (_, d2, p2, v2) in zip(ops, ops[1:]):
+        if d1 == "out" and p1 == BASE and p2 == BASE + 1:
+            accesses.append((d2, v1, v2))
+    return accesses
+
+
+class PanelEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.s = Session(TARVIK, CODEC_TOOL)
+        self.addCleanup(self.s.close)
+        self.s.codec("reset")
+        for reg, value in CODEC.items():
+            self.s.codec("set", str(reg), hex(value))
+        self.s.write_profile({"BasePort": "534"})
+
+    def start_and_wait(self):
+        seq = self.s.trace_seq()
+        panel = self.s.start_panel()
+        accesses = wait_until("the start-up reads and writes",
+                              lambda: (lambda a: a if len(a) >= 24 else None)(
+                                  register_accesses(self.s.trace_after(seq))))
+        window = self.s.find_window("Tarvik v.1.00")
+        return panel, window, accesses
+
+    def reg_becomes(self, reg, value):
+        wait_until(f"register {reg} = {value:#x}", lambda: int(self.s.codec("get", str(reg)), 16) == value)
+        return int(self.s.codec("get", str(reg)), 16)
+
+    def test_startup_slider_close_profile(self):
+        panel, window, accesses = self.start_and_wait()
+        self.assertEqual(accesses[:12], [("in", r, CODEC[r]) for r in READ_ORDER])
+        self.assertEqual(accesses[12:24], [("out", r, CODEC[r]) for r in REFRESH_ORDER])
+        self.assertEqual(self.s.window_title(window), "Tarvik v.1.00")
+
+        # Click the DAC left on box (mutes the channel), then Tab to the DAC
+        # left slider and move it two steps down: one register level more.
+        width, height = self.s.geometry(window)
+        self.s.focus(window)
+        self.s.click(window, round(18.5 / 316 * width), round(height - 114 / 133 * height))
+        self.assertEqual(self.reg_becomes(6, CODEC[6] | 0x80), CODEC[6] | 0x80)
+        self.s.keys("Tab", "Tab", "Down", "Down")
+        self.assertEqual(self.reg_becomes(6, (CODEC[6] | 0x80) + 1), (CODEC[6] | 0x80) + 1)
+        after = (CODEC[6] | 0x80) + 1
+
+        self.s.request_close(window)
+        self.assertEqual(panel.wait(timeout=20), 0)
+        saved = self.s.profile()
+        self.assertEqual(saved["DACLeft"], format(after, "x"))
+        self.assertEqual(saved["Mono"], "25")
+        self.assertEqual(saved["DACLock"], "0")
+        self.assertIn("WindowPos", saved)
+
+    def test_second_instance_is_refused(self):
+        first, window, _ = self.start_and_wait()
+        code, err = self.s.run_panel()
+        self.assertEqual(code, 1)
+        self.assertIn("tarvik: already running", err)
+        self.assertIsNone(first.poll())
+        self.s.request_close(window)
+        self.assertEqual(first.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    TARVIK, CODEC_TOOL = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
