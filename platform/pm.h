@@ -44,6 +44,10 @@ constexpr MRESULT MRFROMLONG(LONG l) { return MRESULT(ULONG(l)); }
 constexpr ULONG TextBytes(ULONG cch) { return cch == 0 ? 0 : 4 * (cch - 1) + 1; }
 
 // ---- Messages -------------------------------------------------------------
+// A control sends its dialog WM_CONTROL at once, before the call that changed
+// it returns, whether the user or the program made the change. Push buttons,
+// Escape (DID_CANCEL), Enter (the default button) and the window manager's
+// close request (WM_CLOSE) are posted to the dialog.
 constexpr ULONG WM_NULL = 0x0000;
 constexpr ULONG WM_COMMAND = 0x0020;   // mp1 low: command id; mp2 low: source
 constexpr ULONG WM_CLOSE = 0x0021;
@@ -60,21 +64,20 @@ constexpr USHORT CMDSRC_OTHER = 0;
 // Command ids the dialog manager itself issues.
 constexpr USHORT DID_OK = 1;
 constexpr USHORT DID_CANCEL = 2;    // Escape
+constexpr ULONG DID_ERROR = 0xFFFF;  // a modal dialog that could not run, or was left by WM_QUIT
 
 // Check boxes and push buttons.
 constexpr ULONG BM_SETCHECK = 0x0120;    // mp1: check state, kept as given
 constexpr ULONG BM_QUERYCHECK = 0x0121;  // result: check state
-constexpr USHORT BN_CLICKED = 1;
-constexpr USHORT BN_SETFOCUS = 2;
+constexpr USHORT BN_CLICKED = 1;       // clicked by the user, or the state set by the program
 
 // Sliders. Positions count increments; with SLS_HOMETOP 0 is at the top.
 constexpr ULONG SLM_SETSLIDERINFO = 0x0140;    // mp1: MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE); mp2: position
 constexpr ULONG SLM_QUERYSLIDERINFO = 0x0141;  // mp1 as above; result: position
 constexpr USHORT SMA_SLIDERARMPOSITION = 1;
 constexpr USHORT SMA_INCREMENTVALUE = 1;
-constexpr USHORT SLN_CHANGE = 1;        // arm moved and released, or set by the program
-constexpr USHORT SLN_SLIDERTRACK = 2;   // arm dragged
-constexpr USHORT SLN_SETFOCUS = 3;
+constexpr USHORT SLN_CHANGE = 1;        // arm moved by a key or a click, or set by the program
+constexpr USHORT SLN_SLIDERTRACK = 2;   // arm dragged: one notification per increment
 
 // Drop-down lists.
 constexpr ULONG LM_DELETEALL = 0x0160;
@@ -87,11 +90,9 @@ constexpr SHORT LIT_END = -1;
 constexpr SHORT LIT_FIRST = -1;
 constexpr SHORT LIT_NONE = -1;
 constexpr USHORT CBN_EFFECTCHANGE = 1;       // the user picked an item, or the program selected one
-constexpr USHORT CBN_SHOWLIST = 2;
 
 // Entry fields.
-constexpr USHORT EN_CHANGE = 1;
-constexpr USHORT EN_SETFOCUS = 2;
+constexpr USHORT EN_CHANGE = 1;  // the text changed, by the user or the program
 
 // ---- Templates ------------------------------------------------------------
 enum WindowClass : std::uint8_t { WC_FRAME, WC_STATIC, WC_BUTTON, WC_SLIDER, WC_COMBOBOX, WC_ENTRYFIELD };
@@ -155,7 +156,9 @@ struct QMSG {
     MPARAM mp2;
 };
 
-// Returns NULLHANDLE when the window system cannot be reached (no display).
+// Returns NULLHANDLE, after one line on stderr, when no display is named.
+// When a named display cannot be opened the process ends there with that
+// line and exit code 1, never with a toolkit abort.
 HAB WinInitialize(ULONG options);
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG size);
@@ -185,8 +188,13 @@ BOOL WinQueryWindowProcess(HWND hwnd, PID* pid, TID* tid);
 HWND WinLoadDlg(HWND parent, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* params);
 HWND WinCreateDlg(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE* dialog, void* params);
 // Runs a modal dialog until WinDismissDlg, destroys it and returns the result.
+// WinProcessDlg runs a dialog made by WinCreateDlg the same way, but leaves it.
+// While one runs, the other windows take no input.
+ULONG WinProcessDlg(HWND dialog);
 ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* params);
 BOOL WinDismissDlg(HWND dialog, ULONG result);
+// WM_CLOSE dismisses a modal dialog with DID_CANCEL and leaves a modeless one;
+// WM_SETICON sets the window's icon; everything else gives 0.
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // ---- Resources and feedback -------------------------------------------------
@@ -200,6 +208,7 @@ constexpr ULONG MB_ERROR = 0x0040;
 constexpr ULONG MB_MOVEABLE = 0x4000;
 constexpr ULONG MBID_OK = 1;
 constexpr ULONG MBID_ERROR = 0xFFFF;
+// One OK button, the error icon for MB_ERROR; returns MBID_OK once pressed.
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* caption, ULONG id, ULONG style);
 
 constexpr ULONG WA_WARNING = 0;
@@ -224,6 +233,9 @@ struct SWCNTRL {
 };
 HSWITCH WinCreateSwitchEntry(HAB hab, const SWCNTRL* entry);
 
-// Window position and size under a profile key, in a form of our own.
+// A frame's position and size under a profile key, as "x y width height"
+// (logical pixels, the frame's top-left corner). Restoring moves the frame
+// only; its size always follows its template. A text that does not parse, or
+// a position where the window would lie on no screen now, leaves it alone.
 BOOL WinStoreWindowPos(const char* app, const char* key, HWND hwnd);
 BOOL WinRestoreWindowPos(const char* app, const char* key, HWND hwnd);

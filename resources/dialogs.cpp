@@ -5,7 +5,7 @@
 
 const DLGTEMPLATE* FindDialogResource(ULONG id)
 {
-    static const DLGTEMPLATE* const Dialogs[] = {&DlgMain};
+    static const DLGTEMPLATE* const Dialogs[] = {&DlgMain, &DlgSettings, &DlgAbout};
     for (const DLGTEMPLATE* dialog : Dialogs)
         if (dialog->id == id) return dialog;
     return nullptr;

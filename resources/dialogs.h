@@ -4,3 +4,5 @@
 
 // Dialog templates, one file each.
 extern const DLGTEMPLATE DlgMain;      // dlg_main.cpp
+extern const DLGTEMPLATE DlgSettings;  // dlg_settings.cpp
+extern const DLGTEMPLATE DlgAbout;     // dlg_about.cpp

@@ -41,9 +41,8 @@ class PanelEndToEnd(unittest.TestCase):
         window = self.s.find_window("Tarvik v.1.00")
         return panel, window, accesses
 
-    def reg_becomes(self, reg, value):
+    def wait_register(self, reg, value):
         wait_until(f"register {reg} = {value:#x}", lambda: int(self.s.codec("get", str(reg)), 16) == value)
-        return int(self.s.codec("get", str(reg)), 16)
 
     def test_startup_slider_close_profile(self):
         panel, window, accesses = self.start_and_wait()
@@ -56,27 +55,35 @@ class PanelEndToEnd(unittest.TestCase):
         width, height = self.s.geometry(window)
         self.s.focus(window)
         self.s.click(window, round(18.5 / 316 * width), round(height - 114 / 133 * height))
-        self.assertEqual(self.reg_becomes(6, CODEC[6] | 0x80), CODEC[6] | 0x80)
+        muted = CODEC[6] | 0x80
+        self.wait_register(6, muted)
         self.s.keys("Tab", "Tab", "Down", "Down")
-        self.assertEqual(self.reg_becomes(6, (CODEC[6] | 0x80) + 1), (CODEC[6] | 0x80) + 1)
-        after = (CODEC[6] | 0x80) + 1
+        self.wait_register(6, muted + 1)
 
         self.s.request_close(window)
         self.assertEqual(panel.wait(timeout=20), 0)
         saved = self.s.profile()
-        self.assertEqual(saved["DACLeft"], format(after, "x"))
+        self.assertEqual(saved["DACLeft"], format(muted + 1, "x"))
         self.assertEqual(saved["Mono"], "25")
         self.assertEqual(saved["DACLock"], "0")
         self.assertIn("WindowPos", saved)
 
-    def test_second_instance_is_refused(self):
+    def test_one_instance_at_a_time(self):
         first, window, _ = self.start_and_wait()
         code, err = self.s.run_panel()
         self.assertEqual(code, 1)
-        self.assertIn("tarvik: already running", err)
-        self.assertIsNone(first.poll())
+        self.assertEqual(err, "tarvik: already running\n")
+        self.assertIsNone(first.poll(), "the running instance is not touched")
         self.s.request_close(window)
         self.assertEqual(first.wait(timeout=20), 0)
+
+        # After a normal end, and after SIGKILL, the next start succeeds.
+        again, _, _ = self.start_and_wait()
+        again.kill()
+        again.wait()
+        last, window, _ = self.start_and_wait()
+        self.s.request_close(window)
+        self.assertEqual(last.wait(timeout=20), 0)
 
 
 if __name__ == "__main__":

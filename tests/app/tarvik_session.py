@@ -54,7 +54,7 @@ class Session:
         for p in self.panels:
             if p.poll() is None:
                 p.kill()
-                p.wait()
+            p.communicate()
         self.x.close()
         self.xvfb.kill()
         self.xvfb.wait()
@@ -114,7 +114,7 @@ class Session:
 
     def run_panel(self, timeout=TIMEOUT):
         p = self.start_panel()
-        out, err = p.communicate(timeout=timeout)
+        _, err = p.communicate(timeout=timeout)
         return p.returncode, err
 
     def xdotool(self, *args):

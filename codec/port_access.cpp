@@ -1,0 +1,43 @@
+#include "codec/port_access.h"
+
+#include <mutex>
+
+#include "platform/ports.h"
+#include "settings/mixer_settings.h"
+
+Shared<std::uint32_t> PortAccessBase;
+
+namespace {
+
+// Held from the access request to the data access, so that no port
+// operation of another thread falls between an index write and its data.
+std::mutex RegisterAccess;
+
+void RequestAccessOnBaseChange(std::uint32_t base)
+{
+    if (PortAccessBase == base) return;
+    RequestPortAccess(base, base + 1);  // status ignored: a denied pair answers nothing
+    PortAccessBase = base;
+}
+
+}  // namespace
+
+void CodecWrite(std::uint8_t index, std::uint8_t value)
+{
+    const std::uint32_t base = Settings.basePort;
+    if (base == 0) return;
+    std::lock_guard hold(RegisterAccess);
+    RequestAccessOnBaseChange(base);
+    PortWriteByte(base, index);
+    PortWriteByte(base + 1, value);
+}
+
+std::uint8_t CodecRead(std::uint8_t index)
+{
+    const std::uint32_t base = Settings.basePort;
+    if (base == 0) return 0;
+    std::lock_guard hold(RegisterAccess);
+    RequestAccessOnBaseChange(base);
+    PortWriteByte(base, index);
+    return PortReadByte(base + 1) & 0xFF;
+}

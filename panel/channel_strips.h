@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pm.h"
+
+// The twelve strips of the main window, in the order RefreshAllChannels runs them.
+enum class ChannelStrip : std::uint8_t {
+    DacLeft, DacRight, AdcLeft, AdcRight, Aux1Left, Aux1Right,
+    Aux2Left, Aux2Right, LineLeft, LineRight, Loopback, Mono,
+};
+constexpr int kStripCount = 12;
+
+// Shows the strip's byte of RegisterShadow on its controls and writes the
+// byte to the codec unchanged.
+void RefreshChannel(ChannelStrip strip);
+// Every strip in order, then the Lock and Both boxes from their flags.
+void RefreshAllChannels();
+
+// For every WM_CONTROL of the main window; mp1 carries the control id in its
+// low half. A strip control rebuilds, stores and writes its register (and the
+// Both partner's); a Lock or Both box stores its state in its flag.
+void HandleControlNotification(HWND window, MPARAM mp1);
+
+// Rebuilds both ADC source lists from the Line and AUX1 group box texts and
+// "Mic", "Mix", keeping each list's selection by index.
+void FillSourceLists();
+
+// True while the program itself sets controls; their notifications are dropped.
+extern bool UpdatingControls;

@@ -1,0 +1,38 @@
+#include "panel/main_layout.h"
+
+#include "app/shell.h"
+#include "resources/ids.h"
+#include "settings/mixer_settings.h"
+
+const ULONG PortControlList[43] = {
+    ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON, ID_DAC_BOTH,
+    ID_AUX1_LABEL, ID_AUX2_LABEL, ID_LINE_LABEL, ID_MONO_LABEL,
+    ID_AUX1_LEFT, ID_AUX1_RIGHT, ID_AUX1_LEFT_ON, ID_AUX1_RIGHT_ON, ID_AUX1_BOTH,
+    ID_AUX2_LEFT, ID_AUX2_RIGHT, ID_AUX2_LEFT_ON, ID_AUX2_RIGHT_ON, ID_AUX2_BOTH,
+    ID_LINE_LEFT, ID_LINE_RIGHT, ID_LINE_LEFT_ON, ID_LINE_RIGHT_ON, ID_LINE_BOTH,
+    ID_LOOP_ON, ID_LOOP, ID_MONO, ID_MONO_BYPASS, ID_MONO_ON, ID_MONO_OUT_MUTE,
+    ID_DAC_LABEL, ID_LOOP_LABEL,
+    ID_ADC_LEFT, ID_ADC_RIGHT, ID_ADC_LEFT_BOOST, ID_ADC_RIGHT_BOOST, ID_ADC_BOTH,
+    ID_ADC_LEFT_SOURCE, ID_ADC_RIGHT_SOURCE, ID_ADC_LABEL, ID_ADC_SOURCE_LABEL, ID_ADC_BOOST_LABEL,
+    0,
+};
+
+const ULONG LockControlList[8] = {
+    ID_DAC_LOCK, ID_AUX1_LOCK, ID_AUX2_LOCK, ID_LINE_LOCK, ID_MONO_LOCK, ID_LOOP_LOCK, ID_ADC_LOCK,
+    0,
+};
+
+namespace {
+
+void EnableListed(const ULONG* ids, BOOL enable)
+{
+    for (; *ids != 0; ++ids) WinEnableWindow(WinWindowFromID(MainWindow, *ids), enable);
+}
+
+}  // namespace
+
+void UpdateEnabledControls()
+{
+    EnableListed(PortControlList, Settings.basePort != 0);
+    EnableListed(LockControlList, Settings.lockRate != 0);
+}

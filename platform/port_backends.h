@@ -1,0 +1,16 @@
+#pragma once
+
+// The backends behind platform/ports.h. Only the port layer calls them, and
+// only for a port of the current pair that fits in the 16-bit port space.
+
+#include <cstdint>
+
+// Hardware: asks the kernel for the calling thread's access to first..last;
+// returns 0 or an errno value.
+std::uint32_t HardwareGrantThisThread(std::uint32_t first, std::uint32_t last);
+void HardwareWrite(std::uint32_t port, std::uint8_t value);
+std::uint8_t HardwareRead(std::uint32_t port);
+
+void RecordRequest(std::uint32_t first, std::uint32_t last);
+void RecordWrite(std::uint32_t port, std::uint8_t value);
+std::uint8_t RecordRead(std::uint32_t port);

@@ -1,0 +1,3 @@
+#include "settings/mixer_settings.h"
+
+MixerSettings Settings;

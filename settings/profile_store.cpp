@@ -1,0 +1,139 @@
+#include "settings/profile_store.h"
+
+#include <cstdint>
+
+#include "app/shell.h"
+#include "codec/registers.h"
+#include "lock/lock_thread.h"
+#include "platform/pm.h"
+#include "platform/prf.h"
+#include "resources/ids.h"
+#include "settings/mixer_settings.h"
+#include "settings/text_conversions.h"
+
+namespace {
+
+constexpr const char* kApp = "Tarvik";
+constexpr ULONG kValueChars = 32;  // values and group box texts: at most 31 characters
+
+// The kind says what a key holds, its text form and who writes it.
+enum class KeyKind : std::uint8_t {
+    BasePort,     // hex; settings
+    LockRate,     // decimal; settings
+    InputName,    // text of a group box; settings
+    RestoreFlag,  // decimal; settings
+    LockFlag,     // decimal; mixer state
+    BothFlag,     // decimal; mixer state
+    Register,     // hex; mixer state
+};
+
+struct ProfileKey {
+    const char* key;
+    KeyKind kind;
+    ULONG groupBox = 0;                      // InputName
+    ChannelGroup group = ChannelGroup::Dac;  // LockFlag, BothFlag
+    std::uint8_t reg = 0;                    // Register
+};
+
+// In load order, which is also the order of both saves. "RestoreState" comes
+// before the register keys: its value decides whether they are read.
+constexpr ProfileKey ProfileKeys[] = {
+    {.key = "BasePort",     .kind = KeyKind::BasePort},
+    {.key = "LockRate",     .kind = KeyKind::LockRate},
+    {.key = "LineName",     .kind = KeyKind::InputName, .groupBox = ID_LINE_LABEL},
+    {.key = "AUX1Name",     .kind = KeyKind::InputName, .groupBox = ID_AUX1_LABEL},
+    {.key = "AUX2Name",     .kind = KeyKind::InputName, .groupBox = ID_AUX2_LABEL},
+    {.key = "MonoName",     .kind = KeyKind::InputName, .groupBox = ID_MONO_LABEL},
+    {.key = "RestoreState", .kind = KeyKind::RestoreFlag},
+    {.key = "DACLock",      .kind = KeyKind::LockFlag, .group = ChannelGroup::Dac},
+    {.key = "ADCLock",      .kind = KeyKind::LockFlag, .group = ChannelGroup::Adc},
+    {.key = "AUX1Lock",     .kind = KeyKind::LockFlag, .group = ChannelGroup::Aux1},
+    {.key = "AUX2Lock",     .kind = KeyKind::LockFlag, .group = ChannelGroup::Aux2},
+    {.key = "LineLock",     .kind = KeyKind::LockFlag, .group = ChannelGroup::Line},
+    {.key = "MonoLock",     .kind = KeyKind::LockFlag, .group = ChannelGroup::Mono},
+    {.key = "LoopbackLock", .kind = KeyKind::LockFlag, .group = ChannelGroup::Loopback},
+    {.key = "DACBoth",      .kind = KeyKind::BothFlag, .group = ChannelGroup::Dac},
+    {.key = "ADCBoth",      .kind = KeyKind::BothFlag, .group = ChannelGroup::Adc},
+    {.key = "AUX1Both",     .kind = KeyKind::BothFlag, .group = ChannelGroup::Aux1},
+    {.key = "AUX2Both",     .kind = KeyKind::BothFlag, .group = ChannelGroup::Aux2},
+    {.key = "LineBoth",     .kind = KeyKind::BothFlag, .group = ChannelGroup::Line},
+    {.key = "DACLeft",      .kind = KeyKind::Register, .reg = kRegDacLeft},
+    {.key = "DACRight",     .kind = KeyKind::Register, .reg = kRegDacRight},
+    {.key = "ADCLeft",      .kind = KeyKind::Register, .reg = kRegAdcLeft},
+    {.key = "ADCRight",     .kind = KeyKind::Register, .reg = kRegAdcRight},
+    {.key = "AUX1Left",     .kind = KeyKind::Register, .reg = kRegAux1Left},
+    {.key = "AUX1Right",    .kind = KeyKind::Register, .reg = kRegAux1Right},
+    {.key = "AUX2Left",     .kind = KeyKind::Register, .reg = kRegAux2Left},
+    {.key = "AUX2Right",    .kind = KeyKind::Register, .reg = kRegAux2Right},
+    {.key = "LineLeft",     .kind = KeyKind::Register, .reg = kRegLineLeft},
+    {.key = "LineRight",    .kind = KeyKind::Register, .reg = kRegLineRight},
+    {.key = "Mono",         .kind = KeyKind::Register, .reg = kRegMono},
+    {.key = "Loopback",     .kind = KeyKind::Register, .reg = kRegLoopback},
+};
+
+bool IsMixerState(KeyKind kind)
+{
+    return kind == KeyKind::LockFlag || kind == KeyKind::BothFlag || kind == KeyKind::Register;
+}
+
+HWND GroupBox(const ProfileKey& entry) { return WinWindowFromID(MainWindow, entry.groupBox); }
+
+// A value out of range leaves the target as it was.
+void TakeValue(const ProfileKey& entry, const char* value)
+{
+    switch (entry.kind) {
+    case KeyKind::BasePort:
+        if (const auto port = static_cast<std::uint16_t>(ParseHex(value) & 0xFFFF); port != 0)
+            Settings.basePort = port;
+        break;
+    case KeyKind::LockRate:
+        if (const std::int32_t rate = ParseDecimal(value); rate >= 1 && rate <= kMaxLockRate)
+            Settings.lockRate = rate;
+        break;
+    case KeyKind::InputName: WinSetWindowText(GroupBox(entry), value); break;
+    case KeyKind::RestoreFlag: Settings.restoreState = ParseDecimal(value); break;
+    case KeyKind::LockFlag: LockFlag(entry.group) = ParseDecimal(value); break;
+    case KeyKind::BothFlag: BothFlag(entry.group) = ParseDecimal(value); break;
+    case KeyKind::Register: RegisterShadow[entry.reg] = static_cast<std::uint8_t>(ParseHex(value) & 0xFF); break;
+    }
+}
+
+// Returns false when there is nothing to write: an empty name.
+bool FormatValue(const ProfileKey& entry, char* text)
+{
+    switch (entry.kind) {
+    case KeyKind::BasePort: FormatHex(Settings.basePort, text); return true;
+    case KeyKind::LockRate: FormatDecimal(Settings.lockRate, text); return true;
+    case KeyKind::InputName: return WinQueryWindowText(GroupBox(entry), kValueChars, text) != 0;
+    case KeyKind::RestoreFlag: FormatDecimal(Settings.restoreState, text); return true;
+    case KeyKind::LockFlag: FormatDecimal(LockFlag(entry.group), text); return true;
+    case KeyKind::BothFlag: FormatDecimal(BothFlag(entry.group), text); return true;
+    case KeyKind::Register: FormatHex(RegisterShadow[entry.reg], text); return true;
+    }
+    return false;
+}
+
+void SaveKeys(bool mixerState)
+{
+    char text[TextBytes(kValueChars)];
+    for (const ProfileKey& entry : ProfileKeys)
+        if (IsMixerState(entry.kind) == mixerState && FormatValue(entry, text))
+            PrfWriteProfileString(HINI_USERPROFILE, kApp, entry.key, text);
+}
+
+}  // namespace
+
+void LoadProfile()
+{
+    char value[TextBytes(kValueChars)];
+    for (const ProfileKey& entry : ProfileKeys) {
+        if (entry.kind == KeyKind::Register && Settings.restoreState == 0) continue;
+        if (PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0)
+            TakeValue(entry, value);
+    }
+    StartLockThread();
+}
+
+void SaveStateToProfile() { SaveKeys(true); }
+
+void SaveSettingsToProfile() { SaveKeys(false); }

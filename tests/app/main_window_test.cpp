@@ -1,0 +1,193 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <pthread.h>
+
+#include "app/shell.h"
+#include "codec/registers.h"
+#include "panel/main_window.h"
+#include "platform/pm_qt.h"
+#include "platform/prf.h"
+#include "resources/ids.h"
+#include "settings/mixer_settings.h"
+#include "tests/app/app_fixture.h"
+
+namespace {
+
+constexpr std::uint8_t kReadOrder[] = {6, 7, 2, 3, 4, 5, 18, 19, 0, 1, 13, 26};
+constexpr std::uint8_t kRefreshOrder[] = {6, 7, 0, 1, 2, 3, 4, 5, 18, 19, 13, 26};
+
+std::vector<RegisterAccess> Expected(PortOperation::Kind kind, const std::uint8_t (&order)[12],
+                                     std::uint8_t (*value)(std::uint8_t))
+{
+    std::vector<RegisterAccess> accesses;
+    for (std::uint8_t reg : order) accesses.push_back({kind, reg, value(reg), pthread_self()});
+    return accesses;
+}
+
+bool Enabled(ULONG id) { return WinIsWindowEnabled(WinWindowFromID(MainWindow, id)) != FALSE; }
+
+int StateWrites = 0;
+void CountStateWrites(PrfCall call, const char*, const char* key, const char*)
+{
+    if (call == PrfCall::Write && std::string(key) == "DACLock") ++StateWrites;
+}
+
+int AnyWrites = 0;
+void CountAnyWrites(PrfCall call, const char*, const char*, const char*)
+{
+    if (call == PrfCall::Write) ++AnyWrites;
+}
+
+// The next message box to appear: its caption and text, then dismissed.
+struct SeenBox {
+    QString caption, text;
+};
+void DismissNextMessageBox(SeenBox* seen)
+{
+    QTimer::singleShot(0, [seen] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen->caption = box->windowTitle();
+                seen->text = box->text();
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+                return;
+            }
+        DismissNextMessageBox(seen);  // not up yet
+    });
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartupReadsEveryRegisterThenWritesItBack)
+{
+    WriteProfile("BasePort=534\n");
+    OpenMainWindow();
+
+    const std::vector<PortOperation> ops = RecordedPortOperations();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front().kind, PortOperation::Request);
+    EXPECT_EQ(ops.front().port, 0x534u);
+    EXPECT_EQ(ops.front().last, 0x535u);
+
+    std::vector<RegisterAccess> expected = Expected(PortOperation::Read, kReadOrder, [](std::uint8_t) -> std::uint8_t { return 0x5A; });
+    const auto writes = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) -> std::uint8_t { return 0x5A; });
+    expected.insert(expected.end(), writes.begin(), writes.end());
+    EXPECT_EQ(RegisterAccesses(), expected);
+    EXPECT_TRUE(Enabled(ID_DAC_LEFT));
+    EXPECT_FALSE(Enabled(ID_DAC_LOCK));
+}
+
+TEST_F(MainWindowTest, StartupWithRestoreWritesTheProfileValuesWithoutReading)
+{
+    WriteProfile("BasePort=534\nRestoreState=1\nDACLeft=3f\nMono=a5\n");
+    OpenMainWindow();
+
+    const auto expected = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t reg) -> std::uint8_t {
+        return reg == kRegDacLeft ? 0x3F : reg == kRegMono ? 0xA5 : 0;
+    });
+    EXPECT_EQ(RegisterAccesses(), expected);
+}
+
+TEST_F(MainWindowTest, StartupWithoutPortTouchesNoPortAndLeavesStripsDisabled)
+{
+    OpenMainWindow();
+    EXPECT_TRUE(RecordedPortOperations().empty());
+    EXPECT_FALSE(Enabled(ID_DAC_LEFT));
+    EXPECT_FALSE(Enabled(ID_ADC_LEFT_SOURCE));
+    for (ULONG button : {ID_SETTINGS, ID_ABOUT, ID_EXIT}) EXPECT_TRUE(Enabled(button));
+}
+
+TEST_F(MainWindowTest, EscapeLeavesTheWindowOpenAndSavesNothing)
+{
+    WriteProfile("BasePort=534\n");
+    OpenMainWindow();
+    const std::string before = ProfileText();
+    SetPrfObserver(CountAnyWrites);
+    AnyWrites = 0;
+
+    QTest::keyClick(PmWidget(MainWindow), Qt::Key_Escape);
+    EXPECT_TRUE(RunPosted());
+
+    EXPECT_TRUE(PmWidget(MainWindow)->isVisible());
+    EXPECT_EQ(AnyWrites, 0);
+    EXPECT_EQ(ProfileText(), before);
+}
+
+TEST_F(MainWindowTest, ExitAndTheCloseRequestSaveStateAndPositionThenQuit)
+{
+    const std::function<void()> ways[] = {
+        [] { QTest::mouseClick(PmWidget(WinWindowFromID(MainWindow, ID_EXIT)), Qt::LeftButton); },
+        [] { PmWidget(MainWindow)->close(); },
+    };
+    for (const auto& close : ways) {
+        WriteProfile("BasePort=534\nDACLock=7\n");
+        OpenMainWindow();
+        close();
+        RunUntilQuit();
+        EXPECT_TRUE(PmWidget(MainWindow)->isVisible()) << "the window stays until the process ends";
+        for (const char* key : {"DACLock", "LineBoth", "DACLeft", "Loopback", "WindowPos"})
+            EXPECT_TRUE(ProfileHas(key)) << key;
+        EXPECT_NE(ProfileText().find("DACLock=7\n"), std::string::npos) << "an untouched flag keeps its number";
+        EXPECT_NE(ProfileText().find("DACLeft=5a\n"), std::string::npos);
+        WinDestroyWindow(MainWindow);
+        MainWindow = NULLHANDLE;
+    }
+}
+
+TEST_F(MainWindowTest, TwoCloseMessagesSaveTwiceAndTheLoopEndsAtTheFirstQuit)
+{
+    OpenMainWindow();
+    SetPrfObserver(CountStateWrites);
+    StateWrites = 0;
+    WinPostMsg(MainWindow, WM_CLOSE, 0, 0);
+    WinPostMsg(MainWindow, WM_CLOSE, 0, 0);
+    RunUntilQuit();
+    EXPECT_EQ(StateWrites, 2);
+    QMSG rest;
+    ASSERT_TRUE(PmTakePostedMsg(&rest));
+    EXPECT_EQ(rest.msg, WM_QUIT) << "the second close's quit is still queued";
+}
+
+TEST_F(MainWindowTest, QuitWithoutCloseSavesNothing)
+{
+    OpenMainWindow();
+    SetPrfObserver(CountAnyWrites);
+    AnyWrites = 0;
+    WinPostMsg(MainWindow, WM_QUIT, 0, 0);
+    RunUntilQuit();
+    EXPECT_EQ(AnyWrites, 0);
+    EXPECT_EQ(ProfileText(), "");
+}
+
+TEST_F(MainWindowTest, AMissingMessageTextGivesOnlyTheAlarm)
+{
+    OpenMainWindow();
+    EXPECT_EQ(ShowMessage(MainWindow, 9999, "Error !", MB_OK | MB_ERROR | MB_MOVEABLE, 1), 1u);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
+}
+
+TEST_F(MainWindowTest, APortPairWithoutAccessIsToldOnce)
+{
+    // 0xFFFF has no data port in the 16-bit port space: nothing answers there.
+    WriteProfile("BasePort=ffff\n");
+    SeenBox seen;
+    DismissNextMessageBox(&seen);
+    OpenMainWindow();
+    RunPosted();
+    EXPECT_EQ(seen.caption, "Error !");
+    EXPECT_EQ(seen.text, "No access to the codec's I/O ports.");
+    for (const PortOperation& op : RecordedPortOperations())
+        EXPECT_EQ(op.kind, PortOperation::Request) << "no port operation on a pair that does not fit";
+
+    seen = {};
+    WinPostMsg(MainWindow, PortDeniedMessage, MPFROMLONG(0xFFFF), 0);
+    RunPosted();
+    EXPECT_TRUE(seen.text.isEmpty()) << "the same pair is told only once";
+}

@@ -1,0 +1,213 @@
+#include "tests/dialogs/dialog_fixture.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <unistd.h>
+
+#include "app/shell.h"
+#include "codec/port_access.h"
+#include "codec/registers.h"
+#include "lock/lock_thread.h"
+#include "platform/pm_qt.h"
+#include "platform/ports.h"
+#include "platform/prf.h"
+#include "resources/ids.h"
+#include "settings/mixer_settings.h"
+
+namespace fs = std::filesystem;
+
+std::vector<ProfileWrite> ProfileWrites;
+
+std::ostream& operator<<(std::ostream& out, const RegisterAccess& access)
+{
+    return out << (access.read ? "read I" : "write I") << int(access.reg) << " = 0x" << std::hex << int(access.value)
+               << std::dec;
+}
+
+namespace {
+
+constexpr ULONG kNextStep = WM_USER + 0x7F;  // mp1: the run it belongs to
+constexpr ULONG kLeftOpen = 0xDEAD;
+
+// The dialog being run: its own procedure and the user's steps.
+struct Script {
+    PFNWP proc = nullptr;
+    const std::vector<Step>* steps = nullptr;
+    std::size_t next = 0;
+    MPARAM run = 0;
+};
+Script Current;
+
+void PostNextStep(HWND dialog) { WinPostMsg(dialog, kNextStep, Current.run, 0); }
+
+// Posted messages run in order, so when the marker arrives every message the
+// previous step posted has been handled.
+void RunNextStep(HWND dialog)
+{
+    if (Current.next == Current.steps->size()) {
+        ADD_FAILURE() << "the dialog is still open after its last step";
+        WinDismissDlg(dialog, kLeftOpen);
+        return;
+    }
+    (*Current.steps)[Current.next++](dialog);
+    PostNextStep(dialog);
+}
+
+MRESULT ScriptedProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == kNextStep) {
+        if (mp1 == Current.run) RunNextStep(dialog);
+        return 0;
+    }
+    const MRESULT result = Current.proc(dialog, msg, mp1, mp2);
+    if (msg == WM_INITDLG) PostNextStep(dialog);
+    return result;
+}
+
+// Stands in for the main window's procedure: the dialogs only read and set
+// its group boxes, and RefreshAllChannels sets its controls.
+MRESULT MainWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return WinDefDlgProc(hwnd, msg, mp1, mp2); }
+
+void RecordProfileWrite(PrfCall call, const char*, const char* key, const char* value)
+{
+    if (call == PrfCall::Write) ProfileWrites.push_back({key, value, LockThreadId != 0});
+}
+
+std::string ProfileFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/tarvik"; }
+
+}  // namespace
+
+void DialogTest::SetUp()
+{
+    StopLockThread();
+    Settings.basePort = 0;
+    Settings.lockRate = 0;
+    Settings.restoreState = 0;
+    for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0;
+    PortAccessBase = 0;
+    SelectPortBackend(PortBackend::Recording);
+    SetRecordedReadAnswer([](std::uint32_t) -> std::uint8_t { return 0x5A; });
+    ClearRecordedPortOperations();
+    fs::remove_all(ProfileFolder());
+    PrfDiscardProfileState();
+    ProfileWrites.clear();
+    SetPrfObserver(RecordProfileWrite);
+
+    MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainWindowProc, NULLHANDLE, DLG_MAIN, nullptr);
+    ASSERT_NE(MainWindow, NULLHANDLE);
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_TITLE, kProgramTitleSize, ProgramTitle);
+}
+
+void DialogTest::TearDown()
+{
+    StopLockThread();
+    SetPrfObserver(nullptr);
+    WinDestroyWindow(MainWindow);
+    MainWindow = NULLHANDLE;
+    QMSG stale;
+    while (PmTakePostedMsg(&stale)) {
+    }
+    EXPECT_EQ(PmWindowCount(), 0) << "a window was left behind";
+}
+
+ULONG DialogTest::RunDialog(PFNWP proc, ULONG id, const std::vector<Step>& steps)
+{
+    static MPARAM runs = 0;
+    Current = {proc, &steps, 0, ++runs};
+    const ULONG result = WinDlgBox(MainWindow, MainWindow, ScriptedProc, NULLHANDLE, id, nullptr);
+    EXPECT_EQ(Current.next, steps.size()) << "the dialog ended before its last step";
+    Current = {};
+    return result;
+}
+
+QWidget* DialogTest::Control(HWND dialog, ULONG id)
+{
+    QWidget* widget = PmWidget(WinWindowFromID(dialog, id));
+    EXPECT_NE(widget, nullptr) << "no control " << id;
+    return widget;
+}
+
+std::string DialogTest::Text(HWND window, ULONG id)
+{
+    char text[TextBytes(64)];
+    WinQueryWindowText(WinWindowFromID(window, id), 64, text);
+    return text;
+}
+
+bool DialogTest::Enabled(HWND dialog, ULONG id) { return WinIsWindowEnabled(WinWindowFromID(dialog, id)) != FALSE; }
+
+LONG DialogTest::CheckState(HWND dialog, ULONG id)
+{
+    return LONGFROMMR(WinSendDlgItemMsg(dialog, id, BM_QUERYCHECK, 0, 0));
+}
+
+void DialogTest::ClearField(HWND dialog, ULONG id)
+{
+    QWidget* field = Control(dialog, id);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+}
+
+void DialogTest::TypeInto(HWND dialog, ULONG id, const std::string& text)
+{
+    ClearField(dialog, id);
+    QTest::keyClicks(Control(dialog, id), QString::fromStdString(text));
+}
+
+void DialogTest::Click(HWND dialog, ULONG id) { QTest::mouseClick(Control(dialog, id), Qt::LeftButton); }
+
+void DialogTest::PressKey(HWND dialog, Qt::Key key)
+{
+    QWidget* frame = PmWidget(dialog);
+    QWidget* focus = frame->focusWidget();
+    QTest::keyClick(focus ? focus : frame, key);
+}
+
+void DialogTest::RequestClose(HWND dialog) { PmWidget(dialog)->close(); }
+
+std::optional<std::string> DialogTest::ProfileValue(const char* key)
+{
+    PrfFlushProfile();
+    PrfDiscardProfileState();
+    char value[TextBytes(32)];
+    if (PrfQueryProfileString(HINI_USERPROFILE, "Tarvik", key, nullptr, value, 32) == 0) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<RegisterAccess> DialogTest::RegisterAccesses(std::uint32_t base)
+{
+    const std::vector<PortOperation> ops = RecordedPortOperations();
+    std::vector<RegisterAccess> accesses;
+    for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+        const PortOperation& index = ops[i];
+        const PortOperation& data = ops[i + 1];
+        if (index.kind == PortOperation::Write && index.port == base && data.port == base + 1 &&
+            data.kind != PortOperation::Request)
+            accesses.push_back({data.kind == PortOperation::Read, index.value, data.value});
+    }
+    return accesses;
+}
+
+std::size_t DialogTest::PortOperationCount() { return RecordedPortOperations().size(); }
+
+int main(int argc, char** argv)
+{
+    const fs::path root = fs::temp_directory_path() / ("tarvik-dialogs-test-" + std::to_string(getpid()));
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    AnchorBlock = WinInitialize(0);
+    WinCreateMsgQueue(AnchorBlock, 0);
+    const int result = RUN_ALL_TESTS();
+    fs::remove_all(root);
+    return result;
+}

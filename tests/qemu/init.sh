@@ -1,0 +1,118 @@
+#!/bin/busybox sh
+# /init of the test VM. QEMU's CS4231A chips answer at 0x534 and 0xE80 and
+# start in MODE 1; nothing answers at 0x530. Every check prints one line,
+# "PASS name" or "FAIL name: detail", on the serial console.
+
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp
+export PATH=/bin TARVIK_PORTS=hardware
+
+pass() { echo "PASS $1"; }
+fail() { echo "FAIL $1: $2"; }
+
+# codec ARGS...: runs tarvik-codec; its output lands in $out, else $why says
+# what went wrong.
+codec() {
+    out=$(tarvik-codec "$@" 2>/tmp/stderr)
+    status=$?
+    why="tarvik-codec $* exited $status: $(cat /tmp/stderr)"
+    return $status
+}
+
+# expect NAME WANT ARGS...: passes when tarvik-codec ARGS prints WANT.
+expect() {
+    name=$1 want=$2
+    shift 2
+    if ! codec "$@"; then fail "$name" "$why"
+    elif [ "$out" != "$want" ]; then fail "$name" "tarvik-codec $* printed '$out', wanted '$want'"
+    else pass "$name"
+    fi
+}
+
+hex() { printf '0x%02x' $(($1)); }
+
+# The twelve managed registers with a byte each; every bit is also tried
+# inverted, and no two registers share a byte, so one that lands in another
+# register shows.
+managed="0 1 2 3 4 5 6 7 13 18 19 26"
+pattern="0x00 0x81 0x42 0x24 0x18 0x3c 0xc3 0x5a 0xa5 0x96 0x69 0x0f"
+
+# nth I LIST...: item I of LIST, counted from 0.
+nth() { eval "echo \${$(($1 + 2))}"; }
+
+mode2() {  # BASE
+    codec --base "$1" get 12 || { fail "mode1-at-reset-$1" "$why"; return; }
+    [ $((out & 0x40)) -eq 0 ] && pass "mode1-at-reset-$1" || fail "mode1-at-reset-$1" "I12 is $out"
+    codec --base "$1" set 12 0x40 || { fail "mode2-switch-$1" "$why"; return; }
+    expect "mode2-switch-$1" 0xca --base "$1" get 12
+}
+
+mode2 534
+mode2 e80
+
+# In MODE 1 the chip folds 16-31 onto 0-15; MODE 2 keeps them apart. The
+# pairs below are the ones that fold onto each other.
+for pair in "2 18" "3 19" "10 26"; do
+    set -- $pair
+    codec set "$1" 0x11 && codec set "$2" 0xee &&
+        codec get "$1" && low=$out && codec get "$2" && high=$out
+    if [ $? -ne 0 ]; then fail "mode2-I$2-apart-from-I$1" "$why"
+    elif [ "$low/$high" != "0x11/0xee" ]; then fail "mode2-I$2-apart-from-I$1" "I$1 $low, I$2 $high"
+    else pass "mode2-I$2-apart-from-I$1"
+    fi
+done
+
+# Write all twelve, then read all twelve, once with the pattern and once
+# with it inverted.
+for invert in 0x00 0xff; do
+    i=0
+    for reg in $managed; do
+        codec set "$reg" "$(hex "$(nth $i $pattern) ^ $invert")" || fail "roundtrip-set-I$reg-$invert" "$why"
+        i=$((i + 1))
+    done
+    i=0
+    for reg in $managed; do
+        expect "roundtrip-I$reg-$invert" "$(hex "$(nth $i $pattern) ^ $invert")" get "$reg"
+        i=$((i + 1))
+    done
+done
+
+# The dump shows each register's byte on the line that names it.
+if codec dump; then
+    i=0 bad=
+    for reg in $managed; do
+        want=$(hex "$(nth $i $pattern) ^ 0xff")
+        echo "$out" | grep -q "^I$reg  *.*$want" || bad="$bad I$reg"
+        i=$((i + 1))
+    done
+    lines=$(echo "$out" | wc -l)
+    if [ -n "$bad" ] || [ "$lines" -ne 12 ]; then fail dump "$lines lines, wrong:$bad"; else pass dump; fi
+else
+    fail dump "$why"
+fi
+
+# An empty pair reads 0xFF and writing to it reaches no chip. A base whose
+# data port lies beyond the port space is refused, naming the pair, and
+# touches nothing.
+expect empty-pair-reads-ff 0xff --base 530 get 6
+codec --base 530 set 6 0x01 || fail empty-pair-write "$why"
+expect empty-pair-leaves-chip-alone "$(hex "$(nth 6 $pattern) ^ 0xff")" get 6
+for command in "get 6" "set 6 0x01"; do
+    name="base-ffff-refused-${command%% *}"
+    codec --base ffff $command
+    if [ $status -ne 1 ]; then fail "$name" "exit status $status, wanted 1"
+    elif ! grep -q "0xffff-0x10000" /tmp/stderr; then fail "$name" "stderr: $(cat /tmp/stderr)"
+    else pass "$name"
+    fi
+done
+expect base-ffff-leaves-chip-alone "$(hex "$(nth 6 $pattern) ^ 0xff")" get 6
+
+lock_probe
+status=$?
+[ $status -eq 0 ] || fail lock-probe "exited $status"
+
+echo "TARVIK-VM-END"
+poweroff -f
