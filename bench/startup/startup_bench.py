@@ -45,7 +45,7 @@ def run_tarvik(program, codec, env):
     lines = subprocess.run([codec, "trace"], env=env, capture_output=True, text=True).stdout.splitlines()
     after = int(lines[-1].split()[0]) if lines else 0
     t0 = now_ns()
-    proc = subprocess.Popen([program], env=env)
+    proc = subprocess.Popen([program], env=env, stderr=subprocess.DEVNULL)
     while True:
         done = last_startup_write(codec, env, after)
         if done:

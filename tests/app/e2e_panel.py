@@ -86,6 +86,58 @@ class PanelEndToEnd(unittest.TestCase):
         self.assertEqual(last.wait(timeout=20), 0)
 
 
+class FirstRunEndToEnd(unittest.TestCase):
+    """A first run with an empty profile: the user sets the port in Settings."""
+
+    def setUp(self):
+        self.s = Session(TARVIK, CODEC_TOOL)
+        self.addCleanup(self.s.close)
+        self.s.codec("reset")
+        for reg, value in CODEC.items():
+            self.s.codec("set", str(reg), hex(value))
+
+    def click_button(self, window, x, y, cx, cy):
+        """Clicks the centre of a main-window item given in dialog units."""
+        width, height = self.s.geometry(window)
+        self.s.click(window, round((x + cx / 2) / 316 * width), round(height - (y + cy / 2) / 133 * height))
+
+    def test_settings_then_about(self):
+        seq = self.s.trace_seq()
+        panel = self.s.start_panel()
+        window = self.s.find_window("Tarvik v.1.00")
+        self.s.focus(window)
+
+        self.click_button(window, 99, 4, 45, 14)  # Settings
+        settings = self.s.find_window("Settings")
+        self.s.focus(settings)
+        self.s.type_text("534")
+        self.s.keys("Return")
+        wait_until("the Settings dialog to close", lambda: self.s.window_gone(settings))
+
+        wait_until("BasePort in the profile", lambda: self.s.profile().get("BasePort") == "534")
+        accesses = wait_until("the reads and writes at the new port",
+                              lambda: (lambda a: a if len(a) >= 24 else None)(
+                                  register_accesses(self.s.trace_after(seq))))
+        self.assertEqual(accesses, [("in", r, CODEC[r]) for r in READ_ORDER] +
+                         [("out", r, CODEC[r]) for r in REFRESH_ORDER])
+
+        # The strips are enabled now: the DAC left on box mutes the channel.
+        width, height = self.s.geometry(window)
+        self.s.focus(window)
+        self.s.click(window, round(18.5 / 316 * width), round(height - 114 / 133 * height))
+        wait_until("register 6 muted", lambda: int(self.s.codec("get", "6"), 16) == CODEC[6] | 0x80)
+
+        self.click_button(window, 149, 4, 40, 14)  # About
+        about = self.s.find_window("About")
+        self.s.focus(about)
+        self.s.keys("Return")
+        wait_until("the About dialog to close", lambda: self.s.window_gone(about))
+
+        self.s.request_close(window)
+        self.assertEqual(panel.wait(timeout=20), 0)
+        self.assertEqual(self.s.profile()["DACLeft"], format(CODEC[6] | 0x80, "x"))
+
+
 if __name__ == "__main__":
     TARVIK, CODEC_TOOL = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
