@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -21,13 +21,14 @@ namespace {
 // The groups in the order a rewrite visits them; each writes its registers
 // left before right.
 constexpr ChannelGroup RewriteOrder[] = {
-    ChannelGroup::Dac,  ChannelGroup::Aux1,     ChannelGroup::Aux2, ChannelGroup::Line,
-    ChannelGroup::Loopback, ChannelGroup::Mono, ChannelGroup::Adc,
+    ChannelGroup::Dac,       // 6, 7
+    ChannelGroup::Aux1,      // 2, 3
+    ChannelGroup::Aux2,      // 4, 5
+    ChannelGroup::Line,      // 18, 19
+    ChannelGroup::Loopback,  // 13
+    ChannelGroup::Mono,      // 26
+    ChannelGroup::Adc,       // 0, 1
 };
-
-#ifdef TARVIK_SANITIZED
-constexpr std::size_t kSanitizedStack = 512 * 1024;  // instrumented frames are far larger
-#endif
 
 std::mutex StateMutex;
 std::condition_variable Wake;  // a stop request, or the gate opening
@@ -66,34 +67,36 @@ void LockThread()
     LockThreadId = 0;  // ended by itself: the next start or stop joins it
 }
 
-std::size_t LockThreadStackSize()
+bool SpawnWorker()
 {
-#ifdef TARVIK_SANITIZED
-    return kSanitizedStack;
-#else
-    return PTHREAD_STACK_MIN;  // the body needs little; Linux allows no less
-#endif
-}
-
-// std::thread takes no attributes, so its stack comes from the process
-// default, set for this one creation.
-bool CreateLockThread()
-{
-    pthread_attr_t saved, small;
-    if (pthread_getattr_default_np(&saved) != 0) return false;
-    pthread_getattr_default_np(&small);
-    pthread_attr_setstacksize(&small, LockThreadStackSize());
-    pthread_setattr_default_np(&small);
-    bool created = true;
     try {
         Worker = std::thread(LockThread);
     } catch (const std::system_error&) {  // the only way std::thread reports a failed creation
-        created = false;
+        return false;
     }
+    return true;
+}
+
+// std::thread takes no attributes, so the stack comes from the process
+// default, changed for this one creation. Sanitized builds keep the default
+// stack: their frames are far larger, and ThreadSanitizer refuses a thread
+// under a changed default.
+bool CreateLockThread()
+{
+#ifdef TARVIK_SANITIZED
+    return SpawnWorker();
+#else
+    pthread_attr_t saved, small;
+    if (pthread_getattr_default_np(&saved) != 0) return false;
+    pthread_getattr_default_np(&small);
+    pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN);  // the body needs little; Linux allows no less
+    pthread_setattr_default_np(&small);
+    const bool created = SpawnWorker();
     pthread_setattr_default_np(&saved);
     pthread_attr_destroy(&small);
     pthread_attr_destroy(&saved);
     return created;
+#endif
 }
 
 }  // namespace

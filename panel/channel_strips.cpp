@@ -48,28 +48,28 @@ constexpr Field KindFields[][kMaxFields] = {
 
 struct Strip {
     std::uint8_t reg;
-    ULONG controls[kMaxFields];  // one per field of the kind, in the same order
-    USHORT scale;                // increments of the strip's slider
     Kind kind;
-    std::optional<ChannelStrip> partner;  // the other side, copied while Both is set
+    USHORT scale;  // increments of the strip's slider
     ChannelGroup group;
+    std::optional<ChannelStrip> partner;  // the other side, copied while Both is set
+    ULONG controls[kMaxFields];           // one per field of the kind, in the same order
 };
 
 // Indexed by ChannelStrip.
 constexpr Strip Strips[kStripCount] = {
-    // register     controls, in refresh order                                  scale  kind            partner                   group
-    {kRegDacLeft,   {ID_DAC_LEFT, ID_DAC_LEFT_ON},                                128, Kind::Dac,      ChannelStrip::DacRight,   ChannelGroup::Dac},
-    {kRegDacRight,  {ID_DAC_RIGHT, ID_DAC_RIGHT_ON},                              128, Kind::Dac,      ChannelStrip::DacLeft,    ChannelGroup::Dac},
-    {kRegAdcLeft,   {ID_ADC_LEFT_SOURCE, ID_ADC_LEFT, ID_ADC_LEFT_BOOST},          16, Kind::Adc,      ChannelStrip::AdcRight,   ChannelGroup::Adc},
-    {kRegAdcRight,  {ID_ADC_RIGHT_SOURCE, ID_ADC_RIGHT, ID_ADC_RIGHT_BOOST},       16, Kind::Adc,      ChannelStrip::AdcLeft,    ChannelGroup::Adc},
-    {kRegAux1Left,  {ID_AUX1_LEFT, ID_AUX1_LEFT_ON},                               32, Kind::Input,    ChannelStrip::Aux1Right,  ChannelGroup::Aux1},
-    {kRegAux1Right, {ID_AUX1_RIGHT, ID_AUX1_RIGHT_ON},                             32, Kind::Input,    ChannelStrip::Aux1Left,   ChannelGroup::Aux1},
-    {kRegAux2Left,  {ID_AUX2_LEFT, ID_AUX2_LEFT_ON},                               32, Kind::Input,    ChannelStrip::Aux2Right,  ChannelGroup::Aux2},
-    {kRegAux2Right, {ID_AUX2_RIGHT, ID_AUX2_RIGHT_ON},                             32, Kind::Input,    ChannelStrip::Aux2Left,   ChannelGroup::Aux2},
-    {kRegLineLeft,  {ID_LINE_LEFT, ID_LINE_LEFT_ON},                               32, Kind::Input,    ChannelStrip::LineRight,  ChannelGroup::Line},
-    {kRegLineRight, {ID_LINE_RIGHT, ID_LINE_RIGHT_ON},                             32, Kind::Input,    ChannelStrip::LineLeft,   ChannelGroup::Line},
-    {kRegLoopback,  {ID_LOOP, ID_LOOP_ON},                                         64, Kind::Loopback, std::nullopt,             ChannelGroup::Loopback},
-    {kRegMono,      {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON},       16, Kind::Mono,     std::nullopt,             ChannelGroup::Mono},
+    // register    kind            scale  group                   partner                  controls, in refresh order
+    {kRegDacLeft,   Kind::Dac,      128,   ChannelGroup::Dac,      ChannelStrip::DacRight,  {ID_DAC_LEFT, ID_DAC_LEFT_ON}},
+    {kRegDacRight,  Kind::Dac,      128,   ChannelGroup::Dac,      ChannelStrip::DacLeft,   {ID_DAC_RIGHT, ID_DAC_RIGHT_ON}},
+    {kRegAdcLeft,   Kind::Adc,      16,    ChannelGroup::Adc,      ChannelStrip::AdcRight,  {ID_ADC_LEFT_SOURCE, ID_ADC_LEFT, ID_ADC_LEFT_BOOST}},
+    {kRegAdcRight,  Kind::Adc,      16,    ChannelGroup::Adc,      ChannelStrip::AdcLeft,   {ID_ADC_RIGHT_SOURCE, ID_ADC_RIGHT, ID_ADC_RIGHT_BOOST}},
+    {kRegAux1Left,  Kind::Input,    32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Right, {ID_AUX1_LEFT, ID_AUX1_LEFT_ON}},
+    {kRegAux1Right, Kind::Input,    32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Left,  {ID_AUX1_RIGHT, ID_AUX1_RIGHT_ON}},
+    {kRegAux2Left,  Kind::Input,    32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Right, {ID_AUX2_LEFT, ID_AUX2_LEFT_ON}},
+    {kRegAux2Right, Kind::Input,    32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Left,  {ID_AUX2_RIGHT, ID_AUX2_RIGHT_ON}},
+    {kRegLineLeft,  Kind::Input,    32,    ChannelGroup::Line,     ChannelStrip::LineRight, {ID_LINE_LEFT, ID_LINE_LEFT_ON}},
+    {kRegLineRight, Kind::Input,    32,    ChannelGroup::Line,     ChannelStrip::LineLeft,  {ID_LINE_RIGHT, ID_LINE_RIGHT_ON}},
+    {kRegLoopback,  Kind::Loopback, 64,    ChannelGroup::Loopback, std::nullopt,            {ID_LOOP, ID_LOOP_ON}},
+    {kRegMono,      Kind::Mono,     16,    ChannelGroup::Mono,     std::nullopt,            {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}},
 };
 
 struct GroupBoxes {
@@ -104,7 +104,7 @@ constexpr bool TablesAgree()
         if (GroupBoxTable[g].group != ChannelGroup(g)) return false;
     return true;
 }
-static_assert(TablesAgree(), "every strip control needs a field, every slider must span its field");
+static_assert(TablesAgree(), "strips, kinds and groups disagree: a control without a field, a slider not spanning its field, a one-sided partner or a group out of order");
 
 // What a notification from each main-window control id does.
 enum class Handling : std::uint8_t { Ignore, StripControl, LockBox, BothBox };

@@ -163,7 +163,9 @@ HAB WinInitialize(ULONG options);
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG size);
 BOOL WinDestroyMsgQueue(HMQ hmq);
-// Waits for the next message; returns FALSE when it takes WM_QUIT.
+// Waits for the next message, handling the toolkit's events meanwhile;
+// returns FALSE when it takes WM_QUIT. Every message is taken in order: the
+// filter and range are not supported.
 BOOL WinGetMsg(HAB hab, QMSG* qmsg, HWND filter, ULONG first, ULONG last);
 MRESULT WinDispatchMsg(HAB hab, const QMSG* qmsg);
 // Safe from any thread; the message runs later on the window thread, in order.

@@ -3,12 +3,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <qdrawutil.h>
 #include <algorithm>
 
 #include "platform/pm_internal.h"
@@ -38,6 +40,41 @@ Kind KindOf(const DLGITEM& item)
     return Kind::Label;  // a frame among the items shows as an empty static
 }
 
+// A group box drawn the way the templates expect: the frame's top line runs
+// through the middle of the title, so the controls under the title have the
+// whole rectangle below it. It is a sibling of the controls on it.
+class GroupFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setTitle(const QString& title)
+    {
+        title_ = title;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        const QFontMetrics metrics = fontMetrics();
+        // An etched line, as every style draws a plain frame; a style's own
+        // group box frame would keep its room for a title above the line.
+        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+        if (title_.isEmpty()) return;
+
+        const int indent = metrics.averageCharWidth();
+        const int gap = std::max(1, indent / 2);
+        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap));
+        const QRect band(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap, metrics.height());
+        painter.fillRect(band, palette().window());
+        painter.drawItemText(band, Qt::AlignCenter, palette(), isEnabled(), shown, QPalette::WindowText);
+    }
+
+private:
+    QString title_;
+};
+
 // Texts are shown as they are: '&' is no mnemonic here.
 QString Shown(const QString& text)
 {
@@ -50,6 +87,53 @@ Qt::Alignment LabelAlignment(ULONG style)
     if (style & DT_CENTER) return Qt::AlignHCenter | Qt::AlignVCenter;
     if (style & DT_RIGHT) return Qt::AlignRight | Qt::AlignVCenter;
     return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+// The room a control's content takes: a check box's box and text, a
+// label's text, an entry field's frame around one line.
+QSize ContentSize(const Window& control)
+{
+    QWidget* widget = control.widget;
+    if (control.kind != Kind::CheckBox) return widget->sizeHint();
+    QStyleOptionButton option;
+    option.initFrom(widget);
+    option.rect.setWidth(QWIDGETSIZE_MAX);
+    const QStyle* style = widget->style();
+    const int width = control.text.isEmpty()
+        ? style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, widget).right() + 1
+        : style->subElementRect(QStyle::SE_CheckBoxContents, &option, widget).left() +
+              widget->fontMetrics().horizontalAdvance(control.text);
+    return {width, widget->sizeHint().height()};
+}
+
+// The template's rectangles were drawn for another font; a check box or a
+// text that needs more room grows away from its aligned edge, and an entry
+// field grows about its middle to the height its frame needs, so nothing is
+// cut off.
+QRect FitContent(Kind kind, ULONG style, QSize needed, QRect rect)
+{
+    const auto grow = [](int& start, int& length, int wanted, int startShare) {
+        if (wanted <= length) return;
+        start -= (wanted - length) * startShare / 2;
+        length = wanted;
+    };
+    int x = rect.x(), y = rect.y(), width = rect.width(), height = rect.height();
+    switch (kind) {
+    case Kind::CheckBox:
+        grow(x, width, needed.width(), 0);
+        grow(y, height, needed.height(), 1);
+        break;
+    case Kind::Label:
+        grow(x, width, needed.width(), style & DT_CENTER ? 1 : style & DT_RIGHT ? 2 : 0);
+        grow(y, height, needed.height(), 1);
+        break;
+    case Kind::EntryField:
+        grow(y, height, needed.height(), 1);
+        break;
+    default:
+        break;
+    }
+    return {x, y, width, height};
 }
 
 template <typename Widget>
@@ -199,7 +283,7 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
     QWidget* widget = nullptr;
     switch (control.kind) {
     case Kind::GroupBox:
-        widget = new QGroupBox(frame);
+        widget = new GroupFrame(frame);
         break;
     case Kind::Label: {
         auto* label = new QLabel(frame);
@@ -234,9 +318,11 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
     }
     // A group box is a sibling of the controls on it, kept beneath them.
     if (control.kind == Kind::GroupBox) widget->lower();
-    widget->setGeometry(rect);
-    const QSignalBlocker quiet(widget);  // the template's text is no change
-    SetControlText(control, QString::fromUtf8(item.text ? item.text : ""));
+    {
+        const QSignalBlocker quiet(widget);  // the template's text is no change
+        SetControlText(control, QString::fromUtf8(item.text ? item.text : ""));
+    }
+    widget->setGeometry(FitContent(control.kind, item.style, ContentSize(control), rect));
     return widget;
 }
 
@@ -273,7 +359,7 @@ bool SetControlText(Window& control, const QString& text)
 {
     switch (control.kind) {
     case Kind::GroupBox:
-        As<QGroupBox>(control)->setTitle(Shown(text));
+        As<GroupFrame>(control)->setTitle(text);
         break;
     case Kind::Label:
         As<QLabel>(control)->setText(text);

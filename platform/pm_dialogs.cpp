@@ -175,7 +175,6 @@ ULONG WinProcessDlg(HWND dialog)
     widget->hide();
     widget->setWindowModality(Qt::ApplicationModal);
     widget->show();
-    widget->raise();
     widget->activateWindow();
 
     RunModalLoop(dialog);

@@ -1,6 +1,5 @@
 // The handle table, procedure calls, and the calls that act on any window.
 
-#include <QGroupBox>
 #include <QWidget>
 #include <cstring>
 #include <memory>

@@ -104,13 +104,12 @@ bool Reachable(std::uint32_t port)
     return Backend.load(std::memory_order_relaxed) != PortBackend::Hardware || ThreadHoldsGrant(pair);
 }
 
-// Under SelectionMutex.
-bool Choose(PortBackend backend, std::string* error)
+// Under SelectionMutex. Without a usable backend every pair is denied with
+// `failure` as the reason.
+bool Choose(PortBackend backend, std::string failure, std::string* error)
 {
-    std::string failure;
     if (backend == PortBackend::Virtual && !OpenVirtualCodecFromEnvironment(&failure)) backend = PortBackend::None;
     if (backend == PortBackend::None) {
-        if (failure.empty()) failure = "no port backend";
         std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
         if (error) *error = "tarvik: " + failure;
     }
@@ -122,15 +121,11 @@ bool Choose(PortBackend backend, std::string* error)
 bool ChooseFromEnvironment(std::string* error, PortBackend fallback)
 {
     const char* name = std::getenv("TARVIK_PORTS");
-    if (!name || !*name) return Choose(fallback, error);
-    if (std::strcmp(name, "hardware") == 0) return Choose(PortBackend::Hardware, error);
-    if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, error);
-    std::snprintf(SelectionFailure, sizeof SelectionFailure,
-                  "TARVIK_PORTS=%s: unknown port backend (hardware or virtual)", name);
-    if (error) *error = std::string("tarvik: ") + SelectionFailure;
-    Backend = PortBackend::None;
-    BackendChosen = true;
-    return false;
+    if (!name || !*name) return Choose(fallback, "no port backend", error);
+    if (std::strcmp(name, "hardware") == 0) return Choose(PortBackend::Hardware, {}, error);
+    if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, {}, error);
+    return Choose(PortBackend::None,
+                  std::string("TARVIK_PORTS=") + name + ": unknown port backend (hardware or virtual)", error);
 }
 
 void ChooseOnFirstUse()
@@ -151,7 +146,7 @@ bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback)
 bool SelectPortBackend(PortBackend backend, std::string* error)
 {
     std::lock_guard hold(SelectionMutex);
-    return Choose(backend, error);
+    return Choose(backend, "no port backend", error);
 }
 
 PortBackend CurrentPortBackend()

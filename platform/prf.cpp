@@ -33,7 +33,7 @@ struct ProfileState {
     std::string folder;  // empty when no home folder is known
     IniFile file;        // as last read or written
     std::vector<PendingWrite> pending;  // not yet on disk, in write order
-    bool unsaved = false;               // written to since the last flush
+    bool unreported = false;            // pending holds changes that no error line has named yet
 };
 
 ProfileState Profile;
@@ -69,9 +69,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string* text, std::string
         *error = "cannot read " + path + ": " + Reason(errno);
         return ReadResult::Failed;
     }
-    struct stat status;
+    struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxFileSize) {
-        *error = "cannot read " + path + ": not a regular file of at most 1 MiB";
+        *error = "cannot read " + path + (S_ISREG(status.st_mode) ? ": larger than 1 MiB" : ": not a regular file");
         close(fd);
         return ReadResult::Failed;
     }
@@ -197,7 +197,9 @@ bool SavePending(std::string* error)
 
     IniFile file = ParseIni(text);
     for (const PendingWrite& write : Profile.pending) SetIniValue(file, write.app, write.key, write.value);
-    if (!ReplaceFile(ResolvedTarget(path), IniText(file), error)) return false;
+    const std::string newText = IniText(file);
+    // A close writes every state key, mostly with the values already stored.
+    if (newText != text && !ReplaceFile(ResolvedTarget(path), newText, error)) return false;
     Profile.file = std::move(file);
     return true;
 }
@@ -258,7 +260,7 @@ BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const cha
         return FALSE;
     if (Observer) Observer(PrfCall::Write, app, key, value);
     LoadOnce();
-    Profile.unsaved = true;
+    Profile.unreported = true;
     for (PendingWrite& write : Profile.pending) {
         if (write.app == app && write.key == key) {
             write.value = value;
@@ -271,14 +273,16 @@ BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const cha
 
 BOOL PrfFlushProfile()
 {
-    if (!Profile.unsaved) return Profile.pending.empty() ? TRUE : FALSE;
-    Profile.unsaved = false;
+    if (Profile.pending.empty()) return TRUE;
     std::string error;
     if (!SavePending(&error)) {
-        std::fprintf(stderr, "tarvik: settings not saved: %s\n", error.c_str());
+        // Retried at every flush, but said once for each batch of changes.
+        if (Profile.unreported) std::fprintf(stderr, "tarvik: settings not saved: %s\n", error.c_str());
+        Profile.unreported = false;
         return FALSE;
     }
     Profile.pending.clear();
+    Profile.unreported = false;
     return TRUE;
 }
 

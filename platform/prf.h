@@ -19,10 +19,9 @@ ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const ch
 // PrfFlushProfile, which the window layer calls when a message has been handled.
 // Returns FALSE for a null value or a name that the file cannot carry.
 BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const char* value);
-// Writes the changes made since the last call to disk in one atomic replace.
-// Returns FALSE (and says why on stderr) while some change is not on disk; a
-// change that failed stays in memory and goes with the next flush that has
-// something new to write.
+// Writes the changes not yet on disk in one atomic replace. Returns FALSE while
+// some change is not on disk: it stays in memory and every later flush tries
+// again; stderr gets one line for each failed batch of new changes.
 BOOL PrfFlushProfile();
 
 // ---- For tests ----------------------------------------------------------------

@@ -97,21 +97,22 @@ void Lock(ChipFile& chip)
 void Unlock(ChipFile& chip) { pthread_mutex_unlock(&chip.lock); }
 
 // With MODE 2 off the chip ignores index bit 4, so 16-31 reach 0-15.
-std::uint8_t& IndexedRegister(ChipFile& chip)
+std::uint8_t SelectedRegister(const ChipFile& chip)
 {
     const std::uint8_t width = (chip.registers[kModeAndId] & kMode2) ? 0x1F : 0x0F;
-    return chip.registers[chip.index & width];
+    return chip.index & width;
 }
 
 void Trace(ChipFile& chip, std::uint32_t port, std::uint8_t value, bool isWrite)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    const CallerIds& caller = Ids();
     const std::uint64_t seq = ++chip.lastSeq;
     chip.trace[seq % kTraceCapacity] = {seq,
                                         std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec),
-                                        Ids().pid,
-                                        Ids().tid,
+                                        caller.pid,
+                                        caller.tid,
                                         port,
                                         value,
                                         isWrite};
@@ -262,8 +263,8 @@ void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value)
     if (offset == kIndexPort) {
         chip->index = value & ~kIndexInit;
     } else if (offset == kDataPort) {
-        std::uint8_t& reg = IndexedRegister(*chip);
-        const std::uint8_t writable = WritableBits(static_cast<std::uint8_t>(&reg - chip->registers));
+        std::uint8_t& reg = chip->registers[SelectedRegister(*chip)];
+        const std::uint8_t writable = WritableBits(SelectedRegister(*chip));
         reg = static_cast<std::uint8_t>((reg & ~writable) | (value & writable));
     }
     Trace(*chip, port, value, true);
@@ -280,7 +281,7 @@ std::uint8_t VirtualCodecPortRead(std::uint32_t port)
     if (offset == kIndexPort)
         value = chip->index;
     else if (offset == kDataPort)
-        value = IndexedRegister(*chip);
+        value = chip->registers[SelectedRegister(*chip)];
     else if (offset <= kLastChipPort)
         value = kInertValue;
     Trace(*chip, port, value, false);

@@ -22,15 +22,19 @@ done
 mkdir -p "$work"
 
 # The kernel of the installed linux-image-amd64; where /boot is not readable,
-# the same package's kernel is taken from its .deb.
+# the same package's kernel is taken from its .deb (apt's cache, or fetched).
 kernel_package=$(dpkg-query -W -f='${Depends}' linux-image-amd64 2>/dev/null | sed 's/[ ,(].*//') ||
   die "linux-image-amd64 is not installed; run: make deps"
 kernel=/boot/vmlinuz-${kernel_package#linux-image-}
 if [ ! -r "$kernel" ]; then
   kernel=$work/kernel/boot/${kernel##*/}
   if [ ! -r "$kernel" ]; then
-    (cd "$work" && apt-get download -q "$kernel_package" && dpkg-deb -x "$kernel_package"_*.deb kernel) ||
-      die "cannot read or download the kernel of $kernel_package"
+    deb=$(ls /var/cache/apt/archives/"$kernel_package"_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then
+      (cd "$work" && apt-get download -q "$kernel_package") || die "cannot download $kernel_package"
+      deb=$(ls "$work/$kernel_package"_*.deb | head -n 1)
+    fi
+    dpkg-deb -x "$deb" "$work/kernel" && [ -r "$kernel" ] || die "no kernel in $deb"
   fi
 fi
 
@@ -65,7 +69,7 @@ timeout "$boot_timeout" qemu-system-x86_64 \
   -device cs4231a,iobase=0xe80,irq=5,dma=1,audiodev=snd0 \
   2>"$work/qemu.stderr" || status=$?
 
-results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL) ' || true)
+results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL|INFO) ' || true)
 echo "$results"
 if ! tr -d '\r' <"$console" 2>/dev/null | grep -q '^TARVIK-VM-END$'; then
   [ "$status" -eq 124 ] && echo "qemu-test: the VM did not finish within $boot_timeout s"

@@ -47,13 +47,18 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec Commands[] = {
-    {"dump", Command::Dump, 0, false},  {"get", Command::Get, 1, false},     {"set", Command::Set, 2, false},
-    {"poke", Command::Poke, 2, true},   {"reset", Command::Reset, 0, true},  {"mode", Command::Mode, 1, true},
+    // name     command          operands  virtual only
+    {"dump",  Command::Dump,  0, false},
+    {"get",   Command::Get,   1, false},
+    {"set",   Command::Set,   2, false},
+    {"poke",  Command::Poke,  2, true},
+    {"reset", Command::Reset, 0, true},
+    {"mode",  Command::Mode,  1, true},
     {"trace", Command::Trace, 0, true},
 };
 
 struct Invocation {
-    std::uint32_t base = 0x534;
+    std::uint32_t base = kVirtualCodecDefaultBase;
     const CommandSpec* spec = nullptr;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
@@ -106,7 +111,6 @@ int ParseArguments(int argc, char** argv, Invocation* call)
     for (const CommandSpec& spec : Commands)
         if (std::strcmp(argv[at], spec.name) == 0) call->spec = &spec;
     if (!call->spec) return BadArguments(std::string("unknown command '") + argv[at] + "'");
-    const char* name = call->spec->name;
     ++at;
 
     if (call->spec->command == Command::Mode) {
@@ -131,7 +135,7 @@ int ParseArguments(int argc, char** argv, Invocation* call)
     }
 
     if (argc - at != call->spec->operands)
-        return BadArguments(std::string(name) + " takes " +
+        return BadArguments(std::string(call->spec->name) + " takes " +
                             (call->spec->operands == 0 ? "no operand" : call->spec->operands == 1 ? "I" : "I V"));
     if (call->spec->operands >= 1) {
         unsigned reg = 0;

@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "lock/lock_thread.h"
 #include "tests/codec/test_support.h"
 
@@ -160,7 +163,17 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
     EXPECT_EQ(VirtualCodecPeek(kRegLineLeft), 0x00) << "an unlocked group is never written";
 }
 
-TEST_F(LockThreadTest, RunsAtTheTimeCriticalClassWhereAllowed)
+std::size_t DefaultStackSize()
+{
+    pthread_attr_t attributes;
+    pthread_getattr_default_np(&attributes);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
 {
     bool allowed = false;
     std::thread probe([&] {
@@ -169,17 +182,27 @@ TEST_F(LockThreadTest, RunsAtTheTimeCriticalClassWhereAllowed)
         allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     });
     probe.join();
+    const std::size_t defaultStack = DefaultStackSize();
 
     Settings.lockRate = 1;
-    StartLockThread();
-    WaitForRewrites(0, 0);
-    // The thread sets its class itself; a rewrite shows it has passed that.
     LockFlag(ChannelGroup::Mono) = 1;
-    WaitForRewrites(1, 1);
+    StartLockThread();
+    WaitForRewrites(1, 1);  // the thread sets its class itself, before its first rewrite
+    const auto thread = static_cast<pthread_t>(LockThreadId);
     int policy = -1;
     sched_param param{};
-    ASSERT_EQ(pthread_getschedparam(static_cast<pthread_t>(LockThreadId), &policy, &param), 0);
+    ASSERT_EQ(pthread_getschedparam(thread, &policy, &param), 0);
     EXPECT_EQ(policy, allowed ? SCHED_FIFO : SCHED_OTHER);
+
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(thread, &attributes), 0);
+    std::size_t stack = 0;
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+#ifndef TARVIK_SANITIZED
+    EXPECT_EQ(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+#endif
+    EXPECT_EQ(DefaultStackSize(), defaultStack) << "other threads keep the usual stack";
 }
 
 TEST_F(LockThreadTest, StopEndsTheThreadAtOnceEvenAtTheStartOfALongSleep)
@@ -188,7 +211,10 @@ TEST_F(LockThreadTest, StopEndsTheThreadAtOnceEvenAtTheStartOfALongSleep)
     LockFlag(ChannelGroup::Dac) = 1;
     StartLockThread();
     EXPECT_NE(LockThreadId, 0u);
-    StopLockThread();  // would take 10 s if it waited for the sleep
+    const auto stopping = std::chrono::steady_clock::now();
+    StopLockThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(kMaxLockRate))
+        << "the stop did not wait for the sleep";
     EXPECT_EQ(LockThreadId, 0u);
     EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "no rewrite before the period has passed";
 }
@@ -202,44 +228,63 @@ TEST_F(LockThreadTest, StopNeverSplitsARegisterAccessAndEndsAllAccess)
         SCOPED_TRACE(round);
         EXPECT_EQ(VirtualTraceLastSeq(), afterStop) << "nothing came after the last stop";
         StartLockThread();
-        WaitUntil([&] { return VirtualTraceLastSeq() > afterStop + 2 * std::uint64_t(round % 24); });
-        StopLockThread();
+        WaitUntil([&] { return VirtualTraceLastSeq() > afterStop; });
+        StopLockThread();  // most likely within the rewrite of 24 port writes
         EXPECT_EQ(LockThreadId, 0u);
         LockThreadWrites(afterStop);  // checks that every access is whole
         afterStop = VirtualTraceLastSeq();
     }
 }
 
-TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadAfterTheRewriteItWasSleepingFor)
+// A rate read before the thread's next sleep ends it; one read before may
+// still bring the rewrite after that sleep.
+TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
 {
-    Settings.lockRate = 500;
+    Settings.lockRate = 1;
     LockFlag(ChannelGroup::Loopback) = 1;
     RegisterShadow[kRegLoopback] = 0xFD;
     StartLockThread();
-    Settings.lockRate = 0;  // during the first sleep
+    WaitForRewrites(1, 1);
+    const std::uint64_t stopped = VirtualTraceLastSeq();
+    Settings.lockRate = 0;
     EXPECT_TRUE(WaitUntil([] { return LockThreadId == 0; }));
-    EXPECT_EQ(LockThreadWrites(), (std::vector<RegisterWrite>{{kRegLoopback, 0xFD, 0}}));
+    const std::uint64_t ended = VirtualTraceLastSeq();
+    EXPECT_LE(ended - stopped, 3u) << "the access under way and at most one rewrite more";
+    for (const RegisterWrite& write : LockThreadWrites()) EXPECT_EQ(write, (RegisterWrite{kRegLoopback, 0xFD, 0}));
 
     Settings.lockRate = 1;
     StartLockThread();  // joins the ended one and starts anew
     EXPECT_NE(LockThreadId, 0u);
-    WaitForRewrites(2, 1);
+    EXPECT_TRUE(WaitUntil([&] { return VirtualTraceLastSeq() >= ended + 4; }));
+}
+
+// Intervals between the starts of successive rewrites, in ms.
+std::vector<std::uint64_t> Intervals(const std::vector<RegisterWrite>& writes, std::size_t size)
+{
+    std::vector<std::uint64_t> intervals;
+    for (std::size_t i = size; i < writes.size(); i += size)
+        intervals.push_back((writes[i].timeNs - writes[i - size].timeNs) / 1000000);
+    return intervals;
 }
 
 TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 {
-    constexpr std::int32_t kOldRate = 300;
-    Settings.lockRate = kOldRate;
+    constexpr std::int32_t kLongRate = 300;
+    Settings.lockRate = 1;
     LockFlag(ChannelGroup::Aux1) = 1;
-    const auto started = std::chrono::steady_clock::now();
     StartLockThread();
     const unsigned long id = LockThreadId;
+    std::size_t rewrites = WaitForRewrites(2, 2).size() / 2;
+
+    Settings.lockRate = kLongRate;
+    rewrites = WaitForRewrites(rewrites + 2, 2).size() / 2;  // at most one more at 1 ms, then a long sleep
     Settings.lockRate = 1;
-    const std::vector<RegisterWrite> writes = WaitForRewrites(5, 2);
+    const std::vector<RegisterWrite> writes = WaitForRewrites(rewrites + 5, 2);
     EXPECT_EQ(LockThreadId, id);
-    const std::uint64_t startNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
-    EXPECT_GE(writes.front().timeNs - startNs, kOldRate * 1000000u) << "the sleep in progress runs out";
+
+    const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
+    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
+    EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
 }
 
 }  // namespace

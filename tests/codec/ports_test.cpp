@@ -70,7 +70,9 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
         EXPECT_EQ(SelectPortBackendFromEnvironment(&error, c.fallback), c.ok);
         EXPECT_EQ(CurrentPortBackend(), c.backend);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        if (!c.ok) EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        if (!c.ok) {
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        }
     }
 }
 
@@ -164,7 +166,7 @@ TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
         CodecWrite(6, 0x3F);
         EXPECT_EQ(CodecRead(6), 0xFF);
     };
-    for (const std::uint16_t base : {0x534, 0x530, 0x534}) {
+    for (const std::uint16_t base : {std::uint16_t{0x534}, std::uint16_t{0x530}, std::uint16_t{0x534}}) {
         Settings.basePort = base;
         access();
         std::thread other(access);

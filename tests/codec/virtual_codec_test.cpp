@@ -149,7 +149,9 @@ TEST_F(ChipTest, TraceHoldsEveryOperationWithItsCaller)
         EXPECT_EQ(trace[i].isWrite, expected[i].isWrite);
         EXPECT_EQ(trace[i].pid, getpid());
         EXPECT_EQ(trace[i].tid, gettid());
-        if (i > 0) EXPECT_GE(trace[i].timeNs, trace[i - 1].timeNs);
+        if (i > 0) {
+            EXPECT_GE(trace[i].timeNs, trace[i - 1].timeNs);
+        }
     }
     EXPECT_EQ(TraceAfter(2).size(), 1u);
     EXPECT_EQ(VirtualTraceLastSeq(), 3u);
@@ -217,7 +219,7 @@ TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
         {"a dangling symbolic link",
          [&scratch](const std::string& p) { symlink((scratch / "nowhere").c_str(), p.c_str()); },
          "symbolic link"},
-        {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "not a regular file"},
+        {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +237,9 @@ TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
         struct stat after;
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        if (S_ISREG(before.st_mode)) EXPECT_EQ(Contents(path), contents);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(Contents(path), contents);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere")) << "nothing made through a link";
     EXPECT_EQ(Contents(good).size(), size);

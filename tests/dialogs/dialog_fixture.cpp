@@ -13,6 +13,7 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
+#include "panel/main_window.h"
 #include "platform/pm_qt.h"
 #include "platform/ports.h"
 #include "platform/prf.h"
@@ -69,10 +70,6 @@ MRESULT ScriptedProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2)
     return result;
 }
 
-// Stands in for the main window's procedure: the dialogs only read and set
-// its group boxes, and RefreshAllChannels sets its controls.
-MRESULT MainWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) { return WinDefDlgProc(hwnd, msg, mp1, mp2); }
-
 void RecordProfileWrite(PrfCall call, const char*, const char* key, const char* value)
 {
     if (call == PrfCall::Write) ProfileWrites.push_back({key, value, LockThreadId != 0});
@@ -95,12 +92,19 @@ void DialogTest::SetUp()
     ClearRecordedPortOperations();
     fs::remove_all(ProfileFolder());
     PrfDiscardProfileState();
+
+    // The main window as the shell creates it, through its start-up sequence
+    // on the empty profile.
+    WinLoadString(AnchorBlock, NULLHANDLE, IDS_TITLE, kProgramTitleSize, ProgramTitle);
+    MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDialogProc, NULLHANDLE, DLG_MAIN, nullptr);
+    ASSERT_NE(MainWindow, NULLHANDLE);
+    WinSetWindowText(MainWindow, ProgramTitle);
+    QMSG posted;
+    while (PmTakePostedMsg(&posted)) WinDispatchMsg(AnchorBlock, &posted);
+
+    ClearRecordedPortOperations();
     ProfileWrites.clear();
     SetPrfObserver(RecordProfileWrite);
-
-    MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainWindowProc, NULLHANDLE, DLG_MAIN, nullptr);
-    ASSERT_NE(MainWindow, NULLHANDLE);
-    WinLoadString(AnchorBlock, NULLHANDLE, IDS_TITLE, kProgramTitleSize, ProgramTitle);
 }
 
 void DialogTest::TearDown()

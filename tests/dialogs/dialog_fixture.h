@@ -1,8 +1,7 @@
 #pragma once
 
-// The Settings and About dialogs on real widgets (offscreen), over a main
-// window built from its template, the recording port backend and a profile in
-// a private folder.
+// The Settings and About dialogs on real widgets (offscreen), over the real
+// main window, the recording port backend and a profile in a private folder.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +65,7 @@ protected:
 
     // The profile's value, as a later run would read it; nullopt when absent.
     static std::optional<std::string> ProfileValue(const char* key);
-    // Codec accesses at the base port since the test began, in order.
+    // Codec accesses at the base port since the recording was last cleared, in order.
     static std::vector<RegisterAccess> RegisterAccesses(std::uint32_t base);
     static std::size_t PortOperationCount();
 };

@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QWidget>
 
@@ -41,25 +43,43 @@ QString TextOf(const QWidget* widget)
     return {};
 }
 
-// Every text shows whole: as wide and as high as its control allows.
-void ExpectTextsFit(HWND dialog, ULONG templateId)
+// The height an entry field leaves for its line of text inside its frame.
+int TextLineHeight(const QLineEdit* field)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = field->rect();
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    return field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).height();
+}
+
+// Every control lies inside the dialog and clear of the others, and every text
+// shows whole: as wide and as high as its control allows.
+void ExpectTidyLayout(HWND dialog, ULONG templateId)
 {
     const DLGTEMPLATE* dialogTemplate = FindDialogResource(templateId);
     ASSERT_NE(dialogTemplate, nullptr);
     const QRect client = PmWidget(dialog)->rect();
+    std::vector<QRect> placed;
     for (ULONG i = 0; i < dialogTemplate->itemCount; ++i) {
-        const QWidget* widget = PmWidget(WinWindowFromID(dialog, dialogTemplate->items[i].id));
+        const ULONG id = dialogTemplate->items[i].id;
+        const QWidget* widget = PmWidget(WinWindowFromID(dialog, id));
         ASSERT_NE(widget, nullptr);
+        SCOPED_TRACE(testing::Message() << "control " << id << " \"" << TextOf(widget).toStdString() << "\"");
+        EXPECT_TRUE(client.contains(widget->geometry())) << "outside the dialog";
+        for (const QRect& other : placed) EXPECT_FALSE(other.intersects(widget->geometry())) << "overlaps";
+        placed.push_back(widget->geometry());
+        if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+            EXPECT_LE(field->fontMetrics().height(), TextLineHeight(field));
+            continue;
+        }
         const QString text = TextOf(widget);
-        SCOPED_TRACE(text.toStdString());
-        EXPECT_TRUE(client.contains(widget->geometry())) << "control " << dialogTemplate->items[i].id << " outside";
-        if (text.isEmpty()) continue;
         EXPECT_LE(NeededWidth(widget, text), widget->contentsRect().width());
         EXPECT_LE(widget->fontMetrics().height(), widget->height());
     }
 }
 
-TEST_F(DialogLayoutTest, SettingsLabelsStandBesideTheirFieldsAndEveryTextFits)
+TEST_F(DialogLayoutTest, SettingsLabelsStandBesideTheirFieldsAndNothingIsClipped)
 {
     struct Pair {
         ULONG label;
@@ -68,7 +88,7 @@ TEST_F(DialogLayoutTest, SettingsLabelsStandBesideTheirFieldsAndEveryTextFits)
     const Pair pairs[] = {{101, ID_BASE_PORT}, {103, ID_LINE_NAME}, {105, ID_AUX1_NAME},
                           {107, ID_AUX2_NAME}, {109, ID_MONO_NAME}, {111, ID_LOCK_RATE}};
     RunDialog(SettingsDialogProc, DLG_SETTINGS, {[&](HWND dialog) {
-                  ExpectTextsFit(dialog, DLG_SETTINGS);
+                  ExpectTidyLayout(dialog, DLG_SETTINGS);
                   for (const Pair& pair : pairs) {
                       SCOPED_TRACE(pair.field);
                       const QRect label = Control(dialog, pair.label)->geometry();
@@ -81,10 +101,10 @@ TEST_F(DialogLayoutTest, SettingsLabelsStandBesideTheirFieldsAndEveryTextFits)
               }});
 }
 
-TEST_F(DialogLayoutTest, AboutTextsFitTheirLines)
+TEST_F(DialogLayoutTest, AboutLinesShowWhole)
 {
     RunDialog(AboutDialogProc, DLG_ABOUT, {[](HWND dialog) {
-                  ExpectTextsFit(dialog, DLG_ABOUT);
+                  ExpectTidyLayout(dialog, DLG_ABOUT);
                   Click(dialog, ID_OK);
               }});
 }

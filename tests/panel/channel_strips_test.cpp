@@ -1,10 +1,8 @@
-#include <cstring>
 #include <string>
 
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
-#include "platform/ports.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -45,9 +43,9 @@ const BuildCase BuildCases[] = {
     {"MonoArm3On", {{ID_MONO, Qt::Key_Down, 3}}, kRegMono, 0x03},
 };
 
-class BuildTest : public PanelTest, public ::testing::WithParamInterface<BuildCase> {};
+class StripByteBuilt : public PanelTest, public ::testing::WithParamInterface<BuildCase> {};
 
-TEST_P(BuildTest, EveryChangeWritesTheByteOfAllTheStripsControls)
+TEST_P(StripByteBuilt, EveryChangeWritesTheByteOfAllTheStripsControls)
 {
     const BuildCase& c = GetParam();
     Perform(c.steps);
@@ -58,7 +56,7 @@ TEST_P(BuildTest, EveryChangeWritesTheByteOfAllTheStripsControls)
     EXPECT_EQ(Shadow(c.reg), c.byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BuildTest, ::testing::ValuesIn(BuildCases),
+INSTANTIATE_TEST_SUITE_P(Panel, StripByteBuilt, ::testing::ValuesIn(BuildCases),
                          CaseName<BuildCase>);
 
 // ---- Bytes shown on the controls ---------------------------------------------
@@ -94,9 +92,9 @@ const ShowCase ShowCases[] = {
      {{ID_MONO, 0}, {ID_MONO_BYPASS, 0}, {ID_MONO_OUT_MUTE, 1}, {ID_MONO_ON, 1}}},
 };
 
-class ShowTest : public PanelTest, public ::testing::WithParamInterface<ShowCase> {};
+class StripByteShown : public PanelTest, public ::testing::WithParamInterface<ShowCase> {};
 
-TEST_P(ShowTest, RefreshShowsTheByteAndWritesItUnchanged)
+TEST_P(StripByteShown, RefreshShowsTheByteAndWritesItUnchanged)
 {
     const ShowCase& c = GetParam();
     // Start from the opposite of every field, so each control has to move.
@@ -111,7 +109,7 @@ TEST_P(ShowTest, RefreshShowsTheByteAndWritesItUnchanged)
     EXPECT_EQ(Shadow(c.reg), c.byte) << "a notification of the refresh was taken for user input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ShowTest, ::testing::ValuesIn(ShowCases),
+INSTANTIATE_TEST_SUITE_P(Panel, StripByteShown, ::testing::ValuesIn(ShowCases),
                          CaseName<ShowCase>);
 
 // ---- Bits no control covers ----------------------------------------------------
@@ -132,9 +130,9 @@ const UncoveredCase UncoveredCases[] = {
     {"Mono", ChannelStrip::Mono, kRegMono, 0x17, ID_MONO_BYPASS, 0x27},
 };
 
-class UncoveredTest : public PanelTest, public ::testing::WithParamInterface<UncoveredCase> {};
+class UncoveredBits : public PanelTest, public ::testing::WithParamInterface<UncoveredCase> {};
 
-TEST_P(UncoveredTest, SurviveARefreshButNotTheNextUserChange)
+TEST_P(UncoveredBits, SurviveARefreshButNotTheNextUserChange)
 {
     const UncoveredCase& c = GetParam();
     RegisterShadow[c.reg] = c.byte;
@@ -149,7 +147,7 @@ TEST_P(UncoveredTest, SurviveARefreshButNotTheNextUserChange)
     EXPECT_EQ(Shadow(c.reg), c.built);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UncoveredTest, ::testing::ValuesIn(UncoveredCases),
+INSTANTIATE_TEST_SUITE_P(Panel, UncoveredBits, ::testing::ValuesIn(UncoveredCases),
                          CaseName<UncoveredCase>);
 
 // ---- Both --------------------------------------------------------------------
@@ -181,9 +179,9 @@ const BothCase BothCases[] = {
      {{ID_LINE_RIGHT_ON, 0}}, {{ID_LINE_LEFT, 0}, {ID_LINE_LEFT_ON, 0}}, {ID_LINE_RIGHT, Qt::Key_Down}},
 };
 
-class BothTest : public PanelTest, public ::testing::WithParamInterface<BothCase> {};
+class BothLink : public PanelTest, public ::testing::WithParamInterface<BothCase> {};
 
-TEST_P(BothTest, CopiesTheWholeByteToThePartnerWhileSet)
+TEST_P(BothLink, CopiesTheWholeByteToThePartnerWhileSet)
 {
     const BothCase& c = GetParam();
     ClickBox(c.bothBox);
@@ -214,7 +212,7 @@ TEST_P(BothTest, CopiesTheWholeByteToThePartnerWhileSet)
     EXPECT_EQ(Shadow(c.to), c.byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, BothTest, ::testing::ValuesIn(BothCases),
+INSTANTIATE_TEST_SUITE_P(Panel, BothLink, ::testing::ValuesIn(BothCases),
                          CaseName<BothCase>);
 
 // ---- Lock and Both boxes --------------------------------------------------------
@@ -307,8 +305,10 @@ TEST_F(PanelTest, EachControlIdActsByTheDispatchTable)
             std::vector<std::uint8_t> written;
             for (const RegisterWrite& write : CodecWrites()) written.push_back(write.reg);
             EXPECT_EQ(written, row.writes);
-            for (int g = 0; g < kGroupCount; ++g) EXPECT_EQ(std::int32_t(LockFlags[g]), g == row.lockGroup ? kBoxState : 0);
-            for (int g = 0; g < kStereoGroupCount; ++g) EXPECT_EQ(std::int32_t(BothFlags[g]), g == row.bothGroup ? kBoxState : 1);
+            for (int g = 0; g < kGroupCount; ++g)
+                EXPECT_EQ(std::int32_t(LockFlags[g]), g == row.lockGroup ? kBoxState : 0) << "lock flag " << g;
+            for (int g = 0; g < kStereoGroupCount; ++g)
+                EXPECT_EQ(std::int32_t(BothFlags[g]), g == row.bothGroup ? kBoxState : 1) << "both flag " << g;
         }
 }
 
@@ -420,23 +420,25 @@ const FillCase FillCases[] = {
     {"LongUtf8NameCutTo31Characters", 1, 0, "Line", kLongUmlauts.c_str(), "Line", kUmlauts31.c_str()},
 };
 
-class FillTest : public FreshPanelTest, public ::testing::WithParamInterface<FillCase> {};
+class SourceListFill : public FreshPanelTest, public ::testing::WithParamInterface<FillCase> {};
 
 std::string ItemText(ULONG list, SHORT index)
 {
     char text[TextBytes(64)] = {};
-    WinSendDlgItemMsg(MainWindow, list, LM_QUERYITEMTEXT, MPFROM2SHORT(USHORT(index), 64), reinterpret_cast<MPARAM>(text));
+    WinSendDlgItemMsg(MainWindow, list, LM_QUERYITEMTEXT, MPFROM2SHORT(USHORT(index), 64),
+                      reinterpret_cast<MPARAM>(text));
     return text;
 }
 
-TEST_P(FillTest, RebuildsTheItemsFromTheNamesAndKeepsTheSelectionByIndex)
+TEST_P(SourceListFill, RebuildsTheItemsFromTheNamesAndKeepsTheSelectionByIndex)
 {
     const FillCase& c = GetParam();
     FillSourceLists();
     ForwardNotifications = false;
     const std::pair<ULONG, SHORT> before[] = {{ID_ADC_LEFT_SOURCE, c.leftBefore}, {ID_ADC_RIGHT_SOURCE, c.rightBefore}};
     for (auto [list, index] : before)
-        if (index != LIT_NONE) WinSendDlgItemMsg(MainWindow, list, LM_SELECTITEM, MPFROMSHORT(USHORT(index)), MPFROMLONG(TRUE));
+        if (index != LIT_NONE)
+            WinSendDlgItemMsg(MainWindow, list, LM_SELECTITEM, MPFROMSHORT(USHORT(index)), MPFROMLONG(TRUE));
     ForwardNotifications = true;
     WinSetWindowText(WinWindowFromID(MainWindow, ID_LINE_LABEL), c.lineName);
     WinSetWindowText(WinWindowFromID(MainWindow, ID_AUX1_LABEL), c.aux1Name);
@@ -455,7 +457,7 @@ TEST_P(FillTest, RebuildsTheItemsFromTheNamesAndKeepsTheSelectionByIndex)
     for (const ManagedRegister& managed : ManagedRegisters) EXPECT_EQ(Shadow(managed.reg), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FillTest, ::testing::ValuesIn(FillCases),
+INSTANTIATE_TEST_SUITE_P(Panel, SourceListFill, ::testing::ValuesIn(FillCases),
                          CaseName<FillCase>);
 
 // ---- Dragging --------------------------------------------------------------------------

@@ -127,6 +127,12 @@ QRect Rect(ULONG id)
     return widget == nullptr ? QRect() : QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
+std::string Describe(const QRect& rect)
+{
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + " at " + std::to_string(rect.x()) +
+           "," + std::to_string(rect.y());
+}
+
 bool IsPushButton(const DLGITEM& item) { return item.cls == WC_BUTTON && (item.style & BS_AUTOCHECKBOX) == 0; }
 
 TEST_F(MainWindowLayout, OnlyThePushButtonsStartEnabled)
@@ -170,7 +176,9 @@ TEST_F(MainWindowLayout, EveryStripControlLiesInsideItsGroupBox)
     };
     for (const Group& group : groups)
         for (ULONG id : group.members)
-            EXPECT_TRUE(Rect(group.box).contains(Rect(id))) << id << " is not inside group box " << group.box;
+            EXPECT_TRUE(Rect(group.box).contains(Rect(id)))
+                << id << " (" << Describe(Rect(id)) << ") is not inside group box " << group.box << " ("
+                << Describe(Rect(group.box)) << ")";
 }
 
 TEST_F(MainWindowLayout, PushButtonsStandInARowBelowTheGroups)
@@ -203,9 +211,9 @@ const EnableCase EnableCases[] = {
     {"PortAndLock", 0x220, 10000},
 };
 
-class EnableTest : public FreshPanelTest, public ::testing::WithParamInterface<EnableCase> {};
+class EnabledControls : public FreshPanelTest, public ::testing::WithParamInterface<EnableCase> {};
 
-TEST_P(EnableTest, FollowThePortAndTheLockRateAlone)
+TEST_P(EnabledControls, FollowThePortAndTheLockRateAlone)
 {
     const EnableCase& c = GetParam();
     // The opposite state first: the result must not depend on earlier calls.
@@ -223,7 +231,7 @@ TEST_P(EnableTest, FollowThePortAndTheLockRateAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, EnableTest, ::testing::ValuesIn(EnableCases),
+INSTANTIATE_TEST_SUITE_P(Panel, EnabledControls, ::testing::ValuesIn(EnableCases),
                          CaseName<EnableCase>);
 
 }  // namespace

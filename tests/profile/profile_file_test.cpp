@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -261,7 +260,9 @@ TEST_F(ProfileTest, WritesWaitForTheFlushAndGoInOneReplace)
     EXPECT_EQ(QueryFromDisk("DACLock"), "1");
     for (int i = 0; i < 24; ++i) EXPECT_EQ(Query(("Key" + std::to_string(i)).c_str()), std::to_string(i));
 
-    // Nothing new: the file is not replaced again.
+    // Nothing new, or only values already stored: the file is not replaced again.
+    ASSERT_TRUE(PrfFlushProfile());
+    ASSERT_TRUE(Write("DACLock", "1"));
     ASSERT_TRUE(PrfFlushProfile());
     struct stat again;
     ASSERT_EQ(stat(File().c_str(), &again), 0);
@@ -411,7 +412,7 @@ struct FileSizeLimit {
     rlimit saved{};
 };
 
-TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoAndGoesWithTheNextFlush)
+TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoOnceAndIsRetried)
 {
     WriteFile(File(), "; mine\n[Tarvik]\nBasePort=534\n");
     const std::string before = ReadFile(File());
@@ -428,9 +429,8 @@ TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoAndGoesWithTheNextFlush)
     EXPECT_EQ(ReadFile(File()), before);
     EXPECT_FALSE(fs::exists(File().string() + ".new"));
 
-    ASSERT_TRUE(Write("BasePort", "220"));
-    EXPECT_EQ(CaptureStderr([] { EXPECT_TRUE(PrfFlushProfile()); }), "");
-    EXPECT_EQ(ReadFile(File()), "; mine\n[Tarvik]\nBasePort=220\nLineName=" + longName + "\n");
+    EXPECT_EQ(CaptureStderr([] { EXPECT_TRUE(PrfFlushProfile()); }), "") << "retried without a new write";
+    EXPECT_EQ(ReadFile(File()), "; mine\n[Tarvik]\nBasePort=534\nLineName=" + longName + "\n");
 }
 
 }  // namespace

@@ -34,14 +34,16 @@ expect() {
 
 hex() { printf '0x%02x' $(($1)); }
 
-# The twelve managed registers with a byte each; every bit is also tried
-# inverted, and no two registers share a byte, so one that lands in another
-# register shows.
-managed="0 1 2 3 4 5 6 7 13 18 19 26"
-pattern="0x00 0x81 0x42 0x24 0x18 0x3c 0xc3 0x5a 0xa5 0x96 0x69 0x0f"
+# REGISTER=BYTE for the twelve managed registers: no two share a byte, so one
+# that lands in another register shows; every bit is also tried inverted.
+pattern="0=0x00 1=0x81 2=0x42 3=0x24 4=0x18 5=0x3c 6=0xc3 7=0x5a 13=0xa5 18=0x96 19=0x69 26=0x0f"
 
-# nth I LIST...: item I of LIST, counted from 0.
-nth() { eval "echo \${$(($1 + 2))}"; }
+# left REGISTER: what the register holds after the inverted round-trip.
+left() {
+    for item in $pattern; do
+        [ "${item%=*}" = "$1" ] && hex "${item#*=} ^ 0xff"
+    done
+}
 
 mode2() {  # BASE
     codec --base "$1" get 12 || { fail "mode1-at-reset-$1" "$why"; return; }
@@ -68,25 +70,19 @@ done
 # Write all twelve, then read all twelve, once with the pattern and once
 # with it inverted.
 for invert in 0x00 0xff; do
-    i=0
-    for reg in $managed; do
-        codec set "$reg" "$(hex "$(nth $i $pattern) ^ $invert")" || fail "roundtrip-set-I$reg-$invert" "$why"
-        i=$((i + 1))
+    for item in $pattern; do
+        codec set "${item%=*}" "$(hex "${item#*=} ^ $invert")" || fail "roundtrip-set-I${item%=*}-$invert" "$why"
     done
-    i=0
-    for reg in $managed; do
-        expect "roundtrip-I$reg-$invert" "$(hex "$(nth $i $pattern) ^ $invert")" get "$reg"
-        i=$((i + 1))
+    for item in $pattern; do
+        expect "roundtrip-I${item%=*}-$invert" "$(hex "${item#*=} ^ $invert")" get "${item%=*}"
     done
 done
 
 # The dump shows each register's byte on the line that names it.
 if codec dump; then
-    i=0 bad=
-    for reg in $managed; do
-        want=$(hex "$(nth $i $pattern) ^ 0xff")
-        echo "$out" | grep -q "^I$reg  *.*$want" || bad="$bad I$reg"
-        i=$((i + 1))
+    bad=
+    for item in $pattern; do
+        echo "$out" | grep -q "^I${item%=*} .* $(left "${item%=*}")  " || bad="$bad I${item%=*}"
     done
     lines=$(echo "$out" | wc -l)
     if [ -n "$bad" ] || [ "$lines" -ne 12 ]; then fail dump "$lines lines, wrong:$bad"; else pass dump; fi
@@ -99,7 +95,7 @@ fi
 # touches nothing.
 expect empty-pair-reads-ff 0xff --base 530 get 6
 codec --base 530 set 6 0x01 || fail empty-pair-write "$why"
-expect empty-pair-leaves-chip-alone "$(hex "$(nth 6 $pattern) ^ 0xff")" get 6
+expect empty-pair-leaves-chip-alone "$(left 6)" get 6
 for command in "get 6" "set 6 0x01"; do
     name="base-ffff-refused-${command%% *}"
     codec --base ffff $command
@@ -108,11 +104,13 @@ for command in "get 6" "set 6 0x01"; do
     else pass "$name"
     fi
 done
-expect base-ffff-leaves-chip-alone "$(hex "$(nth 6 $pattern) ^ 0xff")" get 6
+expect base-ffff-leaves-chip-alone "$(left 6)" get 6
 
 lock_probe
 status=$?
-[ $status -eq 0 ] || fail lock-probe "exited $status"
+if [ $status -gt 128 ]; then fail lock-probe "killed by signal $((status - 128))"
+elif [ $status -ne 0 ]; then fail lock-probe "exited $status"
+fi
 
 echo "TARVIK-VM-END"
 poweroff -f

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <cstdarg>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -31,7 +32,6 @@ Chip Chips[] = {{0x534, false, {}}, {0xE80, false, {}}};
 constexpr std::uint16_t kEmptyBase = 0x530;
 
 constexpr ChannelGroup kLockedGroups[] = {ChannelGroup::Dac, ChannelGroup::Line};
-constexpr std::uint8_t kLockedRegisters[] = {kRegDacLeft, kRegDacRight, kRegLineLeft, kRegLineRight};
 
 // Bytes are chosen so that one in the wrong register shows: locked registers
 // hold 0x80 | register, the main thread writes bytes below 0x80, and what it
@@ -40,8 +40,8 @@ constexpr std::uint8_t LockedByte(std::uint8_t reg) { return static_cast<std::ui
 constexpr std::uint8_t kEmptyPairByte = 0xA5;
 constexpr std::uint8_t kForeignByte = 0x55;  // another program's write to a locked register
 
-constexpr int kRounds = 60;
-constexpr int kWritesPerVisit = 120;
+constexpr int kRounds = 200;
+constexpr int kWritesPerVisit = 240;
 constexpr std::int64_t kEmptyPairDwellNs = 5'000'000;  // several lock periods
 constexpr std::int64_t kRewriteDeadlineNs = 5'000'000'000;
 
@@ -52,11 +52,14 @@ std::int64_t NowNs()
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-bool IsLocked(std::uint8_t reg)
+bool IsLocked(const ManagedRegister& managed) { return LockFlag(managed.group) != 0; }
+
+// The register that a round's rewrite check overwrites: each locked one in turn.
+std::uint8_t LockedRegisterOfRound(int round)
 {
-    for (std::uint8_t locked : kLockedRegisters)
-        if (locked == reg) return true;
-    return false;
+    constexpr int kGroups = static_cast<int>(std::size(kLockedGroups));
+    const GroupInfo& info = GroupOf(kLockedGroups[round % kGroups]);
+    return info.registers[round / kGroups % info.registerCount];
 }
 
 // A check keeps its first failure; Report prints its one line.
@@ -106,6 +109,8 @@ void WriteExpected(Chip& chip, std::uint8_t reg, std::uint8_t value)
     CodecWrite(reg, value);
 }
 
+int CheckedWrites = 0;
+
 std::uint8_t NextMainByte()
 {
     static std::uint8_t last = 0;
@@ -117,20 +122,23 @@ std::uint8_t NextMainByte()
 bool SetUpChip(Check& check, Chip& chip)
 {
     for (const ManagedRegister& managed : ManagedRegisters)
-        WriteExpected(chip, managed.reg, IsLocked(managed.reg) ? LockedByte(managed.reg) : NextMainByte());
+        WriteExpected(chip, managed.reg, IsLocked(managed) ? LockedByte(managed.reg) : NextMainByte());
     chip.ready = true;
     return VerifyChip(check, chip, "after setup");
 }
 
 // Another program overwrites one locked register; the lock thread must put
-// the program's byte back.
+// the program's byte back. After a first failure the check is not repeated,
+// so that a thread that stopped rewriting costs one deadline only.
 void VerifyRewrite(Check& check, const Chip& chip, std::uint8_t reg)
 {
+    if (check.failed) return;
     CodecWrite(reg, kForeignByte);
     const std::int64_t deadline = NowNs() + kRewriteDeadlineNs;
     while (CodecRead(reg) != chip.expected[reg]) {
         if (NowNs() > deadline) {
             Fail(check, "I%d at 0x%x not rewritten within 5 s", reg, chip.base);
+            CodecWrite(reg, chip.expected[reg]);  // so that later checks see only their own faults
             return;
         }
         sched_yield();
@@ -143,7 +151,7 @@ void VisitEmptyPair(Check& check, int round)
     const std::int64_t until = NowNs() + kEmptyPairDwellNs;
     while (NowNs() < until) {
         for (const ManagedRegister& managed : ManagedRegisters) {
-            if (IsLocked(managed.reg)) continue;
+            if (IsLocked(managed)) continue;
             CodecWrite(managed.reg, kEmptyPairByte);
             const std::uint8_t got = CodecRead(managed.reg);
             if (got != 0xFF)
@@ -172,12 +180,13 @@ void VisitChip(Checks& checks, Chip& chip, int round)
         SetUpChip(checks.setup, chip);
     else
         VerifyChip(checks.arrival, chip, "on arrival");
-    VerifyRewrite(checks.rewrite, chip, kLockedRegisters[round % 4]);
+    VerifyRewrite(checks.rewrite, chip, LockedRegisterOfRound(round));
     for (int write = 0; write < kWritesPerVisit; ++write) {
         const ManagedRegister& target = ManagedRegisters[write % kManagedRegisterCount];
-        if (IsLocked(target.reg)) continue;
+        if (IsLocked(target)) continue;
         WriteExpected(chip, target.reg, NextMainByte());
         if (!VerifyChip(checks.stress, chip, "after a write")) return;
+        ++CheckedWrites;
     }
 }
 
@@ -192,6 +201,7 @@ int main()
     }
 
     Checks checks;
+    for (ChannelGroup group : kLockedGroups) LockFlag(group) = 1;  // no effect before the thread starts
     Settings.basePort = Chips[0].base;
     if (!SetUpChip(checks.setup, Chips[0])) {
         Report(checks.setup);
@@ -199,7 +209,6 @@ int main()
     }
 
     Settings.lockRate = 1;
-    for (ChannelGroup group : kLockedGroups) LockFlag(group) = 1;
     StartLockThread();
     OpenLockStartGate();
     if (LockThreadId == 0) {
@@ -208,12 +217,15 @@ int main()
         return 1;
     }
 
+    const std::int64_t start = NowNs();
     for (int round = 0; round < kRounds; ++round) {
         VisitChip(checks, Chips[0], round);
         VisitEmptyPair(checks.emptyPair, round);
         VisitChip(checks, Chips[1], round);
     }
 
+    std::printf("INFO lock-probe: %d writes checked, %d base changes in %.1f s\n", CheckedWrites, 3 * kRounds,
+                static_cast<double>(NowNs() - start) / 1e9);
     StopLockThread();
     if (LockThreadId != 0)
         Fail(checks.stopped, "LockThreadId is %lu after StopLockThread", static_cast<unsigned long>(LockThreadId));
