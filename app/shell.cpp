@@ -22,11 +22,12 @@ constexpr ULONG kErrorBoxStyle = MB_OK | MB_ERROR | MB_MOVEABLE;
 constexpr ULONG kBeepFrequency = 60;
 constexpr ULONG kBeepDuration = 100;
 
-// A start that cannot go on: a short low beep, one line on stderr, exit code 1.
-int RefuseStart(const char* why)
+// A start that cannot go on: a short low beep and exit code 1. The line on
+// stderr that says why comes from here or, where only it knows, the platform.
+int RefuseStart(const char* why = nullptr)
 {
     DosBeep(kBeepFrequency, kBeepDuration);
-    std::fprintf(stderr, "tarvik: %s\n", why);
+    if (why != nullptr) std::fprintf(stderr, "tarvik: %s\n", why);
     return 1;
 }
 
@@ -36,10 +37,10 @@ int RunTarvik()
 {
     const APIRET semaphore = DosCreateEventSem("\\SEM32\\TARVIK", &InstanceSemaphore, DC_SEM_SHARED, FALSE);
     if (semaphore == ERROR_DUPLICATE_NAME) return RefuseStart("already running");
-    if (semaphore != NO_ERROR) return RefuseStart("cannot take the single-instance lock");
+    if (semaphore != NO_ERROR) return RefuseStart();
 
     AnchorBlock = WinInitialize(0);
-    if (AnchorBlock == NULLHANDLE) return RefuseStart("cannot open display");
+    if (AnchorBlock == NULLHANDLE) return RefuseStart();
 
     MessageQueue = WinCreateMsgQueue(AnchorBlock, 0);
     if (MessageQueue == NULLHANDLE) {

@@ -32,28 +32,27 @@ struct ManagedRegister {
     std::uint8_t reg;
     ChannelGroup group;
     Side side;
-    const char* profileKey;
 };
 
 // One row per managed register, in register-number order.
 constexpr ManagedRegister ManagedRegisters[kManagedRegisterCount] = {
-    {kRegAdcLeft, ChannelGroup::Adc, Side::Left, "ADCLeft"},
-    {kRegAdcRight, ChannelGroup::Adc, Side::Right, "ADCRight"},
-    {kRegAux1Left, ChannelGroup::Aux1, Side::Left, "AUX1Left"},
-    {kRegAux1Right, ChannelGroup::Aux1, Side::Right, "AUX1Right"},
-    {kRegAux2Left, ChannelGroup::Aux2, Side::Left, "AUX2Left"},
-    {kRegAux2Right, ChannelGroup::Aux2, Side::Right, "AUX2Right"},
-    {kRegDacLeft, ChannelGroup::Dac, Side::Left, "DACLeft"},
-    {kRegDacRight, ChannelGroup::Dac, Side::Right, "DACRight"},
-    {kRegLoopback, ChannelGroup::Loopback, Side::Single, "Loopback"},
-    {kRegLineLeft, ChannelGroup::Line, Side::Left, "LineLeft"},
-    {kRegLineRight, ChannelGroup::Line, Side::Right, "LineRight"},
-    {kRegMono, ChannelGroup::Mono, Side::Single, "Mono"},
+    {kRegAdcLeft, ChannelGroup::Adc, Side::Left},
+    {kRegAdcRight, ChannelGroup::Adc, Side::Right},
+    {kRegAux1Left, ChannelGroup::Aux1, Side::Left},
+    {kRegAux1Right, ChannelGroup::Aux1, Side::Right},
+    {kRegAux2Left, ChannelGroup::Aux2, Side::Left},
+    {kRegAux2Right, ChannelGroup::Aux2, Side::Right},
+    {kRegDacLeft, ChannelGroup::Dac, Side::Left},
+    {kRegDacRight, ChannelGroup::Dac, Side::Right},
+    {kRegLoopback, ChannelGroup::Loopback, Side::Single},
+    {kRegLineLeft, ChannelGroup::Line, Side::Left},
+    {kRegLineRight, ChannelGroup::Line, Side::Right},
+    {kRegMono, ChannelGroup::Mono, Side::Single},
 };
 
 struct GroupInfo {
     ChannelGroup group;
-    const char* name;  // the profile key prefix: "DAC" + "Lock"
+    const char* name;  // as the panel and the tool name the group
     std::uint8_t registers[2];
     int registerCount;
 };

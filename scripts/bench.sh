@@ -2,7 +2,7 @@
 # Runs every benchmark against the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for b in $(find build/bench -maxdepth 2 -type f -name '*_bench' -perm -u+x | sort); do
+for b in build/bench/codec/codec_bench build/panel_bench; do
   echo "== $b"; "$b"
 done
 echo "== start-up"

@@ -148,7 +148,7 @@ TEST_F(RecordingTest, ReadAllRegistersWithoutBaseClearsTheCopyWithoutPortOperati
     for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = 0x77;
     ReadAllRegisters();
     EXPECT_EQ(Recorded(), std::vector<Op>{});
-    for (const ManagedRegister& row : ManagedRegisters) EXPECT_EQ(RegisterShadow[row.reg], 0) << row.profileKey;
+    for (const ManagedRegister& row : ManagedRegisters) EXPECT_EQ(RegisterShadow[row.reg], 0) << "I" << int(row.reg);
 }
 
 using RegisterCopyTest = VirtualChipTest;

@@ -90,7 +90,7 @@ TEST_F(StressTest, EveryDataAccessLandsInTheRegisterItsThreadSelected)
     EXPECT_GT(replay.dataAccesses(false), 12 * 100) << "the lock thread rewrote many times";
     EXPECT_GT(replay.dataAccesses(true), 10000);
     for (const ManagedRegister& row : ManagedRegisters)
-        EXPECT_EQ(VirtualCodecPeek(row.reg), LockedValueOf(row.reg)) << row.profileKey;
+        EXPECT_EQ(VirtualCodecPeek(row.reg), LockedValueOf(row.reg)) << "I" << int(row.reg);
     for (const std::uint8_t reg : kOtherRegisters) EXPECT_EQ(VirtualCodecPeek(reg), lastOwn[reg]) << int(reg);
 }
 

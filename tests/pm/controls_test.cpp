@@ -2,11 +2,15 @@
 // direction and range, the lists, texts cut by characters, enabling.
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QSlider>
 #include <QTest>
 #include <QWidget>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/pm_qt.h"
@@ -223,6 +227,46 @@ TEST_F(PmTest, QueryWindowGivesTheParent)
     const HWND dialog = CreateFixture();
     EXPECT_EQ(WinQueryWindow(WinWindowFromID(dialog, kOk), QW_PARENT), dialog);
     EXPECT_EQ(WinQueryWindow(dialog, QW_PARENT), HWND_DESKTOP);
+    WinDestroyWindow(dialog);
+}
+
+}  // namespace
+
+namespace {
+
+int UnitsX(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).averageCharWidth() / 4.0)); }
+int UnitsY(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).height() / 8.0)); }
+
+// Rectangles drawn for another font: a control whose content needs more room
+// grows away from its aligned edge, so nothing is cut off.
+TEST_F(PmTest, ControlsGrowToTheirContentFromTheirAlignedEdge)
+{
+    constexpr SHORT kHeight = 60;
+    constexpr DLGITEM items[] = {
+        {1, WC_BUTTON, WS_VISIBLE | BS_AUTOCHECKBOX, 4, 40, 8, 2, "Bypass", 0},
+        {2, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_RIGHT, 40, 40, 6, 8, "Lock Rate:", 0},
+        {3, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_CENTER, 60, 20, 6, 8, "+20dB", 0},
+        {4, WC_ENTRYFIELD, WS_VISIBLE | ES_MARGIN, 4, 4, 40, 2, "", 0},
+    };
+    const DLGTEMPLATE narrow = {1, WS_VISIBLE, 0, 10, 10, 100, kHeight, "", items, std::size(items)};
+    const HWND dialog = CreateFixture(HWND_DESKTOP, &narrow);
+    const auto drawn = [&](const DLGITEM& item) {  // the template's rectangle in pixels
+        return QRect(QPoint(UnitsX(item.x), UnitsY(kHeight) - UnitsY(item.y + item.cy)),
+                     QPoint(UnitsX(item.x + item.cx) - 1, UnitsY(kHeight) - UnitsY(item.y) - 1));
+    };
+    const auto shown = [&](ULONG id) { return Widget(dialog, id)->geometry(); };
+    const auto textWidth = [](const char* text) { return QFontMetrics(QApplication::font()).horizontalAdvance(text); };
+
+    EXPECT_EQ(shown(1).left(), drawn(items[0]).left()) << "a check box keeps its left edge";
+    EXPECT_GT(shown(1).width(), textWidth("Bypass"));
+    EXPECT_NEAR(shown(1).center().y(), drawn(items[0]).center().y(), 1);
+    EXPECT_EQ(shown(2).right(), drawn(items[1]).right()) << "a right-aligned text keeps its right edge";
+    EXPECT_GE(shown(2).width(), textWidth("Lock Rate:"));
+    EXPECT_NEAR(shown(3).center().x(), drawn(items[2]).center().x(), 1) << "a centred text keeps its middle";
+    EXPECT_GE(shown(3).width(), textWidth("+20dB"));
+    EXPECT_EQ(shown(4).width(), drawn(items[3]).width()) << "an entry field keeps its width";
+    EXPECT_EQ(shown(4).height(), Widget(dialog, 4)->sizeHint().height());
+    EXPECT_NEAR(shown(4).center().y(), drawn(items[3]).center().y(), 1);
     WinDestroyWindow(dialog);
 }
 

@@ -152,7 +152,7 @@ TEST_F(StoreTest, RestoreFlagDecidesWhetherRegisterKeysAreRead)
         if (c.registersRead) expected = Concat({expected, kRegisterKeys});
         EXPECT_EQ(Keys(PrfCall::Query), expected);
         for (const ManagedRegister& managed : ManagedRegisters)
-            EXPECT_EQ(RegisterShadow[managed.reg], c.registersRead ? 0x2A : 0x11) << managed.profileKey;
+            EXPECT_EQ(RegisterShadow[managed.reg], c.registersRead ? 0x2A : 0x11) << "I" << int(managed.reg);
     }
 }
 
@@ -204,18 +204,26 @@ TEST_F(StoreTest, LoadTakesOnlyValidSettingsAndEveryFlagAsIs)
 
 TEST_F(StoreTest, RegisterValuesAreCutToTheirLowByteAndAbsentOnesStay)
 {
-    const LoadCase cases[] = {
-        {"DACLeft", "3f", 0x3F}, {"DACLeft", "1FF", 0xFF}, {"DACLeft", "zz", 0}, {"DACLeft", "0x80", 0x80},
-        {"Loopback", "-1", 0xFF}, {"Mono", "ffffffffff", 0xFF}, {"LineRight", " c3", 0xC3},
+    struct RegisterCase {
+        const char* key;
+        const char* value;
+        std::uint8_t reg;
+        int expected;
     };
-    for (const LoadCase& c : cases) {
+    const RegisterCase cases[] = {
+        {"DACLeft", "3f", kRegDacLeft, 0x3F}, {"DACLeft", "1FF", kRegDacLeft, 0xFF},
+        {"DACLeft", "zz", kRegDacLeft, 0}, {"DACLeft", "0x80", kRegDacLeft, 0x80},
+        {"Loopback", "-1", kRegLoopback, 0xFF}, {"Mono", "ffffffffff", kRegMono, 0xFF},
+        {"LineRight", " c3", kRegLineRight, 0xC3},
+    };
+    for (const RegisterCase& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0;
         GivenProfile({{"RestoreState", "1"}, {c.key, c.value}});
         LoadProfile();
         for (const ManagedRegister& managed : ManagedRegisters)
-            EXPECT_EQ(RegisterShadow[managed.reg], managed.profileKey == std::string(c.key) ? c.expected : 0)
-                << managed.profileKey;
+            EXPECT_EQ(RegisterShadow[managed.reg], managed.reg == c.reg ? c.expected : 0)
+                << "I" << int(managed.reg);
     }
 }
 
