@@ -38,6 +38,6 @@ TEST_F(MainWindowTest, TheFirstRewriteComesAfterTheCodecReadAndWritesTheValuesRe
         if (a.thread != main) {
             EXPECT_EQ(a.kind, PortOperation::Write);
             EXPECT_TRUE(a.index == kRegDacLeft || a.index == kRegDacRight);
-            EXPECT_EQ(a.value, 0x5A) << "the lock thread wrote a value that was never read";
+            EXPECT_EQ(a.value, kReadAnswer) << "the lock thread wrote a value that was never read";
         }
 }

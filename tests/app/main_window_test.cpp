@@ -7,8 +7,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <pthread.h>
-
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "panel/main_window.h"
@@ -27,7 +25,7 @@ std::vector<RegisterAccess> Expected(PortOperation::Kind kind, const std::uint8_
                                      std::uint8_t (*value)(std::uint8_t))
 {
     std::vector<RegisterAccess> accesses;
-    for (std::uint8_t reg : order) accesses.push_back({kind, reg, value(reg), pthread_self()});
+    for (std::uint8_t reg : order) accesses.push_back({kind, reg, value(reg)});
     return accesses;
 }
 
@@ -76,8 +74,8 @@ TEST_F(MainWindowTest, StartupReadsEveryRegisterThenWritesItBack)
     EXPECT_EQ(ops.front().port, 0x534u);
     EXPECT_EQ(ops.front().last, 0x535u);
 
-    std::vector<RegisterAccess> expected = Expected(PortOperation::Read, kReadOrder, [](std::uint8_t) -> std::uint8_t { return 0x5A; });
-    const auto writes = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) -> std::uint8_t { return 0x5A; });
+    std::vector<RegisterAccess> expected = Expected(PortOperation::Read, kReadOrder, [](std::uint8_t) { return kReadAnswer; });
+    const auto writes = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) { return kReadAnswer; });
     expected.insert(expected.end(), writes.begin(), writes.end());
     EXPECT_EQ(RegisterAccesses(), expected);
     EXPECT_TRUE(Enabled(ID_DAC_LEFT));
@@ -113,7 +111,7 @@ TEST_F(MainWindowTest, EscapeLeavesTheWindowOpenAndSavesNothing)
     AnyWrites = 0;
 
     QTest::keyClick(PmWidget(MainWindow), Qt::Key_Escape);
-    EXPECT_TRUE(RunPosted());
+    EXPECT_TRUE(DispatchPosted());
 
     EXPECT_TRUE(PmWidget(MainWindow)->isVisible());
     EXPECT_EQ(AnyWrites, 0);
@@ -135,7 +133,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseRequestSaveStateAndPositionThenQuit)
         for (const char* key : {"DACLock", "LineBoth", "DACLeft", "Loopback", "WindowPos"})
             EXPECT_TRUE(ProfileHas(key)) << key;
         EXPECT_NE(ProfileText().find("DACLock=7\n"), std::string::npos) << "an untouched flag keeps its number";
-        EXPECT_NE(ProfileText().find("DACLeft=5a\n"), std::string::npos);
+        EXPECT_NE(ProfileText().find("DACLeft=5a\n"), std::string::npos) << "the byte read at start-up";
         WinDestroyWindow(MainWindow);
         MainWindow = NULLHANDLE;
     }
@@ -180,7 +178,7 @@ TEST_F(MainWindowTest, APortPairWithoutAccessIsToldOnce)
     SeenBox seen;
     DismissNextMessageBox(&seen);
     OpenMainWindow();
-    RunPosted();
+    DispatchPosted();
     EXPECT_EQ(seen.caption, "Error !");
     EXPECT_EQ(seen.text, "No access to the codec's I/O ports.");
     for (const PortOperation& op : RecordedPortOperations())
@@ -188,6 +186,6 @@ TEST_F(MainWindowTest, APortPairWithoutAccessIsToldOnce)
 
     seen = {};
     WinPostMsg(MainWindow, PortDeniedMessage, MPFROMLONG(0xFFFF), 0);
-    RunPosted();
+    DispatchPosted();
     EXPECT_TRUE(seen.text.isEmpty()) << "the same pair is told only once";
 }

@@ -4,31 +4,13 @@
 #include <QTest>
 #include <QWidget>
 
-#include <cstdlib>
-#include <filesystem>
-#include <ostream>
-#include <unistd.h>
-
 #include "app/shell.h"
-#include "codec/port_access.h"
-#include "codec/registers.h"
 #include "lock/lock_thread.h"
-#include "panel/main_window.h"
 #include "platform/pm_qt.h"
 #include "platform/ports.h"
 #include "platform/prf.h"
-#include "resources/ids.h"
-#include "settings/mixer_settings.h"
-
-namespace fs = std::filesystem;
 
 std::vector<ProfileWrite> ProfileWrites;
-
-std::ostream& operator<<(std::ostream& out, const RegisterAccess& access)
-{
-    return out << (access.read ? "read I" : "write I") << int(access.reg) << " = 0x" << std::hex << int(access.value)
-               << std::dec;
-}
 
 namespace {
 
@@ -75,49 +57,20 @@ void RecordProfileWrite(PrfCall call, const char*, const char* key, const char* 
     if (call == PrfCall::Write) ProfileWrites.push_back({key, value, LockThreadId != 0});
 }
 
-std::string ProfileFolder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/tarvik"; }
-
 }  // namespace
 
 void DialogTest::SetUp()
 {
-    StopLockThread();
-    Settings.basePort = 0;
-    Settings.lockRate = 0;
-    Settings.restoreState = 0;
-    for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0;
-    PortAccessBase = 0;
-    SelectPortBackend(PortBackend::Recording);
-    SetRecordedReadAnswer([](std::uint32_t) -> std::uint8_t { return 0x5A; });
-    ClearRecordedPortOperations();
-    fs::remove_all(ProfileFolder());
-    PrfDiscardProfileState();
-
-    // The main window as the shell creates it, through its start-up sequence
-    // on the empty profile.
-    WinLoadString(AnchorBlock, NULLHANDLE, IDS_TITLE, kProgramTitleSize, ProgramTitle);
-    MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDialogProc, NULLHANDLE, DLG_MAIN, nullptr);
-    ASSERT_NE(MainWindow, NULLHANDLE);
-    WinSetWindowText(MainWindow, ProgramTitle);
-    QMSG posted;
-    while (PmTakePostedMsg(&posted)) WinDispatchMsg(AnchorBlock, &posted);
+    ResetProgramState();
+    // The main window through its start-up sequence on the empty profile.
+    OpenMainWindow();
 
     ClearRecordedPortOperations();
     ProfileWrites.clear();
     SetPrfObserver(RecordProfileWrite);
 }
 
-void DialogTest::TearDown()
-{
-    StopLockThread();
-    SetPrfObserver(nullptr);
-    WinDestroyWindow(MainWindow);
-    MainWindow = NULLHANDLE;
-    QMSG stale;
-    while (PmTakePostedMsg(&stale)) {
-    }
-    EXPECT_EQ(PmWindowCount(), 0) << "a window was left behind";
-}
+void DialogTest::TearDown() { CloseMainWindow(); }
 
 ULONG DialogTest::RunDialog(PFNWP proc, ULONG id, const std::vector<Step>& steps)
 {
@@ -183,35 +136,6 @@ std::optional<std::string> DialogTest::ProfileValue(const char* key)
     return std::string(value);
 }
 
-std::vector<RegisterAccess> DialogTest::RegisterAccesses(std::uint32_t base)
-{
-    const std::vector<PortOperation> ops = RecordedPortOperations();
-    std::vector<RegisterAccess> accesses;
-    for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
-        const PortOperation& index = ops[i];
-        const PortOperation& data = ops[i + 1];
-        if (index.kind == PortOperation::Write && index.port == base && data.port == base + 1 &&
-            data.kind != PortOperation::Request)
-            accesses.push_back({data.kind == PortOperation::Read, index.value, data.value});
-    }
-    return accesses;
-}
-
 std::size_t DialogTest::PortOperationCount() { return RecordedPortOperations().size(); }
 
-int main(int argc, char** argv)
-{
-    const fs::path root = fs::temp_directory_path() / ("tarvik-dialogs-test-" + std::to_string(getpid()));
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    AnchorBlock = WinInitialize(0);
-    WinCreateMsgQueue(AnchorBlock, 0);
-    const int result = RUN_ALL_TESTS();
-    fs::remove_all(root);
-    return result;
-}
+int main(int argc, char** argv) { return RunOffscreenTests(argc, argv); }

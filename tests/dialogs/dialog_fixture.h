@@ -9,24 +9,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/pm.h"
+#include "tests/support/program_fixture.h"
 
 class QWidget;
-
-// One codec register access as it reached the ports: the index write, then the
-// data port's read or write.
-struct RegisterAccess {
-    bool read;
-    std::uint8_t reg;
-    std::uint8_t value;
-    bool operator==(const RegisterAccess&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const RegisterAccess& access);
 
 // Every profile write since the test began, in order, and whether a lock
 // thread ran at that moment.
@@ -65,7 +55,5 @@ protected:
 
     // The profile's value, as a later run would read it; nullopt when absent.
     static std::optional<std::string> ProfileValue(const char* key);
-    // Codec accesses at the base port since the recording was last cleared, in order.
-    static std::vector<RegisterAccess> RegisterAccesses(std::uint32_t base);
     static std::size_t PortOperationCount();
 };

@@ -151,13 +151,13 @@ TEST_F(SettingsDialogTest, OkTakesTheBasePortAndRereadsTheCodecOnlyWhenItChanged
         // The twelve registers read in their order, then all twelve shown and
         // written back, nothing else and nowhere else.
         std::vector<RegisterAccess> expected;
-        for (std::uint8_t reg : ReadAllOrder) expected.push_back({true, reg, 0x5A});
+        for (std::uint8_t reg : ReadAllOrder) expected.push_back({PortOperation::Read, reg, kReadAnswer});
         for (std::uint8_t reg : {kRegDacLeft, kRegDacRight, kRegAdcLeft, kRegAdcRight, kRegAux1Left, kRegAux1Right,
                                  kRegAux2Left, kRegAux2Right, kRegLineLeft, kRegLineRight, kRegLoopback, kRegMono})
-            expected.push_back({false, reg, 0x5A});
+            expected.push_back({PortOperation::Write, reg, kReadAnswer});
         EXPECT_EQ(RegisterAccesses(c.after), expected);
         EXPECT_EQ(PortOperationCount(), 1 + 2 * expected.size()) << "one access request, two port operations each";
-        for (const ManagedRegister& managed : ManagedRegisters) EXPECT_EQ(RegisterShadow[managed.reg], 0x5A);
+        for (const ManagedRegister& managed : ManagedRegisters) EXPECT_EQ(RegisterShadow[managed.reg], kReadAnswer);
     }
 }
 
