@@ -1,5 +1,7 @@
 #include "codec/port_access.h"
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "platform/ports.h"
@@ -11,7 +13,25 @@ namespace {
 
 // Held from the access request to the data access, so that no port
 // operation of another thread falls between an index write and its data.
-std::mutex RegisterAccess;
+// It inherits priority: the time-critical lock thread waits for at most the
+// one access a preempted window thread is in.
+class RegisterAccessLock {
+public:
+    RegisterAccessLock()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+RegisterAccessLock RegisterAccess;
 
 void RequestAccessOnBaseChange(std::uint32_t base)
 {

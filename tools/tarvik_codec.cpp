@@ -39,14 +39,14 @@ constexpr const char* kUsage =
 
 enum class Command { Dump, Get, Set, Poke, Reset, Mode, Trace };
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     Command command;
     int operands;  // register and value; the trace options are parsed apart
     bool virtualOnly;
 };
 
-constexpr CommandSpec Commands[] = {
+constexpr CommandRow Commands[] = {
     // name     command          operands  virtual only
     {"dump",  Command::Dump,  0, false},
     {"get",   Command::Get,   1, false},
@@ -59,7 +59,7 @@ constexpr CommandSpec Commands[] = {
 
 struct Invocation {
     std::uint32_t base = kVirtualCodecDefaultBase;
-    const CommandSpec* spec = nullptr;
+    const CommandRow* row = nullptr;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
     int mode = 0;
@@ -108,18 +108,18 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         at += 2;
     }
     if (at >= argc) return BadArguments("no command");
-    for (const CommandSpec& spec : Commands)
-        if (std::strcmp(argv[at], spec.name) == 0) call->spec = &spec;
-    if (!call->spec) return BadArguments(std::string("unknown command '") + argv[at] + "'");
+    for (const CommandRow& row : Commands)
+        if (std::strcmp(argv[at], row.name) == 0) call->row = &row;
+    if (!call->row) return BadArguments(std::string("unknown command '") + argv[at] + "'");
     ++at;
 
-    if (call->spec->command == Command::Mode) {
+    if (call->row->command == Command::Mode) {
         if (at + 1 != argc || (std::strcmp(argv[at], "1") != 0 && std::strcmp(argv[at], "2") != 0))
             return BadArguments("mode takes 1 or 2");
         call->mode = argv[at][0] - '0';
         return 0;
     }
-    if (call->spec->command == Command::Trace) {
+    if (call->row->command == Command::Trace) {
         for (; at < argc; ++at) {
             if (std::strcmp(argv[at], "--follow") == 0) {
                 call->follow = true;
@@ -134,16 +134,16 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         return 0;
     }
 
-    if (argc - at != call->spec->operands)
-        return BadArguments(std::string(call->spec->name) + " takes " +
-                            (call->spec->operands == 0 ? "no operand" : call->spec->operands == 1 ? "I" : "I V"));
-    if (call->spec->operands >= 1) {
+    if (argc - at != call->row->operands)
+        return BadArguments(std::string(call->row->name) + " takes " +
+                            (call->row->operands == 0 ? "no operand" : call->row->operands == 1 ? "I" : "I V"));
+    if (call->row->operands >= 1) {
         unsigned reg = 0;
         if (!ParseNumber(argv[at], 31u, &reg))
             return BadArguments(std::string("bad register '") + argv[at] + "' (0 to 31)");
         call->reg = static_cast<std::uint8_t>(reg);
     }
-    if (call->spec->operands == 2) {
+    if (call->row->operands == 2) {
         unsigned value = 0;
         if (!ParseNumber(argv[at + 1], 0xFFu, &value))
             return BadArguments(std::string("bad value '") + argv[at + 1] + "' (0 to 0xff)");
@@ -246,7 +246,7 @@ int Trace(std::uint64_t after, bool follow)
 
 int Run(const Invocation& call)
 {
-    switch (call.spec->command) {
+    switch (call.row->command) {
     case Command::Dump:
         return Dump();
     case Command::Get: {
@@ -291,8 +291,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;
     }
-    if (call.spec->virtualOnly && CurrentPortBackend() != PortBackend::Virtual)
-        return BadArguments(std::string(call.spec->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
+    if (call.row->virtualOnly && CurrentPortBackend() != PortBackend::Virtual)
+        return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
 
     Settings.basePort = static_cast<std::uint16_t>(call.base);
     SetPortDenialHandler(NoteDenial);
