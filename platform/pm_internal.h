@@ -42,6 +42,8 @@ Window* Find(HWND hwnd);
 Window& Register(Window window);  // assigns the handle
 void Unregister(HWND hwnd);       // forgets the record; the caller deletes the widget
 void DestroyAllWindows();
+// Posts the message to every dialog whose parent is the desktop.
+void PostToDesktopFrames(ULONG msg);
 
 // Calls a dialog's procedure. Sent messages nest inside the caller; a message
 // handled at the outermost level of the running loop flushes the profile.

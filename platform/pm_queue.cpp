@@ -3,11 +3,14 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +66,45 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 {
     if (type == QtFatalMsg) RefuseDisplay();
     HeldMessages.push_back({type, QByteArray(context.category), text});
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in the terminal) ask the
+// windows to close, as the window manager's close request does, so that
+// nothing the user set is lost. A second one ends the process at once.
+int SignalPipe[2] = {-1, -1};
+QSocketNotifier* SignalNotifier = nullptr;
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void NoteSignal(int number)
+{
+    std::signal(number, SIG_DFL);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(SignalPipe[1], &byte, 1);
+}
+
+void CloseOnTerminationSignals()
+{
+    if (SignalNotifier || pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    SignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Application);
+    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        PostToDesktopFrames(WM_CLOSE);
+    });
+    for (int number : TerminationSignals) std::signal(number, NoteSignal);
+}
+
+void StopClosingOnSignals()
+{
+    if (!SignalNotifier) return;
+    for (int number : TerminationSignals) std::signal(number, SIG_DFL);
+    delete SignalNotifier;
+    SignalNotifier = nullptr;
+    for (int& fd : SignalPipe) {
+        close(fd);
+        fd = -1;
+    }
 }
 
 }  // namespace
@@ -132,11 +174,17 @@ BOOL WinTerminate(HAB)
     return TRUE;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG) { return hab == kAnchorBlock && Application ? kMessageQueue : NULLHANDLE; }
+HMQ WinCreateMsgQueue(HAB hab, LONG)
+{
+    if (hab != kAnchorBlock || !Application) return NULLHANDLE;
+    CloseOnTerminationSignals();
+    return kMessageQueue;
+}
 
 BOOL WinDestroyMsgQueue(HMQ hmq)
 {
     if (hmq != kMessageQueue) return FALSE;
+    StopClosingOnSignals();
     const std::lock_guard lock(QueueMutex);
     Queue.clear();
     return TRUE;

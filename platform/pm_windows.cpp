@@ -49,6 +49,12 @@ Window& Register(Window window)
 
 void Unregister(HWND hwnd) { Windows.erase(hwnd); }
 
+void PostToDesktopFrames(ULONG msg)
+{
+    for (const auto& [handle, window] : Windows)
+        if (window->kind == Kind::Frame && window->parent == HWND_DESKTOP) WinPostMsg(handle, msg, 0, 0);
+}
+
 void DestroyAllWindows()
 {
     while (!Windows.empty()) {

@@ -27,5 +27,5 @@ for _ in $(seq 100); do
 done
 echo "No display here: Tarvik is served over VNC at localhost:${port:-5900}."
 echo "Connect with a VNC viewer, e.g. 'vncviewer localhost:${port:-5900}' (over ssh: ssh -L ${port:-5900}:localhost:${port:-5900} this-machine)."
-echo "Close the panel with Exit, or press Ctrl+C here."
+echo "Close the panel with Exit, or press Ctrl+C here (it saves as Exit does)."
 DISPLAY="$display" build/tarvik

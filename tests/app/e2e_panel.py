@@ -1,6 +1,7 @@
 """End to end: start-up reads and writes, a slider moved from the keyboard,
 the window manager's close request, the saved profile, a second instance."""
 
+import signal
 import sys
 import unittest
 
@@ -66,6 +67,14 @@ class PanelEndToEnd(unittest.TestCase):
         self.assertEqual(saved["DACLeft"], format(muted + 1, "x"))
         self.assertEqual(saved["Mono"], "25")
         self.assertEqual(saved["DACLock"], "0")
+        self.assertIn("WindowPos", saved)
+
+    def test_a_termination_signal_closes_as_the_close_button_does(self):
+        panel, _, _ = self.start_and_wait()
+        panel.send_signal(signal.SIGTERM)
+        self.assertEqual(panel.wait(timeout=20), 0)
+        saved = self.s.profile()
+        self.assertEqual(saved["DACLeft"], format(CODEC[6], "x"))
         self.assertIn("WindowPos", saved)
 
     def test_one_instance_at_a_time(self):
