@@ -24,13 +24,20 @@ def register_accesses(ops):
     return accesses
 
 
-class PanelEndToEnd(unittest.TestCase):
+class SessionTest(unittest.TestCase):
+    """A fresh display, profile and codec holding CODEC for each test."""
+
     def setUp(self):
         self.s = Session(TARVIK, CODEC_TOOL)
         self.addCleanup(self.s.close)
         self.s.codec("reset")
         for reg, value in CODEC.items():
             self.s.codec("set", str(reg), hex(value))
+
+
+class PanelEndToEnd(SessionTest):
+    def setUp(self):
+        super().setUp()
         self.s.write_profile({"BasePort": "534"})
 
     def start_and_wait(self):
@@ -95,15 +102,8 @@ class PanelEndToEnd(unittest.TestCase):
         self.assertEqual(last.wait(timeout=20), 0)
 
 
-class FirstRunEndToEnd(unittest.TestCase):
+class FirstRunEndToEnd(SessionTest):
     """A first run with an empty profile: the user sets the port in Settings."""
-
-    def setUp(self):
-        self.s = Session(TARVIK, CODEC_TOOL)
-        self.addCleanup(self.s.close)
-        self.s.codec("reset")
-        for reg, value in CODEC.items():
-            self.s.codec("set", str(reg), hex(value))
 
     def click_button(self, window, x, y, cx, cy):
         """Clicks the centre of a main-window item given in dialog units."""
