@@ -6,6 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs ctest and counts its tests (set -e stops the script on a failure).
+run_ctest() {
+  ctest "$@" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+  passed=$((passed + $(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$log")))
+}
+
 configure_and_build() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -14,20 +25,20 @@ configure_and_build() {  # dir, extra cmake args...
 
 echo "== plain build"
 configure_and_build build
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer (threaded tests)"
 configure_and_build build-tsan -DTARVIK_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+  run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
 echo "== AddressSanitizer + UBSan (whole suite)"
 configure_and_build build-asan -DTARVIK_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
+  run_ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets (short run)"
   bash scripts/fuzz.sh 20
 fi
-echo "== all tests passed"
+echo "tests: $passed passed, 0 failed"
