@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr std::uint32_t kMagic = 0x53435654;  // "TVCS"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: the lock is a word naming its holder
 
 // The whole chip as it lies in the file. Zero-filled when made, then set up;
 // the magic is written last.
@@ -28,7 +29,7 @@ struct ChipFile {
     std::uint32_t magic;
     std::uint32_t version;
     std::uint64_t size;
-    pthread_mutex_t lock;  // process-shared and robust: a holder that dies does not wedge the chip
+    std::uint64_t lock;    // 0 when free, else the holder's pid << 32 | tid
     std::uint8_t index;    // R0 as written, without INIT
     std::uint8_t registers[kVirtualRegisterCount];
     std::uint64_t lastSeq;
@@ -89,12 +90,42 @@ const CallerIds& Ids()
     return Caller;
 }
 
-void Lock(ChipFile& chip)
+// The chip's lock is one word in the file that names its holder. A holder
+// that died inside an operation (killed, or the machine went down with the
+// file on disk) leaves its name behind; a waiter that finds that thread gone
+// takes the lock over, so a dead process never wedges the chip.
+constexpr unsigned kSpinsBeforeLooking = 1000;
+constexpr timespec kWaitBetweenLooks = {0, 20000};
+
+std::uint64_t HolderName()
 {
-    if (pthread_mutex_lock(&chip.lock) == EOWNERDEAD) pthread_mutex_consistent(&chip.lock);
+    const CallerIds& caller = Ids();
+    return std::uint64_t{static_cast<std::uint32_t>(caller.pid)} << 32 | static_cast<std::uint32_t>(caller.tid);
 }
 
-void Unlock(ChipFile& chip) { pthread_mutex_unlock(&chip.lock); }
+bool HolderGone(std::uint64_t holder)
+{
+    const auto pid = static_cast<pid_t>(holder >> 32);
+    const auto tid = static_cast<pid_t>(holder & 0xFFFFFFFF);
+    return syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH;
+}
+
+void Lock(ChipFile& chip)
+{
+    std::atomic_ref word(chip.lock);
+    const std::uint64_t me = HolderName();
+    for (unsigned attempt = 1;; ++attempt) {
+        std::uint64_t holder = 0;
+        if (word.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        if (holder == 0 || attempt < kSpinsBeforeLooking) continue;
+        if (HolderGone(holder))
+            word.compare_exchange_strong(holder, 0, std::memory_order_relaxed);
+        else
+            nanosleep(&kWaitBetweenLooks, nullptr);  // another process is inside an operation
+    }
+}
+
+void Unlock(ChipFile& chip) { std::atomic_ref(chip.lock).store(0, std::memory_order_release); }
 
 // With MODE 2 off the chip ignores index bit 4, so 16-31 reach 0-15.
 std::uint8_t SelectedRegister(const ChipFile& chip)
@@ -128,12 +159,6 @@ void SetUp(ChipFile& chip)
 {
     chip.version = kVersion;
     chip.size = sizeof(ChipFile);
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&chip.lock, &attributes);
-    pthread_mutexattr_destroy(&attributes);
     std::memcpy(chip.registers, PowerOnRegisters, sizeof chip.registers);
     std::atomic_ref(chip.magic).store(kMagic, std::memory_order_release);
 }
@@ -350,4 +375,9 @@ std::uint64_t VirtualTraceLastSeq()
     const std::uint64_t last = chip->lastSeq;
     Unlock(*chip);
     return last;
+}
+
+void VirtualCodecAbandonLock()
+{
+    if (ChipFile* chip = Chip.load(std::memory_order_relaxed)) Lock(*chip);
 }

@@ -294,4 +294,24 @@ TEST_F(ChipTest, TwoProcessesShareOneChip)
     EXPECT_EQ(valueOf[child], 19);
 }
 
+// A process that dies holding the chip's lock must not wedge the chip for
+// the others. A hang here ends the test through the alarm.
+TEST_F(ChipTest, AProcessThatDiedInsideAnOperationDoesNotWedgeTheChip)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VirtualCodecAbandonLock();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    alarm(20);
+    WriteRegister(6, 0x3F);
+    alarm(0);
+    EXPECT_EQ(ReadRegister(6), 0x3F);
+}
+
 }  // namespace
