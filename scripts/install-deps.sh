@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb x11vnc xdotool x11-utils python3 python3-xlib imagemagick
+  xvfb x11vnc xdotool python3 python3-xlib
   qemu-system-x86 linux-image-amd64 cpio busybox-static
 )
 
