@@ -1,7 +1,6 @@
 #include "resources/dialogs.h"
 
 #include "platform/resources.h"
-#include "resources/ids.h"
 
 const DLGTEMPLATE* FindDialogResource(ULONG id)
 {
