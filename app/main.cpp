@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/shell.h"
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 // Command-line arguments are ignored.
 int main()

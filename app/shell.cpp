@@ -6,7 +6,7 @@
 
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
-#include "platform/dos.h"
+#include "platform/process/dos.h"
 #include "resources/ids.h"
 
 HAB AnchorBlock = NULLHANDLE;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // Process-wide handles and the title, set once at start-up.
 extern HAB AnchorBlock;

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "platform/ports.h"
-#include "settings/mixer_settings.h"
+#include "platform/ports/ports.h"
+#include "codec/mixer_settings.h"
 
 Shared<std::uint32_t> PortAccessBase;
 

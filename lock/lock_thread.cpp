@@ -12,7 +12,7 @@
 
 #include "codec/port_access.h"
 #include "codec/registers.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 
 Shared<unsigned long> LockThreadId;
 

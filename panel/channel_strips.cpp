@@ -99,12 +99,26 @@ constexpr bool TablesAgree()
             if (field.control == Shows::Slider && (field.mask + 1) * field.steps != strip.scale) return false;
         }
         if (strip.partner && Strips[static_cast<int>(*strip.partner)].partner != ChannelStrip(s)) return false;
+        // The register table's row for the strip: same group, and the partner is the group's other register.
+        int rows = 0;
+        for (const ManagedRegister& row : ManagedRegisters) {
+            if (row.reg != strip.reg) continue;
+            ++rows;
+            if (row.group != strip.group) return false;
+        }
+        if (rows != 1) return false;
+        const GroupInfo& group = GroupOf(strip.group);
+        if (strip.partner.has_value() != (group.registerCount == 2)) return false;
+        if (strip.partner && Strips[static_cast<int>(*strip.partner)].reg !=
+                                 (group.registers[0] == strip.reg ? group.registers[1] : group.registers[0]))
+            return false;
     }
+    if (kStripCount != kManagedRegisterCount) return false;
     for (int g = 0; g < kGroupCount; ++g)
         if (GroupBoxTable[g].group != ChannelGroup(g)) return false;
     return true;
 }
-static_assert(TablesAgree(), "strips, kinds and groups disagree: a control without a field, a slider not spanning its field, a one-sided partner or a group out of order");
+static_assert(TablesAgree(), "strips, kinds, groups and the register table disagree: a control without a field, a slider not spanning its field, a one-sided partner, a strip not matching its register row or a group out of order");
 
 // What a notification from each main-window control id does.
 enum class Handling : std::uint8_t { Ignore, StripControl, LockBox, BothBox };

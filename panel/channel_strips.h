@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // The twelve strips of the main window, in the order RefreshAllChannels runs them.
 enum class ChannelStrip : std::uint8_t {

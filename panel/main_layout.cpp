@@ -2,7 +2,7 @@
 
 #include "app/shell.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 
 const ULONG PortControlList[43] = {
     ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON, ID_DAC_BOTH,

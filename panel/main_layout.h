@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // The main-window controls that follow the settings, each list ended by 0:
 // the strips, Both boxes, source lists, group boxes and labels while a base

@@ -5,10 +5,10 @@
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
 #include "settings/settings_dialog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // The program's private messages to the main window.
 constexpr ULONG StartupMessage = WM_USER;           // runs the start-up sequence, once

@@ -1,6 +1,6 @@
 #include "resources/dialogs.h"
 
-#include "platform/resources.h"
+#include "platform/window/resources.h"
 
 const DLGTEMPLATE* FindDialogResource(ULONG id)
 {

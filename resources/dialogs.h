@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // Dialog templates, one file each.
 extern const DLGTEMPLATE DlgMain;      // dlg_main.cpp

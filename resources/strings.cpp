@@ -1,4 +1,4 @@
-#include "platform/resources.h"
+#include "platform/window/resources.h"
 #include "resources/ids.h"
 
 namespace {
@@ -31,5 +31,14 @@ const char* Find(const TextResource (&table)[N], ULONG id)
 
 }  // namespace
 
+extern const PointerImage ProgramIconImages[];
+extern const int ProgramIconImageCount;
+
 const char* FindStringResource(ULONG id) { return Find(StringTable, id); }
 const char* FindMessageResource(ULONG id) { return Find(MessageTable, id); }
+
+PointerResource FindPointerResource(ULONG id)
+{
+    if (id != ID_ICON) return {nullptr, 0};
+    return {ProgramIconImages, ProgramIconImageCount};
+}

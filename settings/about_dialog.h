@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // The About box (template DLG_ABOUT): the program title and the licence lines.
 MRESULT AboutDialogProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -5,10 +5,10 @@
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
-#include "platform/pm.h"
-#include "platform/prf.h"
+#include "platform/window/pm.h"
+#include "platform/profile/prf.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 #include "settings/text_conversions.h"
 
 namespace {
@@ -70,6 +70,59 @@ constexpr ProfileKey ProfileKeys[] = {
     {.key = "Mono",         .kind = KeyKind::Register, .reg = kRegMono},
     {.key = "Loopback",     .kind = KeyKind::Register, .reg = kRegLoopback},
 };
+
+// The mixer-state keys follow the register table: one Register key per
+// managed register, named group and side ("DACLeft", "Mono"); one Lock key per
+// group and one Both key per stereo group, named after the group.
+constexpr bool SameText(const char* a, const char* b)
+{
+    for (; *a || *b; ++a, ++b)
+        if (*a != *b) return false;
+    return true;
+}
+
+constexpr bool KeyNamed(const ProfileKey& entry, const char* group, const char* suffix)
+{
+    const char* key = entry.key;
+    for (; *group; ++group, ++key)
+        if (*key != *group) return false;
+    return SameText(key, suffix);
+}
+
+constexpr const char* SideSuffix[] = {"Left", "Right", ""};
+
+template <typename Matches>
+constexpr int CountKeys(Matches matches)
+{
+    int count = 0;
+    for (const ProfileKey& entry : ProfileKeys) count += matches(entry) ? 1 : 0;
+    return count;
+}
+
+constexpr bool KeysFollowRegisterTable()
+{
+    for (const ManagedRegister& row : ManagedRegisters) {
+        const auto named = [&](const ProfileKey& e) {
+            return e.kind == KeyKind::Register && e.reg == row.reg &&
+                   KeyNamed(e, GroupOf(row.group).name, SideSuffix[static_cast<int>(row.side)]);
+        };
+        if (CountKeys(named) != 1) return false;
+    }
+    for (const GroupInfo& group : Groups) {
+        const auto lock = [&](const ProfileKey& e) {
+            return e.kind == KeyKind::LockFlag && e.group == group.group && KeyNamed(e, group.name, "Lock");
+        };
+        const auto both = [&](const ProfileKey& e) {
+            return e.kind == KeyKind::BothFlag && e.group == group.group && KeyNamed(e, group.name, "Both");
+        };
+        if (CountKeys(lock) != 1 || CountKeys(both) != (group.registerCount == 2 ? 1 : 0)) return false;
+    }
+    const auto mixerState = [](const ProfileKey& e) {
+        return e.kind == KeyKind::Register || e.kind == KeyKind::LockFlag || e.kind == KeyKind::BothFlag;
+    };
+    return CountKeys(mixerState) == kManagedRegisterCount + kGroupCount + kStereoGroupCount;
+}
+static_assert(KeysFollowRegisterTable(), "the profile's mixer-state keys and the register table disagree");
 
 bool IsMixerState(KeyKind kind)
 {

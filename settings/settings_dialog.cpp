@@ -7,7 +7,7 @@
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
 #include "settings/text_conversions.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/window/pm.h"
 
 // The Settings dialog (template DLG_SETTINGS): base port, lock period, input
 // names and the restore flag. OK applies them all; Cancel and Close nothing.

@@ -19,9 +19,9 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
-#include "platform/ports.h"
-#include "platform/virtual_codec.h"
-#include "settings/mixer_settings.h"
+#include "platform/ports/ports.h"
+#include "virtual_codec/chip.h"
+#include "codec/mixer_settings.h"
 
 namespace {
 

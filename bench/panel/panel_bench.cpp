@@ -12,10 +12,10 @@
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
-#include "platform/ports.h"
-#include "platform/virtual_codec.h"
+#include "platform/ports/ports.h"
+#include "virtual_codec/chip.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 
 namespace {
 

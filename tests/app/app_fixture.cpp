@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/shell.h"
-#include "platform/prf.h"
+#include "platform/profile/prf.h"
 
 namespace fs = std::filesystem;
 

@@ -10,10 +10,10 @@
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "panel/main_window.h"
-#include "platform/pm_qt.h"
-#include "platform/prf.h"
+#include "platform/window/qt/qt.h"
+#include "platform/profile/prf.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 #include "tests/app/app_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Register access through the index/data pair, and the register copy.
 
-#include "tests/codec/test_support.h"
+#include "tests/support/codec_support.h"
 
 namespace {
 

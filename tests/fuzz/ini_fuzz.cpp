@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/ini.h"
+#include "platform/profile/ini.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "app/shell.h"
 #include "panel/main_layout.h"
-#include "platform/pm_qt.h"
+#include "platform/window/qt/qt.h"
 #include "resources/dialogs.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
-#include "platform/pm_qt.h"
-#include "platform/ports.h"
+#include "platform/window/qt/qt.h"
+#include "platform/ports/ports.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 
 std::vector<Notification> Notifications;
 ULONG TrackArmOf = 0;

@@ -17,8 +17,8 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
-#include "platform/ports.h"
-#include "settings/mixer_settings.h"
+#include "platform/ports/ports.h"
+#include "codec/mixer_settings.h"
 
 namespace {
 

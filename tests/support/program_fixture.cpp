@@ -12,10 +12,10 @@
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
-#include "platform/pm_qt.h"
-#include "platform/prf.h"
+#include "platform/window/qt/qt.h"
+#include "platform/profile/prf.h"
 #include "resources/ids.h"
-#include "settings/mixer_settings.h"
+#include "codec/mixer_settings.h"
 
 namespace fs = std::filesystem;
 

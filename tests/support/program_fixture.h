@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm.h"
-#include "platform/ports.h"
+#include "platform/window/pm.h"
+#include "platform/ports/ports.h"
 
 constexpr std::uint8_t kReadAnswer = 0x5A;
 

@@ -1,0 +1,23 @@
+# Fails when a file outside platform/ includes a toolkit header (Qt or
+# curses): only the window services know a toolkit. Tests and benchmarks that
+# drive widgets are allowed theirs.
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
+list(FILTER folders EXCLUDE REGEX "^(platform|tests|bench|build.*|debian|\\..*)$")
+set(sources "")
+foreach(folder ${folders})
+  if(IS_DIRECTORY ${ROOT}/${folder})
+    file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.h)
+    list(APPEND sources ${found})
+  endif()
+endforeach()
+set(offenders "")
+foreach(source ${sources})
+  file(STRINGS ${ROOT}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*|qt[^>]*|n?curses[^>]*)(\\.h)?>")
+  if(lines)
+    list(APPEND offenders "${source}: ${lines}")
+  endif()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "toolkit headers outside platform/:\n  ${text}")
+endif()

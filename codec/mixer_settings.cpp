@@ -1,0 +1,3 @@
+#include "codec/mixer_settings.h"
+
+MixerSettings Settings;

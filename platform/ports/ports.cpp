@@ -1,0 +1,221 @@
+#include "platform/ports/ports.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/ports/backends.h"
+#include "virtual_codec/chip.h"
+
+namespace {
+
+constexpr std::uint32_t kPortSpaceEnd = 0x10000;
+constexpr std::uint8_t kNoAnswer = 0xFF;
+
+// A pair packed into one word so that every thread sees it whole.
+constexpr std::uint64_t kNoPair = ~std::uint64_t{0};
+constexpr std::uint64_t Pack(std::uint32_t first, std::uint32_t last) { return std::uint64_t{first} << 32 | last; }
+constexpr std::uint32_t First(std::uint64_t pair) { return static_cast<std::uint32_t>(pair >> 32); }
+constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint32_t>(pair); }
+
+std::mutex SelectionMutex;
+std::atomic<bool> BackendChosen{false};
+std::atomic<PortBackend> Backend{PortBackend::Hardware};
+char SelectionFailure[256];  // why the backend is None; under SelectionMutex
+
+// The pair last asked for, unless it cannot be reached at all (it does not
+// fit, or there is no backend).
+std::atomic<std::uint64_t> CurrentPair{kNoPair};
+
+// The hardware grant of the calling thread: the pair it last tried, and how.
+struct ThreadGrant {
+    std::uint64_t pair = kNoPair;
+    std::uint32_t status = 0;
+};
+thread_local ThreadGrant Grant;
+
+// One report per pair, by its first port; port numbers above the 16-bit
+// space share the last bit.
+std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
+std::mutex DenialMutex;
+char LastDenial[320];
+std::atomic<PortDenialHandler> DenialHandler{nullptr};
+
+// What denies a pair besides an errno of ioperm.
+constexpr std::uint32_t kOutsidePortSpace = ERANGE;
+constexpr std::uint32_t kNoBackend = ENODEV;
+
+void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
+{
+    switch (status) {
+    case kOutsidePortSpace:
+        std::snprintf(text, size, "the pair does not fit in the 16-bit port space");
+        break;
+    case kNoBackend: {
+        std::lock_guard hold(SelectionMutex);
+        std::snprintf(text, size, "%s", SelectionFailure);
+        break;
+    }
+    case EPERM:
+        std::snprintf(text, size, "%s (needs CAP_SYS_RAWIO)", strerrordesc_np(EPERM));
+        break;
+    case ENOSYS:
+        std::snprintf(text, size, "the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)");
+        break;
+    default:
+        std::snprintf(text, size, "%s", strerrordesc_np(static_cast<int>(status)));
+    }
+}
+
+void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
+{
+    const std::uint32_t key = first < kPortSpaceEnd ? first : kPortSpaceEnd;
+    const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+    if (Reported[key / 64].fetch_or(bit) & bit) return;
+
+    char reason[256];
+    DescribeDenial(status, reason, sizeof reason);
+    {
+        std::lock_guard hold(DenialMutex);
+        std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, reason);
+        std::fprintf(stderr, "tarvik: %s\n", LastDenial);
+    }
+    if (const PortDenialHandler handler = DenialHandler.load()) handler(first);
+}
+
+// ioperm grants the calling thread only, so each thread asks once per pair.
+bool ThreadHoldsGrant(std::uint64_t pair)
+{
+    if (Grant.pair != pair) {
+        Grant = {pair, HardwareGrantThisThread(First(pair), Last(pair))};
+        if (Grant.status != 0) ReportDenial(First(pair), Last(pair), Grant.status);
+    }
+    return Grant.status == 0;
+}
+
+// Whether an operation on `port` reaches the backend.
+bool Reachable(std::uint32_t port)
+{
+    const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
+    if (pair == kNoPair || port < First(pair) || port > Last(pair)) return false;
+    return Backend.load(std::memory_order_relaxed) != PortBackend::Hardware || ThreadHoldsGrant(pair);
+}
+
+// Under SelectionMutex. Without a usable backend every pair is denied with
+// `failure` as the reason.
+bool Choose(PortBackend backend, std::string failure, std::string* error)
+{
+    if (backend == PortBackend::Virtual && !OpenVirtualCodecFromEnvironment(&failure)) backend = PortBackend::None;
+    if (backend == PortBackend::None) {
+        std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
+        if (error) *error = "tarvik: " + failure;
+    }
+    Backend = backend;
+    BackendChosen = true;
+    return backend != PortBackend::None;
+}
+
+bool ChooseFromEnvironment(std::string* error, PortBackend fallback)
+{
+    const char* name = std::getenv("TARVIK_PORTS");
+    if (!name || !*name) return Choose(fallback, "no port backend", error);
+    if (std::strcmp(name, "hardware") == 0) return Choose(PortBackend::Hardware, {}, error);
+    if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, {}, error);
+    return Choose(PortBackend::None,
+                  std::string("TARVIK_PORTS=") + name + ": unknown port backend (hardware or virtual)", error);
+}
+
+void ChooseOnFirstUse()
+{
+    if (BackendChosen.load(std::memory_order_acquire)) return;
+    std::lock_guard hold(SelectionMutex);
+    if (!BackendChosen) ChooseFromEnvironment(nullptr, PortBackend::Hardware);
+}
+
+}  // namespace
+
+bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback)
+{
+    std::lock_guard hold(SelectionMutex);
+    return ChooseFromEnvironment(error, fallback);
+}
+
+bool SelectPortBackend(PortBackend backend, std::string* error)
+{
+    std::lock_guard hold(SelectionMutex);
+    return Choose(backend, "no port backend", error);
+}
+
+PortBackend CurrentPortBackend()
+{
+    ChooseOnFirstUse();
+    return Backend;
+}
+
+std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
+{
+    ChooseOnFirstUse();
+    const PortBackend backend = Backend;
+    if (backend == PortBackend::Recording) RecordRequest(first, last);
+
+    std::uint32_t status = 0;
+    if (last >= kPortSpaceEnd)
+        status = kOutsidePortSpace;
+    else if (backend == PortBackend::None)
+        status = kNoBackend;
+    if (status != 0) {
+        CurrentPair = kNoPair;
+        ReportDenial(first, last, status);
+        return status;
+    }
+
+    const std::uint64_t pair = Pack(first, last);
+    CurrentPair = pair;
+    // The grant is the calling thread's; the others ask on their first use.
+    return backend == PortBackend::Hardware && !ThreadHoldsGrant(pair) ? Grant.status : 0;
+}
+
+void PortWriteByte(std::uint32_t port, std::uint8_t value)
+{
+    if (!Reachable(port)) return;
+    switch (Backend.load(std::memory_order_relaxed)) {
+    case PortBackend::Hardware:
+        HardwareWrite(port, value);
+        break;
+    case PortBackend::Virtual:
+        VirtualCodecPortWrite(port, value);
+        break;
+    case PortBackend::Recording:
+        RecordWrite(port, value);
+        break;
+    case PortBackend::None:
+        break;
+    }
+}
+
+std::uint8_t PortReadByte(std::uint32_t port)
+{
+    if (!Reachable(port)) return kNoAnswer;
+    switch (Backend.load(std::memory_order_relaxed)) {
+    case PortBackend::Hardware:
+        return HardwareRead(port);
+    case PortBackend::Virtual:
+        return VirtualCodecPortRead(port);
+    case PortBackend::Recording:
+        return RecordRead(port);
+    case PortBackend::None:
+        break;
+    }
+    return kNoAnswer;
+}
+
+void SetPortDenialHandler(PortDenialHandler handler) { DenialHandler = handler; }
+
+std::string LastPortDenial()
+{
+    std::lock_guard hold(DenialMutex);
+    return LastDenial;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Port I/O. Ports are passed as 32-bit numbers so that base + 1 of the base
+// 0xFFFF stays 0x10000: a port outside the 16-bit space is one where nothing
+// answers (no port operation; a read gives 0xFF), never port 0.
+//
+// Only the pair last asked for with RequestPortAccess is reachable, and only
+// once it is granted: an operation on any other port does nothing and a read
+// gives 0xFF, as on an ISA bus where nothing answers. On the hardware backend
+// every thread holds its own grant (ioperm is per thread); a thread asks for
+// it by itself on its first operation on the current pair.
+//
+// The backend is chosen once, before the first port operation, from the
+// environment variable TARVIK_PORTS: "hardware" (the default) or "virtual".
+// Without an explicit choice the first operation makes it; if that fails,
+// the reason is printed once and every pair is denied with it.
+
+void PortWriteByte(std::uint32_t port, std::uint8_t value);
+std::uint8_t PortReadByte(std::uint32_t port);
+
+// Asks for access to the ports first..last (both included) and makes that
+// pair the current one. Returns 0 when granted, else an errno value.
+std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
+
+enum class PortBackend {
+    Hardware,   // ioperm with outb/inb
+    Virtual,    // the software codec of virtual_codec/chip.h
+    Recording,  // tests: records every operation
+    None,       // the selection failed: every pair is denied
+};
+
+// Selects the backend from TARVIK_PORTS, `fallback` when it is unset or
+// empty. The virtual codec also reads TARVIK_VIRTUAL_CODEC and
+// TARVIK_VIRTUAL_BASE. On a bad value or an unusable state file returns
+// false and sets *error to one line for stderr; the backend is then None.
+bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback = PortBackend::Hardware);
+// Not while another thread performs port operations.
+bool SelectPortBackend(PortBackend backend, std::string* error = nullptr);
+PortBackend CurrentPortBackend();
+
+// Denied access: one line on stderr per pair, and the handler (if set) is
+// called once per pair, on whichever thread hit the denial, with the pair's
+// first port.
+using PortDenialHandler = void (*)(std::uint32_t firstPort);
+void SetPortDenialHandler(PortDenialHandler handler);
+// The reason for the last denied pair, for the window that tells the user;
+// empty while nothing was denied.
+std::string LastPortDenial();
+
+// The recording backend, for tests: every operation with its thread.
+struct PortOperation {
+    enum Kind { Request, Write, Read } kind;
+    unsigned long thread;      // pthread_self() of the caller
+    std::uint32_t port;        // Request: first port
+    std::uint32_t last;        // Request: last port
+    std::uint8_t value;        // Write: byte written; Read: byte returned
+};
+std::vector<PortOperation> RecordedPortOperations();
+void ClearRecordedPortOperations();
+// What a recorded read returns; by default 0xFF, as on an empty bus. It is
+// called outside the recorder's lock, so it may look at the record.
+using RecordedReadAnswer = std::uint8_t (*)(std::uint32_t port);
+void SetRecordedReadAnswer(RecordedReadAnswer answer);

@@ -1,0 +1,53 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/ports/backends.h"
+#include "platform/ports/ports.h"
+
+namespace {
+
+std::mutex RecordMutex;
+std::vector<PortOperation> Record;
+std::atomic<RecordedReadAnswer> Answer{nullptr};
+
+void Append(const PortOperation& operation)
+{
+    std::lock_guard hold(RecordMutex);
+    Record.push_back(operation);
+}
+
+}  // namespace
+
+void RecordRequest(std::uint32_t first, std::uint32_t last)
+{
+    Append({PortOperation::Request, pthread_self(), first, last, 0});
+}
+
+void RecordWrite(std::uint32_t port, std::uint8_t value)
+{
+    Append({PortOperation::Write, pthread_self(), port, port, value});
+}
+
+std::uint8_t RecordRead(std::uint32_t port)
+{
+    const RecordedReadAnswer answer = Answer.load();
+    const std::uint8_t value = answer ? answer(port) : 0xFF;
+    Append({PortOperation::Read, pthread_self(), port, port, value});
+    return value;
+}
+
+std::vector<PortOperation> RecordedPortOperations()
+{
+    std::lock_guard hold(RecordMutex);
+    return Record;
+}
+
+void ClearRecordedPortOperations()
+{
+    std::lock_guard hold(RecordMutex);
+    Record.clear();
+}
+
+void SetRecordedReadAnswer(RecordedReadAnswer answer) { Answer = answer; }

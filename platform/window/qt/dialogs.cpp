@@ -1,0 +1,225 @@
+// Dialogs built from templates: dialog units, frames, the modal loop and the
+// default dialog procedure.
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/window/qt/internal.h"
+#include "platform/window/resources.h"
+
+namespace pm {
+namespace {
+
+// Converts a template rectangle to pixels within a parent 'parentHeight'
+// pixels high: a horizontal unit is a quarter of the font's average character
+// width, a vertical unit an eighth of its height, and y counts upward from the
+// parent's lower edge. Edges are rounded, not sizes, so that neighbours meet.
+QRect UnitsToPixels(int x, int y, int cx, int cy, int parentHeight)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const double perX = metrics.averageCharWidth() / 4.0;
+    const double perY = metrics.height() / 8.0;
+    const auto pixels = [](int units, double perUnit) { return int(std::lround(units * perUnit)); };
+    const int left = pixels(x, perX);
+    const int right = pixels(x + cx, perX);
+    const int top = parentHeight - pixels(y + cy, perY);
+    const int bottom = parentHeight - pixels(y, perY);
+    return {QPoint(left, top), QSize(right - left, bottom - top)};
+}
+
+// Moves a rectangle the least needed to lie on the area; where it is too big
+// its left and top edges stay on the area.
+QRect MovedOnto(QRect rect, const QRect& area)
+{
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    rect.moveTo(fit(rect.x(), rect.width(), area.x(), area.width()),
+                fit(rect.y(), rect.height(), area.y(), area.height()));
+    return rect;
+}
+
+class DialogFrame : public QWidget {
+public:
+    DialogFrame(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {}
+
+protected:
+    // The window manager's close request becomes WM_CLOSE; the procedure decides.
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        WinPostMsg(hwnd_, WM_CLOSE, 0, 0);
+    }
+
+    // Keys that no control took: Escape cancels, Enter presses the default button.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            WinPostMsg(hwnd_, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (const Window* window = Find(hwnd_); window && window->defaultButton) window->defaultButton->click();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+        }
+    }
+
+private:
+    HWND hwnd_;
+};
+
+Qt::WindowFlags FrameFlags(ULONG frameFlags, bool hasParent)
+{
+    Qt::WindowFlags flags = (hasParent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+    if (frameFlags & FCF_TITLEBAR) flags |= Qt::WindowTitleHint;
+    if (frameFlags & FCF_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (frameFlags & FCF_MINBUTTON) flags |= Qt::WindowMinimizeButtonHint;
+    return flags;
+}
+
+// Where the frame's client area goes, in global coordinates: a dialog of the
+// desktop by its template position on the primary screen's available area,
+// moved onto it; any other dialog from its parent's lower-left corner.
+QRect FramePlacement(const DLGTEMPLATE& dialog, const Window* parent)
+{
+    if (parent) {
+        const QWidget* base = parent->widget;
+        return UnitsToPixels(dialog.x, dialog.y, dialog.cx, dialog.cy, base->height())
+            .translated(base->mapToGlobal(QPoint(0, 0)));
+    }
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect rect = UnitsToPixels(dialog.x, dialog.y, dialog.cx, dialog.cy, area.height()).translated(area.topLeft());
+    return MovedOnto(rect, area);
+}
+
+HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
+{
+    if (!ApplicationReady()) return NULLHANDLE;
+    const Window* parentWindow = Find(parent);
+    const Window* ownerWindow = Find(owner);
+    QWidget* parentWidget = parentWindow ? parentWindow->widget : ownerWindow ? ownerWindow->widget : nullptr;
+
+    Window record;
+    record.parent = parentWindow ? parent : HWND_DESKTOP;
+    record.owner = ownerWindow ? owner : HWND_DESKTOP;
+    record.id = dialog.id;
+    record.proc = proc;
+    const HWND hwnd = Register(std::move(record)).hwnd;
+
+    auto* frame = new DialogFrame(hwnd, parentWidget, FrameFlags(dialog.frameFlags, parentWidget != nullptr));
+    Find(hwnd)->widget = frame;
+    frame->setWindowTitle(QString::fromUtf8(dialog.title ? dialog.title : ""));
+    const QRect client = FramePlacement(dialog, parentWindow);
+    frame->setFixedSize(client.size());
+    frame->setGeometry(client);
+
+    QWidget* previousTabStop = nullptr;
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        const DLGITEM& item = dialog.items[i];
+        Window control;
+        control.parent = hwnd;
+        control.id = item.id;
+        Window& registered = Register(std::move(control));
+        const HWND child = registered.hwnd;
+        QWidget* widget = CreateControl(
+            registered, item, frame, UnitsToPixels(item.x, item.y, item.cx, item.cy, client.height()));
+        Find(hwnd)->children.push_back(child);
+        widget->setEnabled(!(item.style & WS_DISABLED));
+        widget->setVisible(item.style & WS_VISIBLE);
+        if (item.style & WS_TABSTOP) {
+            if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
+            previousTabStop = widget;
+        }
+    }
+
+    CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
+    if (Find(hwnd) && showVisible && (dialog.style & WS_VISIBLE)) frame->show();
+    return Find(hwnd) ? hwnd : NULLHANDLE;
+}
+
+}  // namespace
+}  // namespace pm
+
+using namespace pm;
+
+HWND WinLoadDlg(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
+{
+    const DLGTEMPLATE* dialog = FindDialogResource(id);
+    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
+}
+
+HWND WinCreateDlg(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE* dialog, void* params)
+{
+    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
+}
+
+ULONG WinProcessDlg(HWND dialog)
+{
+    Window* window = Find(dialog);
+    if (!window || window->kind != Kind::Frame) return DID_ERROR;
+    window->modal = true;
+    window->dismissed = false;
+    // Modality takes effect when the window is shown.
+    QWidget* widget = window->widget;
+    widget->hide();
+    widget->setWindowModality(Qt::ApplicationModal);
+    widget->show();
+    widget->activateWindow();
+
+    RunModalLoop(dialog);
+
+    window = Find(dialog);
+    if (!window) return DID_ERROR;
+    window->modal = false;
+    widget->hide();
+    widget->setWindowModality(Qt::NonModal);
+    return window->dismissed ? window->result : DID_ERROR;
+}
+
+ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
+{
+    const DLGTEMPLATE* dialog = FindDialogResource(id);
+    const HWND hwnd = dialog ? CreateDialog(parent, owner, proc, *dialog, params, false) : NULLHANDLE;
+    if (!hwnd) return DID_ERROR;
+    const ULONG result = WinProcessDlg(hwnd);
+    WinDestroyWindow(hwnd);
+    return result;
+}
+
+BOOL WinDismissDlg(HWND dialog, ULONG result)
+{
+    Window* window = Find(dialog);
+    if (!window || window->kind != Kind::Frame) return FALSE;
+    window->dismissed = true;
+    window->result = result;
+    window->widget->hide();
+    return TRUE;
+}
+
+MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
+{
+    const Window* window = Find(hwnd);
+    if (!window || window->kind != Kind::Frame) return 0;
+    switch (msg) {
+    case WM_CLOSE:
+        // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
+        if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
+        return 0;
+    case WM_SETICON:
+        window->widget->setWindowIcon(PointerIcon(HPOINTER(mp1)));
+        return TRUE;
+    default:
+        return 0;
+    }
+}

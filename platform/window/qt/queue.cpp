@@ -1,0 +1,212 @@
+// The anchor block (the Qt application) and the message queue.
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process/display_bell.h"
+#include "platform/process/dos.h"
+#include "platform/window/qt/internal.h"
+#include "platform/window/qt/qt.h"
+
+namespace pm {
+namespace {
+
+constexpr HAB kAnchorBlock = 1;
+constexpr HMQ kMessageQueue = 1;
+
+QApplication* Application = nullptr;
+
+// The queue is the only state other threads touch.
+std::mutex QueueMutex;
+std::deque<QMSG> Queue;
+QAbstractEventDispatcher* Dispatcher = nullptr;  // wakes the window thread; guarded by QueueMutex
+
+bool IsSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Qt's messages while the application is built: a failure to reach the
+// display ends in a fatal message, which becomes our own one-line refusal.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> HeldMessages;
+
+void RefuseDisplay()
+{
+    std::string line = "tarvik: cannot open display";
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (IsSet(variable)) {
+            line += ' ';
+            line += std::getenv(variable);
+            break;
+        }
+    if (IsSet("QT_QPA_PLATFORM")) line += std::string(" (platform ") + std::getenv("QT_QPA_PLATFORM") + ")";
+    DosBeep(60, 100);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) RefuseDisplay();
+    HeldMessages.push_back({type, QByteArray(context.category), text});
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in the terminal) ask the
+// windows to close, as the window manager's close request does, so that
+// nothing the user set is lost. A second one ends the process at once.
+int SignalPipe[2] = {-1, -1};
+QSocketNotifier* SignalNotifier = nullptr;
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void NoteSignal(int number)
+{
+    std::signal(number, SIG_DFL);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(SignalPipe[1], &byte, 1);
+}
+
+void CloseOnTerminationSignals()
+{
+    if (SignalNotifier || pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    SignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Application);
+    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        PostToDesktopFrames(WM_CLOSE);
+    });
+    for (int number : TerminationSignals) std::signal(number, NoteSignal);
+}
+
+void StopClosingOnSignals()
+{
+    if (!SignalNotifier) return;
+    for (int number : TerminationSignals) std::signal(number, SIG_DFL);
+    delete SignalNotifier;
+    SignalNotifier = nullptr;
+    for (int& fd : SignalPipe) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+bool ApplicationReady() { return Application != nullptr; }
+
+bool TakeMessage(QMSG* qmsg)
+{
+    const std::lock_guard lock(QueueMutex);
+    if (Queue.empty()) return false;
+    *qmsg = Queue.front();
+    Queue.pop_front();
+    return true;
+}
+
+void PutBackMessage(const QMSG& qmsg)
+{
+    const std::lock_guard lock(QueueMutex);
+    Queue.push_front(qmsg);
+}
+
+void WaitForEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+}  // namespace pm
+
+using namespace pm;
+
+HAB WinInitialize(ULONG)
+{
+    if (Application) return kAnchorBlock;
+    if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "tarvik: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        return NULLHANDLE;
+    }
+    // QApplication keeps argc and argv for its lifetime.
+    static int argc = 1;
+    static char name[] = "tarvik";
+    static char* argv[] = {name, nullptr};
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    auto* application = new QApplication(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& held : HeldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        qt_message_output(held.type, context, held.text);
+    }
+    HeldMessages.clear();
+
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
+    // The windows stay until the program destroys them; nothing quits behind its back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Application = application;
+    SetDisplayBell(QApplication::beep);
+    const std::lock_guard lock(QueueMutex);
+    Dispatcher = QAbstractEventDispatcher::instance(application->thread());
+    return kAnchorBlock;
+}
+
+BOOL WinTerminate(HAB)
+{
+    if (!Application) return FALSE;
+    DestroyAllWindows();
+    {
+        const std::lock_guard lock(QueueMutex);
+        Dispatcher = nullptr;
+    }
+    SetDisplayBell(nullptr);
+    delete Application;
+    Application = nullptr;
+    return TRUE;
+}
+
+HMQ WinCreateMsgQueue(HAB hab, LONG)
+{
+    if (hab != kAnchorBlock || !Application) return NULLHANDLE;
+    CloseOnTerminationSignals();
+    return kMessageQueue;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq)
+{
+    if (hmq != kMessageQueue) return FALSE;
+    StopClosingOnSignals();
+    const std::lock_guard lock(QueueMutex);
+    Queue.clear();
+    return TRUE;
+}
+
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    const std::lock_guard lock(QueueMutex);
+    Queue.push_back({hwnd, msg, mp1, mp2});
+    if (Dispatcher) Dispatcher->wakeUp();
+    return TRUE;
+}
+
+BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG)
+{
+    while (!TakeMessage(qmsg)) WaitForEvents();
+    return qmsg->msg == WM_QUIT ? FALSE : TRUE;
+}
+
+MRESULT WinDispatchMsg(HAB, const QMSG* qmsg) { return Dispatch(*qmsg); }
+
+bool PmTakePostedMsg(QMSG* qmsg) { return TakeMessage(qmsg); }

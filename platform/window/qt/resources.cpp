@@ -1,0 +1,84 @@
+// Strings, messages and the icon from the program's resources; message
+// boxes, alarms and the window-list entry.
+
+#include <QApplication>
+#include <QPixmap>
+#include <QIcon>
+#include <QMessageBox>
+#include <vector>
+
+#include "platform/window/qt/internal.h"
+#include "platform/window/resources.h"
+
+namespace pm {
+namespace {
+
+std::vector<QIcon> Icons;  // pointer handle n is Icons[n - 1]
+
+QIcon IconFrom(const PointerResource& resource)
+{
+    QIcon icon;
+    for (int i = 0; i < resource.count; ++i) {
+        const PointerImage& image = resource.images[i];
+        QPixmap pixmap;
+        if (pixmap.loadFromData(image.png, static_cast<uint>(image.bytes), "PNG")) icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+QIcon PointerIcon(HPOINTER pointer)
+{
+    return pointer >= 1 && pointer <= Icons.size() ? Icons[pointer - 1] : QIcon();
+}
+
+}  // namespace pm
+
+using namespace pm;
+
+LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
+{
+    return CopyText(FindStringResource(id), cchMax, buffer);
+}
+
+LONG WinLoadMessage(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
+{
+    return CopyText(FindMessageResource(id), cchMax, buffer);
+}
+
+HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
+{
+    if (!ApplicationReady()) return NULLHANDLE;
+    const QIcon icon = IconFrom(FindPointerResource(id));
+    if (icon.isNull()) return NULLHANDLE;
+    Icons.push_back(icon);
+    return Icons.size();
+}
+
+ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULONG, ULONG style)
+{
+    if (!ApplicationReady()) return MBID_ERROR;
+    const Window* ownerWindow = Find(owner);
+    QMessageBox box(style & MB_ERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
+                    ownerWindow ? ownerWindow->widget : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return MBID_OK;
+}
+
+BOOL WinAlarm(HWND, ULONG)
+{
+    if (!ApplicationReady()) return FALSE;
+    QApplication::beep();
+    return TRUE;
+}
+
+HSWITCH WinCreateSwitchEntry(HAB, const SWCNTRL* entry)
+{
+    if (!entry || !ApplicationReady() || !Find(entry->hwnd)) return NULLHANDLE;
+    // The window list names the application; the window keeps its own title as set.
+    QGuiApplication::setApplicationName(QString::fromUtf8(entry->szSwtitle));
+    return 1;
+}

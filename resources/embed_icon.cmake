@@ -1,0 +1,17 @@
+# Writes OUT, a C++ source holding the PNG files given in IMAGES (a list of
+# "size=path") as byte arrays: the program icon, with no toolkit involved.
+set(body "// Generated from resources/icon/*.png; do not edit.\n#include \"platform/window/resources.h\"\n\n")
+set(rows "")
+foreach(entry ${IMAGES})
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 size)
+  list(GET parts 1 path)
+  file(READ ${path} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char Icon${size}[] = {${bytes}};\n")
+  string(APPEND rows "    {${size}, Icon${size}, sizeof Icon${size}},\n")
+endforeach()
+string(APPEND body "\nextern const PointerImage ProgramIconImages[] = {\n${rows}};\n")
+string(APPEND body "extern const int ProgramIconImageCount = sizeof ProgramIconImages / sizeof ProgramIconImages[0];\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

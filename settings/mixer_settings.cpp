@@ -1,3 +1,0 @@
-#include "settings/mixer_settings.h"
-
-MixerSettings Settings;

@@ -1,0 +1,290 @@
+// The lock thread: what a rewrite writes, and the thread's start, stop and
+// periods as the virtual codec's trace shows them.
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "lock/lock_thread.h"
+#include "tests/support/codec_support.h"
+
+namespace {
+
+struct RegisterWrite {
+    std::uint8_t reg;
+    std::uint8_t value;
+    std::uint64_t timeNs;
+    bool operator==(const RegisterWrite& other) const { return reg == other.reg && value == other.value; }
+};
+
+void PrintTo(const RegisterWrite& write, std::ostream* os)
+{
+    *os << "I" << int(write.reg) << "=0x" << std::hex << int(write.value);
+}
+
+// Every trace entry of the lock thread: the writes of whole register accesses.
+// Fails the test on a lone or misplaced port operation.
+std::vector<RegisterWrite> LockThreadWrites(std::uint64_t after = 0)
+{
+    std::vector<RegisterWrite> writes;
+    bool indexed = false;
+    for (const TraceEntry& entry : TraceAfter(after)) {
+        if (entry.tid == gettid()) continue;
+        EXPECT_TRUE(entry.isWrite) << "seq " << entry.seq;
+        if (!indexed) {
+            EXPECT_EQ(entry.port, kBase) << "seq " << entry.seq << ": data without its index";
+            writes.push_back({entry.value, 0, entry.timeNs});
+        } else {
+            EXPECT_EQ(entry.port, kBase + 1) << "seq " << entry.seq << ": index without its data";
+            writes.back().value = entry.value;
+        }
+        indexed = !indexed;
+    }
+    EXPECT_FALSE(indexed) << "the last access is incomplete";
+    return writes;
+}
+
+class LockThreadTest : public VirtualChipTest {
+protected:
+    void SetUp() override
+    {
+        VirtualChipTest::SetUp();
+        OpenLockStartGate();
+    }
+    void TearDown() override
+    {
+        StopLockThread();
+        Settings.lockRate = 0;
+    }
+
+    // Waits for `count` whole rewrites of `size` registers each.
+    std::vector<RegisterWrite> WaitForRewrites(std::size_t count, std::size_t size)
+    {
+        std::vector<RegisterWrite> writes;
+        EXPECT_TRUE(WaitUntil([&] {
+            writes = LockThreadWrites();
+            return writes.size() >= count * size;
+        }));
+        return writes;
+    }
+};
+
+std::uint8_t ShadowValueOf(std::uint8_t reg) { return static_cast<std::uint8_t>(reg * 5 + 0x41); }
+
+TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
+{
+    using G = ChannelGroup;
+    const struct {
+        const char* name;
+        std::vector<std::pair<G, std::int32_t>> locks;
+        std::uint16_t base;
+        std::vector<std::uint8_t> registers;
+    } cases[] = {
+        {"all seven groups",
+         {{G::Dac, 1}, {G::Adc, 1}, {G::Aux1, 1}, {G::Aux2, 1}, {G::Line, 1}, {G::Mono, 1}, {G::Loopback, 1}},
+         0x534,
+         {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1}},
+        {"DAC only", {{G::Dac, 1}}, 0x534, {6, 7}},
+        {"Loopback before Mono, ADC last", {{G::Adc, 1}, {G::Mono, 1}, {G::Loopback, 1}}, 0x534, {13, 26, 0, 1}},
+        {"any nonzero flag locks", {{G::Aux2, -1}, {G::Line, 7}}, 0x534, {4, 5, 18, 19}},
+        {"no group locked", {}, 0x534, {}},
+        {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}},
+    };
+    SelectPortBackend(PortBackend::Recording);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetCodecAccess(c.base);
+        for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+        for (const auto& [group, flag] : c.locks) LockFlag(group) = flag;
+        ClearRecordedPortOperations();
+
+        ReapplyLocks();
+
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> expected, written;
+        for (const std::uint8_t reg : c.registers) {
+            expected.emplace_back(0x534, reg);
+            expected.emplace_back(0x535, ShadowValueOf(reg));
+        }
+        for (const PortOperation& op : RecordedPortOperations())
+            if (op.kind != PortOperation::Request) written.emplace_back(op.port, op.value);
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST_F(LockThreadTest, NoThreadWithoutALockRate)
+{
+    StartLockThread();
+    EXPECT_EQ(LockThreadId, 0u);
+    StopLockThread();
+    EXPECT_EQ(LockThreadId, 0u);
+}
+
+TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
+{
+    constexpr std::int32_t kRate = 2;
+    Settings.lockRate = kRate;
+    LockFlag(ChannelGroup::Dac) = 1;
+    RegisterShadow[kRegDacLeft] = 0x15;
+    RegisterShadow[kRegDacRight] = 0x56;  // bit 6 is no control's, and stays
+    RegisterShadow[kRegLineLeft] = 0x01;  // not locked
+
+    const auto started = std::chrono::steady_clock::now();
+    StartLockThread();
+    const unsigned long id = LockThreadId;
+    EXPECT_NE(id, 0u);
+    StartLockThread();
+    EXPECT_EQ(LockThreadId, id) << "one thread at a time";
+
+    WaitForRewrites(3, 2);
+    RegisterShadow[kRegDacLeft] = 0x2A;  // read anew in every cycle
+    WaitUntil([] { return VirtualCodecPeek(kRegDacLeft) == 0x2A; });
+    const std::size_t changed = LockThreadWrites().size();
+    WaitUntil([&] { return LockThreadWrites().size() >= changed + 4; });
+    StopLockThread();
+
+    const std::vector<RegisterWrite> writes = LockThreadWrites();
+    ASSERT_EQ(writes.size() % 2, 0u);
+    bool newValueSeen = false;
+    std::uint64_t previousCycle =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+    for (std::size_t i = 0; i < writes.size(); i += 2) {
+        SCOPED_TRACE(testing::Message() << "cycle " << i / 2);
+        newValueSeen = newValueSeen || writes[i].value == 0x2A;
+        EXPECT_EQ(writes[i], (RegisterWrite{kRegDacLeft, std::uint8_t(newValueSeen ? 0x2A : 0x15), 0}));
+        EXPECT_EQ(writes[i + 1], (RegisterWrite{kRegDacRight, 0x56, 0}));
+        // Each rewrite follows a whole period; the sleep is never shortened.
+        EXPECT_GE(writes[i].timeNs - previousCycle, kRate * 1000000u);
+        previousCycle = writes[i].timeNs;
+    }
+    EXPECT_TRUE(newValueSeen);
+    EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x56);
+    EXPECT_EQ(VirtualCodecPeek(kRegLineLeft), 0x00) << "an unlocked group is never written";
+}
+
+std::size_t DefaultStackSize()
+{
+    pthread_attr_t attributes;
+    pthread_getattr_default_np(&attributes);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    const std::size_t defaultStack = DefaultStackSize();
+
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Mono) = 1;
+    StartLockThread();
+    WaitForRewrites(1, 1);  // the thread sets its class itself, before its first rewrite
+    const auto thread = static_cast<pthread_t>(LockThreadId);
+    int policy = -1;
+    sched_param param{};
+    ASSERT_EQ(pthread_getschedparam(thread, &policy, &param), 0);
+    EXPECT_EQ(policy, allowed ? SCHED_FIFO : SCHED_OTHER);
+
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(thread, &attributes), 0);
+    std::size_t stack = 0;
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+#ifndef TARVIK_SANITIZED
+    EXPECT_EQ(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+#endif
+    EXPECT_EQ(DefaultStackSize(), defaultStack) << "other threads keep the usual stack";
+}
+
+TEST_F(LockThreadTest, StopEndsTheThreadAtOnceEvenAtTheStartOfALongSleep)
+{
+    Settings.lockRate = kMaxLockRate;
+    LockFlag(ChannelGroup::Dac) = 1;
+    StartLockThread();
+    EXPECT_NE(LockThreadId, 0u);
+    const auto stopping = std::chrono::steady_clock::now();
+    StopLockThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(kMaxLockRate))
+        << "the stop did not wait for the sleep";
+    EXPECT_EQ(LockThreadId, 0u);
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "no rewrite before the period has passed";
+}
+
+TEST_F(LockThreadTest, StopNeverSplitsARegisterAccessAndEndsAllAccess)
+{
+    Settings.lockRate = 1;
+    for (auto& flag : LockFlags) flag = 1;
+    std::uint64_t afterStop = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(VirtualTraceLastSeq(), afterStop) << "nothing came after the last stop";
+        StartLockThread();
+        WaitUntil([&] { return VirtualTraceLastSeq() > afterStop; });
+        StopLockThread();  // most likely within the rewrite of 24 port writes
+        EXPECT_EQ(LockThreadId, 0u);
+        LockThreadWrites(afterStop);  // checks that every access is whole
+        afterStop = VirtualTraceLastSeq();
+    }
+}
+
+// A rate read before the thread's next sleep ends it; one read before may
+// still bring the rewrite after that sleep.
+TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
+{
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Loopback) = 1;
+    RegisterShadow[kRegLoopback] = 0xFD;
+    StartLockThread();
+    WaitForRewrites(1, 1);
+    const std::uint64_t stopped = VirtualTraceLastSeq();
+    Settings.lockRate = 0;
+    EXPECT_TRUE(WaitUntil([] { return LockThreadId == 0; }));
+    const std::uint64_t ended = VirtualTraceLastSeq();
+    EXPECT_LE(ended - stopped, 3u) << "the access under way and at most one rewrite more";
+    for (const RegisterWrite& write : LockThreadWrites()) EXPECT_EQ(write, (RegisterWrite{kRegLoopback, 0xFD, 0}));
+
+    Settings.lockRate = 1;
+    StartLockThread();  // joins the ended one and starts anew
+    EXPECT_NE(LockThreadId, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return VirtualTraceLastSeq() >= ended + 4; }));
+}
+
+// Intervals between the starts of successive rewrites, in ms.
+std::vector<std::uint64_t> Intervals(const std::vector<RegisterWrite>& writes, std::size_t size)
+{
+    std::vector<std::uint64_t> intervals;
+    for (std::size_t i = size; i < writes.size(); i += size)
+        intervals.push_back((writes[i].timeNs - writes[i - size].timeNs) / 1000000);
+    return intervals;
+}
+
+TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
+{
+    constexpr std::int32_t kLongRate = 300;
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Aux1) = 1;
+    StartLockThread();
+    const unsigned long id = LockThreadId;
+    std::size_t rewrites = WaitForRewrites(2, 2).size() / 2;
+
+    Settings.lockRate = kLongRate;
+    rewrites = WaitForRewrites(rewrites + 2, 2).size() / 2;  // at most one more at 1 ms, then a long sleep
+    Settings.lockRate = 1;
+    const std::vector<RegisterWrite> writes = WaitForRewrites(rewrites + 5, 2);
+    EXPECT_EQ(LockThreadId, id);
+
+    const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
+    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
+    EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
+}
+
+}  // namespace

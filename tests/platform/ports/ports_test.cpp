@@ -1,0 +1,258 @@
+// The port layer: backend selection, denied pairs, the recorder, and the
+// runtime folder.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "platform/process/runtime_dir.h"
+#include "tests/support/codec_support.h"
+
+namespace {
+
+std::atomic<int> Denials{0};
+std::atomic<std::uint32_t> DeniedFirstPort{0};
+void CountDenial(std::uint32_t firstPort)
+{
+    ++Denials;
+    DeniedFirstPort = firstPort;
+}
+
+class PortsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Denials = 0;
+        SetPortDenialHandler(CountDenial);
+        ResetCodecAccess(0);
+    }
+    void TearDown() override { SetPortDenialHandler(nullptr); }
+
+    ScratchFolder scratch;
+    ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", scratch / "chip.state"};
+    ScopedEnv chipBase{"TARVIK_VIRTUAL_BASE", std::nullopt};
+};
+
+TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
+{
+    const struct {
+        std::optional<std::string> ports;
+        std::optional<std::string> base;
+        PortBackend fallback;
+        bool ok;
+        PortBackend backend;
+        const char* error;
+    } cases[] = {
+        {std::nullopt, std::nullopt, PortBackend::Hardware, true, PortBackend::Hardware, ""},
+        {"", std::nullopt, PortBackend::Virtual, true, PortBackend::Virtual, ""},
+        {"hardware", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
+        {"virtual", std::nullopt, PortBackend::Hardware, true, PortBackend::Virtual, ""},
+        {"virtual", "220", PortBackend::Hardware, true, PortBackend::Virtual, ""},
+        {"virtual", "0x388", PortBackend::Hardware, true, PortBackend::Virtual, ""},
+        {"Virtual", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "TARVIK_PORTS=Virtual"},
+        {"recording", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "unknown port backend"},
+        {"virtual", "zz", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=zz"},
+        {"virtual", "0", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=0"},
+        {"virtual", "fffd", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=fffd"},
+        {"virtual", "534 ", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "-534", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "0x", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports.value_or("(unset)")
+                                        << " TARVIK_VIRTUAL_BASE=" << c.base.value_or("(unset)"));
+        ScopedEnv ports("TARVIK_PORTS", c.ports);
+        ScopedEnv base("TARVIK_VIRTUAL_BASE", c.base);
+        std::string error;
+        EXPECT_EQ(SelectPortBackendFromEnvironment(&error, c.fallback), c.ok);
+        EXPECT_EQ(CurrentPortBackend(), c.backend);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        }
+    }
+}
+
+TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
+{
+    ScopedEnv ports("TARVIK_PORTS", "virtual");
+    ScopedEnv base("TARVIK_VIRTUAL_BASE", "0x220");
+    std::string error;
+    ASSERT_TRUE(SelectPortBackendFromEnvironment(&error)) << error;
+    EXPECT_EQ(VirtualCodecBase(), 0x220u);
+    Settings.basePort = 0x220;
+    EXPECT_EQ(CodecRead(6), 0x80);
+}
+
+// A pair that does not fit in the port space is denied on every backend,
+// and none of its ports is touched.
+TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
+{
+    const struct {
+        PortBackend backend;
+        std::uint32_t first;
+    } cases[] = {
+        {PortBackend::Recording, 0xFFFF},
+        {PortBackend::Virtual, 0xFFFE},
+        {PortBackend::Hardware, 0xFFFD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.backend));
+        std::string error;
+        ASSERT_TRUE(SelectPortBackend(c.backend, &error)) << error;
+        ClearRecordedPortOperations();
+        const std::uint64_t traced = VirtualTraceLastSeq();
+        Denials = 0;
+
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
+        for (std::uint32_t port = c.first; port <= 0x10000; ++port) {
+            PortWriteByte(port, 0x12);
+            EXPECT_EQ(PortReadByte(port), 0xFF);
+        }
+
+        EXPECT_EQ(Denials, 1) << "once per pair";
+        EXPECT_EQ(DeniedFirstPort, c.first);
+        char pair[32];
+        std::snprintf(pair, sizeof pair, "0x%x-0x10000: ", c.first);
+        EXPECT_NE(LastPortDenial().find(pair), std::string::npos) << LastPortDenial();
+        EXPECT_NE(LastPortDenial().find("16-bit port space"), std::string::npos) << LastPortDenial();
+        EXPECT_EQ(VirtualTraceLastSeq(), traced);
+        for (const PortOperation& op : RecordedPortOperations()) EXPECT_EQ(op.kind, PortOperation::Request);
+    }
+}
+
+TEST_F(PortsTest, OnlyTheCurrentPairIsReachable)
+{
+    SelectPortBackend(PortBackend::Recording);
+    ClearRecordedPortOperations();
+    PortWriteByte(0x534, 1);  // nothing asked for yet
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    PortWriteByte(0x536, 2);
+    PortWriteByte(0x535, 3);
+    ASSERT_EQ(RequestPortAccess(0x530, 0x531), 0u);
+    PortWriteByte(0x535, 4);
+    PortWriteByte(0x530, 5);
+
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
+    for (const PortOperation& op : RecordedPortOperations())
+        if (op.kind == PortOperation::Write) writes.emplace_back(op.port, op.value);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{0x535, 3}, {0x530, 5}}));
+}
+
+TEST_F(PortsTest, AFailedSelectionDeniesEveryPairWithItsReason)
+{
+    ScopedEnv ports("TARVIK_PORTS", "parallel");
+    std::string error;
+    ASSERT_FALSE(SelectPortBackendFromEnvironment(&error));
+    Settings.basePort = 0x388;
+    CodecWrite(6, 1);
+    EXPECT_EQ(CodecRead(6), 0xFF);
+    EXPECT_EQ(Denials, 1);
+    EXPECT_NE(LastPortDenial().find("0x388-0x389: TARVIK_PORTS=parallel"), std::string::npos) << LastPortDenial();
+}
+
+// Without the right to use I/O ports no thread issues a port instruction
+// (one would kill the process); each pair is reported once, whichever
+// threads try it.
+TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
+{
+    if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would write to real ones";
+    SelectPortBackend(PortBackend::Hardware);
+    const auto access = [] {
+        CodecWrite(6, 0x3F);
+        EXPECT_EQ(CodecRead(6), 0xFF);
+    };
+    for (const std::uint16_t base : {std::uint16_t{0x534}, std::uint16_t{0x530}, std::uint16_t{0x534}}) {
+        Settings.basePort = base;
+        access();
+        std::thread other(access);
+        other.join();
+    }
+    EXPECT_EQ(Denials, 2) << "0x534 and 0x530, once each";
+    EXPECT_EQ(DeniedFirstPort, 0x530u);
+    const std::string reason = LastPortDenial();
+    EXPECT_EQ(reason.rfind("no access to I/O ports 0x530-0x531: ", 0), 0u) << reason;
+    EXPECT_TRUE(reason.find("CAP_SYS_RAWIO") != std::string::npos || reason.find("no ioperm") != std::string::npos)
+        << reason;
+}
+
+TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
+{
+    SelectPortBackend(PortBackend::Recording);
+    ClearRecordedPortOperations();
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    constexpr int kWrites = 2000;
+    const auto writer = [](std::uint32_t port) {
+        for (int i = 0; i < kWrites; ++i) PortWriteByte(port, static_cast<std::uint8_t>(i));
+    };
+    std::thread a(writer, 0x534), b(writer, 0x535);
+    const auto idA = static_cast<unsigned long>(a.native_handle());
+    const auto idB = static_cast<unsigned long>(b.native_handle());
+    a.join();
+    b.join();
+
+    std::map<unsigned long, std::vector<PortOperation>> byThread;
+    for (const PortOperation& op : RecordedPortOperations())
+        if (op.kind == PortOperation::Write) byThread[op.thread].push_back(op);
+    ASSERT_EQ(byThread.size(), 2u);
+    for (const auto& [thread, port] : {std::pair{idA, 0x534u}, std::pair{idB, 0x535u}}) {
+        const std::vector<PortOperation>& ops = byThread[thread];
+        ASSERT_EQ(ops.size(), std::size_t{kWrites});
+        for (int i = 0; i < kWrites; ++i) {
+            EXPECT_EQ(ops[i].port, port);
+            EXPECT_EQ(ops[i].value, static_cast<std::uint8_t>(i));
+        }
+    }
+}
+
+TEST(RuntimeDirectory, IsPrivateOrRefused)
+{
+    ScratchFolder scratch;
+    const std::string uid = std::to_string(getuid());
+    const std::string fallback = scratch / ("tarvik-" + uid);
+    mkdir((scratch / "private").c_str(), 0700);
+    mkdir((scratch / "open").c_str(), 0755);
+    chmod((scratch / "open").c_str(), 0755);
+
+    const struct {
+        const char* name;
+        std::optional<std::string> xdg;
+        std::function<void()> prepare;
+        std::string result;  // "" when refused
+        const char* why;
+    } cases[] = {
+        {"XDG_RUNTIME_DIR as it is", scratch / "private", [] {}, scratch / "private", ""},
+        {"a relative XDG_RUNTIME_DIR", "run/user", [] {}, "", "not an absolute path"},
+        {"an XDG_RUNTIME_DIR open to others", scratch / "open", [] {}, "", "not private"},
+        {"a missing XDG_RUNTIME_DIR", scratch / "missing", [] {}, "", "No such file"},
+        {"a private folder made when unset", std::nullopt, [] {}, fallback, ""},
+        {"an empty one counts as unset", "", [] {}, fallback, ""},
+        {"a planted link", std::nullopt,
+         [&] { symlink((scratch / "private").c_str(), fallback.c_str()); }, "", "symbolic link"},
+        {"a planted file", std::nullopt, [&] { std::ofstream(fallback) << "x"; }, "", "not a directory"},
+        {"a folder open to others", std::nullopt,
+         [&] { mkdir(fallback.c_str(), 0700); chmod(fallback.c_str(), 0777); }, "", "mode 0777"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fallback);
+        c.prepare();
+        ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
+        ScopedEnv tmp("TMPDIR", scratch.path());
+        std::string error;
+        EXPECT_EQ(RuntimeDirectory(&error), c.result);
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        if (c.result == fallback) {
+            struct stat info;
+            ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// tarvik-codec, run as a program of its own on a chip file of the test's.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/codec_support.h"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A running tarvik-codec with its output in pipes.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args, const Env& env)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    std::vector<char*> argv = {const_cast<char*>(TARVIK_CODEC_TOOL)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (const auto& [name, value] : env) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    pid_t pid = -1;
+};
+
+Result RunTool(const std::vector<std::string>& args, const Env& env = {})
+{
+    const Child child = Spawn(args, env);
+    Result result;
+    result.pid = child.pid;
+    pollfd fds[] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    std::string* sinks[] = {&result.out, &result.err};
+    for (int open = 2; open > 0;) {
+        poll(fds, 2, -1);
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(OpenVirtualCodec(statePath, kBase, &error)) << error;
+    }
+
+    ScratchFolder scratch;
+    const std::string statePath = scratch / "chip.state";
+    ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", statePath};
+    ScopedEnv chipBase{"TARVIK_VIRTUAL_BASE", std::nullopt};
+    ScopedEnv ports{"TARVIK_PORTS", std::nullopt};
+};
+
+TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+        Env env = {};
+    } cases[] = {
+        {{}, "no command"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"get"}, "get takes I"},
+        {{"get", "6", "7"}, "get takes I"},
+        {{"set", "6"}, "set takes I V"},
+        {{"dump", "6"}, "dump takes no operand"},
+        {{"get", "32"}, "bad register '32'"},
+        {{"get", "0x20"}, "bad register '0x20'"},
+        {{"get", "-1"}, "bad register '-1'"},
+        {{"get", "0x"}, "bad register '0x'"},
+        {{"get", "6a"}, "bad register '6a'"},
+        {{"get", ""}, "bad register ''"},
+        {{"set", "6", "256"}, "bad value '256'"},
+        {{"set", "6", "0x100"}, "bad value '0x100'"},
+        {{"set", "6", "+1"}, "bad value '+1'"},
+        {{"--base"}, "--base needs a port"},
+        {{"--base", "zz", "dump"}, "bad base port 'zz'"},
+        {{"--base", "0", "dump"}, "bad base port '0'"},
+        {{"--base", "10000", "dump"}, "bad base port '10000'"},
+        {{"mode", "3"}, "mode takes 1 or 2"},
+        {{"mode"}, "mode takes 1 or 2"},
+        {{"trace", "--after"}, "--after needs"},
+        {{"trace", "--after", "x"}, "bad sequence number 'x'"},
+        {{"trace", "--tail"}, "unknown trace option '--tail'"},
+        {{"poke", "6", "1"}, "virtual codec only", {{"TARVIK_PORTS", "hardware"}}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += " [" + arg + "]";
+        SCOPED_TRACE(shown);
+        const Result result = RunTool(c.args, c.env);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    }
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "no port was touched";
+    EXPECT_EQ(VirtualCodecPeek(6), 0x80);
+}
+
+TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
+{
+    std::ofstream(scratch / "short.state") << "not a chip";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Env env;
+        const char* says;
+    } cases[] = {
+        {"a file that is no chip", {"get", "6"}, {{"TARVIK_VIRTUAL_CODEC", scratch / "short.state"}}, "has 10 bytes"},
+        {"an unknown backend", {"get", "6"}, {{"TARVIK_PORTS", "isa"}}, "TARVIK_PORTS=isa"},
+        {"a bad chip base", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "x"}}, "TARVIK_VIRTUAL_BASE=x"},
+        {"a pair beyond the port space", {"--base", "ffff", "get", "6"}, {}, "0xffff-0x10000"},
+        {"the same for set", {"--base", "ffff", "set", "6", "1"}, {}, "0xffff-0x10000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = RunTool(c.args, c.env);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    std::ifstream in(scratch / "short.state");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a chip") << "left as it was";
+}
+
+TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
+{
+    if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would touch real ones";
+    const Result result = RunTool({"get", "6"}, {{"TARVIK_PORTS", "hardware"}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("tarvik: no access to I/O ports 0x534-0x535: "), std::string::npos) << result.err;
+}
+
+TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)
+{
+    const struct {
+        std::uint8_t reg;
+        std::uint8_t value;
+        const char* line;
+    } rows[] = {
+        {0, 0xe5, "I0  ADC left   0xe5  source mix  level 5 (+7.5 dB)  +20dB on"},
+        {1, 0x4f, "I1  ADC right  0x4f  source aux1  level 15 (+22.5 dB)  +20dB off"},
+        {2, 0x9f, "I2  AUX1 left  0x9f  level 31 (-34.5 dB)  muted"},
+        {3, 0x08, "I3  AUX1 right 0x08  level 8 (0.0 dB)  on"},
+        {4, 0x00, "I4  AUX2 left  0x00  level 0 (+12.0 dB)  on"},
+        {5, 0x87, "I5  AUX2 right 0x87  level 7 (+1.5 dB)  muted"},
+        {6, 0x3f, "I6  DAC left   0x3f  level 63 (-94.5 dB)  on"},
+        {7, 0xc1, "I7  DAC right  0xc1  level 1 (-1.5 dB)  muted"},
+        {13, 0xfd, "I13 Loopback   0xfd  level 63 (-94.5 dB)  on"},
+        {18, 0x89, "I18 Line left  0x89  level 9 (-1.5 dB)  muted"},
+        {19, 0x60, "I19 Line right 0x60  level 0 (+12.0 dB)  on"},
+        {26, 0x4f, "I26 Mono       0x4f  level 15 (-45.0 dB)  input on  output muted  bypass off"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        VirtualCodecPoke(row.reg, row.value);
+        expected.push_back(row.line);
+    }
+    const Result result = RunTool({"dump"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Lines(result.out), expected);
+    EXPECT_EQ(VirtualTraceLastSeq(), 24u) << "one index write and one data read each";
+}
+
+// Each step runs the tool; the chip, mapped here too, shows its effect.
+TEST_F(ToolTest, CommandsReachTheOneChip)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* prints;
+        std::uint8_t reg;
+        std::uint8_t holds;
+    } steps[] = {
+        {{"set", "6", "0x3f"}, "", 6, 0x3f},
+        {{"get", "6"}, "0x3f\n", 6, 0x3f},
+        {{"set", "26", "37"}, "", 26, 0x25},
+        {{"set", "25", "0x34"}, "", 25, 0xa0},  // read-only through the ports
+        {{"poke", "25", "0x34"}, "", 25, 0x34},
+        {{"mode", "1"}, "", 12, 0x8a},
+        {{"set", "18", "0x55"}, "", 2, 0x55},   // index bit 4 ignored in MODE 1
+        {{"get", "18"}, "0x55\n", 18, 0x00},
+        {{"mode", "2"}, "", 12, 0xca},
+        {{"set", "12", "0x00"}, "", 12, 0x8a},  // the tool may write I12; bit 6 only
+        {{"reset"}, "", 6, 0x80},
+        {{"get", "12"}, "0xca\n", 25, 0xa0},
+        {{"--base", "530", "set", "7", "0"}, "", 7, 0x80},  // nothing answers there
+        {{"--base", "0x530", "get", "7"}, "0xff\n", 7, 0x80},
+    };
+    for (const auto& step : steps) {
+        std::string shown;
+        for (const std::string& arg : step.args) shown += " " + arg;
+        SCOPED_TRACE(shown);
+        const Result result = RunTool(step.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, step.prints);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(VirtualCodecPeek(step.reg), step.holds);
+    }
+}
+
+TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
+{
+    const Result set = RunTool({"set", "6", "0x3f"});
+    const Result get = RunTool({"get", "6"});
+    const Result trace = RunTool({"trace"});
+    ASSERT_EQ(trace.exitCode, 0) << trace.err;
+
+    const std::string setPid = std::to_string(set.pid), getPid = std::to_string(get.pid);
+    const std::vector<std::string> expected = {
+        "1 T " + setPid + " " + setPid + " out 0x534 0x06",
+        "2 T " + setPid + " " + setPid + " out 0x535 0x3f",
+        "3 T " + getPid + " " + getPid + " out 0x534 0x06",
+        "4 T " + getPid + " " + getPid + " in 0x535 0x3f",
+    };
+    // The time field varies; it only has to grow.
+    std::vector<std::string> lines = Lines(trace.out);
+    std::uint64_t previous = 0;
+    for (std::string& line : lines) {
+        const std::size_t start = line.find(' ') + 1, end = line.find(' ', start);
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::uint64_t time = std::stoull(line.substr(start, end - start));
+        EXPECT_GE(time, previous);
+        previous = time;
+        line.replace(start, end - start, "T");
+    }
+    EXPECT_EQ(lines, expected);
+
+    const Result after = RunTool({"trace", "--after", "3"});
+    ASSERT_EQ(Lines(after.out).size(), 1u) << after.out;
+    EXPECT_EQ(Lines(after.out)[0].rfind("4 ", 0), 0u);
+    EXPECT_EQ(RunTool({"trace", "--after", "0x4"}).out, "");
+}
+
+TEST_F(ToolTest, TraceFollowPrintsNewOperationsUntilInterrupted)
+{
+    RunTool({"set", "7", "0x22"});
+    const Child follower = Spawn({"trace", "--follow"}, {});
+    std::string seen;
+    const auto readUntil = [&](const std::string& text) {
+        char buffer[4096];
+        while (seen.find(text) == std::string::npos) {
+            const ssize_t n = read(follower.out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    EXPECT_TRUE(readUntil("out 0x535 0x22\n"));
+    RunTool({"set", "6", "0x11"});
+    EXPECT_TRUE(readUntil("out 0x535 0x11\n"));
+    kill(follower.pid, SIGINT);
+    int status = 0;
+    waitpid(follower.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    close(follower.out);
+    close(follower.err);
+    EXPECT_EQ(Lines(seen).size(), 4u) << seen;
+}
+
+TEST_F(ToolTest, HelpDescribesTheCommands)
+{
+    const Result result = RunTool({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* command : {"dump", "get I", "set I V", "poke I V", "reset", "mode 1|2", "--follow", "--base"})
+        EXPECT_NE(result.out.find(command), std::string::npos) << command;
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The virtual CS4231A: its chip rules, its state file and its trace.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "tests/support/codec_support.h"
+
+namespace {
+
+constexpr std::uint32_t kIndex = kBase;
+constexpr std::uint32_t kData = kBase + 1;
+
+std::uint8_t ReadRegister(std::uint8_t index)
+{
+    VirtualCodecPortWrite(kIndex, index);
+    return VirtualCodecPortRead(kData);
+}
+
+void WriteRegister(std::uint8_t index, std::uint8_t value)
+{
+    VirtualCodecPortWrite(kIndex, index);
+    VirtualCodecPortWrite(kData, value);
+}
+
+class ChipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(OpenVirtualCodec(statePath, kBase, &error)) << error;
+    }
+    ScratchFolder scratch;
+    const std::string statePath = scratch / "chip.state";
+};
+
+TEST_F(ChipTest, StartsWithThePowerOnValuesInMode2)
+{
+    constexpr std::uint8_t expected[kVirtualRegisterCount] = {
+        0x00, 0x00, 0x88, 0x88, 0x88, 0x88, 0x80, 0x80, 0x00, 0x08, 0x00, 0x00, 0xca, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xa0, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    for (std::uint8_t index = 0; index < kVirtualRegisterCount; ++index)
+        EXPECT_EQ(ReadRegister(index), expected[index]) << "I" << int(index);
+}
+
+TEST_F(ChipTest, DataWritesKeepWhatTheChipLetsThem)
+{
+    const struct {
+        const char* name;
+        std::uint8_t reg;
+        std::uint8_t written;
+        std::uint8_t reads;
+    } cases[] = {
+        {"a mixer register keeps all eight bits", 6, 0xFF, 0xFF},
+        {"so does the loopback", 13, 0xFE, 0xFE},
+        {"and the mono register", 26, 0x5A, 0x5A},
+        {"a MODE 2 register too", 18, 0x9F, 0x9F},
+        {"I11 is read-only", 11, 0xFF, 0x00},
+        {"I25 is read-only", 25, 0x00, 0xa0},
+        {"I12 takes only bit 6, here clearing it", 12, 0x00, 0x8a},
+        {"I12 ignores every other bit", 12, 0xFF, 0xca},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRegister(c.reg, c.written);
+        EXPECT_EQ(ReadRegister(c.reg), c.reads);
+        EXPECT_EQ(VirtualCodecPeek(c.reg), c.reads);
+    }
+}
+
+TEST_F(ChipTest, Mode1IgnoresIndexBit4)
+{
+    VirtualCodecPoke(2, 0x11);
+    VirtualCodecPoke(18, 0x22);
+    VirtualCodecSetMode(1);
+    EXPECT_EQ(ReadRegister(18), 0x11) << "I18 reaches I2";
+    WriteRegister(26, 0x33);
+    EXPECT_EQ(VirtualCodecPeek(10), 0x33) << "I26 reaches I10";
+    EXPECT_EQ(VirtualCodecPeek(26), 0xa0) << "I26 itself is out of reach";
+    EXPECT_EQ(VirtualCodecPortRead(kIndex), 26) << "R0 still reads back bit 4";
+
+    VirtualCodecSetMode(2);
+    EXPECT_EQ(ReadRegister(18), 0x22);
+    EXPECT_EQ(ReadRegister(12), 0xca);
+}
+
+TEST_F(ChipTest, PortsBesideTheRegistersAnswerAsTheChipDoes)
+{
+    const struct {
+        const char* name;
+        std::uint32_t port;
+        std::uint8_t reads;
+    } cases[] = {
+        {"below the base nothing answers", kBase - 1, 0xFF},
+        {"R2 status is present", kBase + 2, 0x00},
+        {"R3 PIO data is present", kBase + 3, 0x00},
+        {"past R3 nothing answers", kBase + 4, 0xFF},
+        {"another card's base", 0x530, 0xFF},
+        {"the top port", 0xFFFF, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCodecPortWrite(kIndex, 6);
+        VirtualCodecPortWrite(c.port, 0x5C);
+        EXPECT_EQ(VirtualCodecPortRead(c.port), c.reads);
+        EXPECT_EQ(VirtualCodecPortRead(kIndex), 6) << "the index is untouched";
+        EXPECT_EQ(VirtualCodecPeek(6), 0x80) << "no register changed";
+    }
+    VirtualCodecPortWrite(kIndex, 0xFF);
+    EXPECT_EQ(VirtualCodecPortRead(kIndex), 0x7F) << "INIT reads 0; TRD, MCE and the index read back";
+}
+
+TEST_F(ChipTest, ResetRestoresPowerOnValuesAndPokeBypassesTheRules)
+{
+    VirtualCodecPoke(25, 0x12);
+    EXPECT_EQ(ReadRegister(25), 0x12);
+    WriteRegister(25, 0x34);
+    EXPECT_EQ(ReadRegister(25), 0x12);
+    WriteRegister(6, 0x3F);
+    VirtualCodecSetMode(1);
+
+    VirtualCodecReset();
+    EXPECT_EQ(ReadRegister(6), 0x80);
+    EXPECT_EQ(ReadRegister(25), 0xa0);
+    EXPECT_EQ(ReadRegister(12), 0xca);
+}
+
+TEST_F(ChipTest, TraceHoldsEveryOperationWithItsCaller)
+{
+    WriteRegister(6, 0x3F);
+    VirtualCodecPortRead(0x530);
+    const std::vector<TraceEntry> trace = TraceAfter(0);
+    ASSERT_EQ(trace.size(), 3u);
+    const struct {
+        std::uint32_t port;
+        std::uint8_t value;
+        bool isWrite;
+    } expected[] = {{kIndex, 0x06, true}, {kData, 0x3F, true}, {0x530, 0xFF, false}};
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(trace[i].seq, i + 1);
+        EXPECT_EQ(trace[i].port, expected[i].port);
+        EXPECT_EQ(trace[i].value, expected[i].value);
+        EXPECT_EQ(trace[i].isWrite, expected[i].isWrite);
+        EXPECT_EQ(trace[i].pid, getpid());
+        EXPECT_EQ(trace[i].tid, gettid());
+        if (i > 0) {
+            EXPECT_GE(trace[i].timeNs, trace[i - 1].timeNs);
+        }
+    }
+    EXPECT_EQ(TraceAfter(2).size(), 1u);
+    EXPECT_EQ(VirtualTraceLastSeq(), 3u);
+}
+
+TEST_F(ChipTest, TraceKeepsTheLatestOperationsWhenFull)
+{
+    const std::size_t total = kTraceCapacity + 10;
+    for (std::size_t i = 0; i < total; ++i) VirtualCodecPortWrite(kIndex, static_cast<std::uint8_t>(i & 0x1F));
+    const std::vector<TraceEntry> trace = TraceAfter(0);
+    ASSERT_EQ(trace.size(), kTraceCapacity);
+    EXPECT_EQ(trace.front().seq, 11u);
+    EXPECT_EQ(trace.back().seq, total);
+    EXPECT_EQ(trace.back().value, (total - 1) & 0x1F);
+}
+
+TEST_F(ChipTest, TheStateOutlivesTheMappingAndIsPrivate)
+{
+    WriteRegister(6, 0x2A);
+    std::string error;
+    ASSERT_TRUE(OpenVirtualCodec(statePath, kBase, &error)) << error;
+    EXPECT_EQ(ReadRegister(6), 0x2A);
+    EXPECT_EQ(TraceAfter(0).size(), 4u) << "the trace lives on too";
+
+    struct stat info;
+    ASSERT_EQ(lstat(statePath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1) << "no draft left";
+}
+
+TEST_F(ChipTest, AnotherBaseMovesTheChip)
+{
+    std::string error;
+    ASSERT_TRUE(OpenVirtualCodec(statePath, 0x220, &error)) << error;
+    VirtualCodecPortWrite(0x220, 6);
+    EXPECT_EQ(VirtualCodecPortRead(0x221), 0x80);
+    EXPECT_EQ(VirtualCodecPortRead(kData), 0xFF);
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
+{
+    ScratchFolder scratch;
+    const std::string good = scratch / "good.state";
+    std::string error;
+    ASSERT_TRUE(OpenVirtualCodec(good, kBase, &error)) << error;
+    const std::size_t size = Contents(good).size();
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"too short", [](const std::string& p) { std::ofstream(p) << "hello"; }, "has 5 bytes"},
+        {"right size, wrong format",
+         [size](const std::string& p) { std::ofstream(p, std::ios::binary) << std::string(size, 'x'); },
+         "not a virtual codec state"},
+        {"a symbolic link", [good](const std::string& p) { symlink(good.c_str(), p.c_str()); }, "symbolic link"},
+        {"a dangling symbolic link",
+         [&scratch](const std::string& p) { symlink((scratch / "nowhere").c_str(), p.c_str()); },
+         "symbolic link"},
+        {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch / (std::string("bad-") + std::to_string(&c - cases));
+        c.make(path);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const std::string contents = S_ISREG(before.st_mode) ? Contents(path) : "";
+
+        error.clear();
+        EXPECT_FALSE(OpenVirtualCodec(path, kBase, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(Contents(path), contents);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere")) << "nothing made through a link";
+    EXPECT_EQ(Contents(good).size(), size);
+}
+
+TEST(ChipFile, RefusalKeepsTheChipMappedBefore)
+{
+    ScratchFolder scratch;
+    std::string error;
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kBase, &error)) << error;
+    WriteRegister(6, 0x15);
+    std::ofstream(scratch / "bad.state") << "x";
+    EXPECT_FALSE(OpenVirtualCodec(scratch / "bad.state", kBase, &error));
+    EXPECT_EQ(ReadRegister(6), 0x15);
+}
+
+// Two processes on one file: each operation is whole, and each sees the
+// other's writes.
+TEST_F(ChipTest, TwoProcessesShareOneChip)
+{
+    constexpr int kWrites = 20000;
+    const auto hammer = [](std::uint8_t value) {
+        for (int i = 0; i < kWrites; ++i) VirtualCodecPortWrite(kIndex, value);
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        hammer(7);
+        WriteRegister(19, 0x5D);
+        _exit(0);
+    }
+    hammer(6);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(VirtualCodecPeek(19), 0x5D);
+    EXPECT_EQ(VirtualTraceLastSeq(), 2u * kWrites + 2) << "no operation lost";
+    std::map<pid_t, int> perProcess;
+    std::map<pid_t, std::uint8_t> valueOf;
+    std::uint64_t seq = 0;
+    for (const TraceEntry& entry : TraceAfter(0)) {
+        EXPECT_EQ(entry.seq, ++seq);
+        if (entry.port != kIndex) continue;
+        ++perProcess[entry.pid];
+        valueOf[entry.pid] = entry.value;
+        EXPECT_EQ(entry.tid, entry.pid);
+    }
+    EXPECT_EQ(perProcess[getpid()], kWrites);
+    EXPECT_EQ(perProcess[child], kWrites + 1);
+    EXPECT_EQ(valueOf[getpid()], 6);
+    EXPECT_EQ(valueOf[child], 19);
+}
+
+// A process that dies holding the chip's lock must not wedge the chip for
+// the others. A hang here ends the test through the alarm.
+TEST_F(ChipTest, AProcessThatDiedInsideAnOperationDoesNotWedgeTheChip)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VirtualCodecAbandonLock();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    alarm(20);
+    WriteRegister(6, 0x3F);
+    alarm(0);
+    EXPECT_EQ(ReadRegister(6), 0x3F);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// The chip as it lies in the shared state file, and the calls the parts of
+// the virtual codec share. Only virtual_codec/*.cpp include this.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "virtual_codec/chip.h"
+
+namespace vcodec {
+
+constexpr std::uint32_t kMagic = 0x53435654;  // "TVCS"
+constexpr std::uint32_t kVersion = 2;  // 2: the lock is a word naming its holder
+
+// The whole chip as it lies in the file. Zero-filled when made, then set up;
+// the magic is written last.
+struct ChipFile {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::uint64_t size;
+    std::uint64_t lock;    // 0 when free, else the holder's pid << 32 | tid
+    std::uint8_t index;    // R0 as written, without INIT
+    std::uint8_t registers[kVirtualRegisterCount];
+    std::uint64_t lastSeq;
+    TraceEntry trace[kTraceCapacity];
+};
+static_assert(std::is_trivially_copyable_v<ChipFile>);
+
+constexpr std::uint32_t kLastChipPort = 3;  // R2 status and R3 PIO: present, inert
+
+// Power-on values, except I12: MODE 2, as a driver leaves the chip for us.
+constexpr std::uint8_t PowerOnRegisters[kVirtualRegisterCount] = {
+    0x00, 0x00, 0x88, 0x88, 0x88, 0x88, 0x80, 0x80,  // I0-I7
+    0x00, 0x08, 0x00, 0x00, 0xca, 0x00, 0x00, 0x00,  // I8-I15
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // I16-I23
+    0x00, 0xa0, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x00,  // I24-I31
+};
+
+// The mapped chip (nullptr until one is open) and the base it answers at.
+extern std::atomic<ChipFile*> Chip;
+extern std::atomic<std::uint32_t> Base;
+
+// The calling thread's ids, kept per thread: getpid and gettid are system
+// calls, and a port operation must stay cheap.
+struct CallerIds {
+    pid_t pid = 0;
+    pid_t tid = 0;
+};
+const CallerIds& Caller();
+void ForgetCallerIdsInForkedChild();
+
+// The chip's lock, held for each port operation and each direct access.
+void Lock(ChipFile& chip);
+void Unlock(ChipFile& chip);
+
+// Appends one port operation to the trace; under the lock.
+void Trace(ChipFile& chip, std::uint32_t port, std::uint8_t value, bool isWrite);
+
+}  // namespace vcodec
