@@ -69,6 +69,12 @@ constexpr USHORT CBN_EFFECTCHANGE = 1;       // the user picked an item, or the 
 // Entry fields.
 constexpr USHORT EN_CHANGE = 1;  // the text changed, by the user or the program
 
+// Any control: what it tells the user and assistive technology. mp1: a
+// UTF-8 text (const char*), copied; nullptr or "" clears it. Result TRUE.
+constexpr ULONG WM_SETTOOLTIP = 0x0040;      // shown on hovering the control
+constexpr ULONG WM_SETACCESSIBLENAME = 0x0041;   // what the control is, e.g. "DAC left level"
+constexpr ULONG WM_SETACCESSIBLEVALUE = 0x0042;  // what it is set to, e.g. "-12.0 dB"
+
 // ---- Templates ------------------------------------------------------------
 enum WindowClass : std::uint8_t { WC_FRAME, WC_STATIC, WC_BUTTON, WC_SLIDER, WC_COMBOBOX, WC_ENTRYFIELD };
 
