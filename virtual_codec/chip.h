@@ -19,9 +19,11 @@ constexpr int kVirtualRegisterCount = 32;
 constexpr std::size_t kTraceCapacity = 65536;
 constexpr const char* kVirtualCodecFileName = "tarvik-codec.state";
 
+// 64-bit fields are 8-aligned on every ABI (i386 aligns them to 4 by
+// default), so 32-bit and 64-bit processes lay the shared file out alike.
 struct TraceEntry {
-    std::uint64_t seq;     // 1 for the chip's first operation, then +1 each
-    std::uint64_t timeNs;  // CLOCK_MONOTONIC
+    alignas(8) std::uint64_t seq;     // 1 for the chip's first operation, then +1 each
+    alignas(8) std::uint64_t timeNs;  // CLOCK_MONOTONIC
     std::int32_t pid;
     std::int32_t tid;
     std::uint32_t port;

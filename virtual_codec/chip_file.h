@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -17,18 +18,26 @@ constexpr std::uint32_t kMagic = 0x53435654;  // "TVCS"
 constexpr std::uint32_t kVersion = 2;  // 2: the lock is a word naming its holder
 
 // The whole chip as it lies in the file. Zero-filled when made, then set up;
-// the magic is written last.
+// the magic is written last. 32-bit and 64-bit processes share one file, so
+// the layout is fixed: 64-bit fields 8-aligned on every ABI.
 struct ChipFile {
     std::uint32_t magic;
     std::uint32_t version;
-    std::uint64_t size;
-    std::uint64_t lock;    // 0 when free, else the holder's pid << 32 | tid
-    std::uint8_t index;    // R0 as written, without INIT
+    alignas(8) std::uint64_t size;
+    alignas(8) std::uint64_t lock;  // 0 when free, else the holder's pid << 32 | tid
+    std::uint8_t index;             // R0 as written, without INIT
     std::uint8_t registers[kVirtualRegisterCount];
-    std::uint64_t lastSeq;
+    alignas(8) std::uint64_t lastSeq;
     TraceEntry trace[kTraceCapacity];
 };
 static_assert(std::is_trivially_copyable_v<ChipFile>);
+static_assert(sizeof(TraceEntry) == 32 && offsetof(TraceEntry, pid) == 16 && offsetof(TraceEntry, isWrite) == 29);
+static_assert(offsetof(ChipFile, lock) == 16 && offsetof(ChipFile, lastSeq) == 64 && offsetof(ChipFile, trace) == 72);
+static_assert(sizeof(ChipFile) == 72 + 32 * kTraceCapacity);
+// The lock word is shared across processes: it must be a lock-free atomic
+// where it lies (cmpxchg8b on i686).
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+static_assert(offsetof(ChipFile, lock) % std::atomic_ref<std::uint64_t>::required_alignment == 0);
 
 constexpr std::uint32_t kLastChipPort = 3;  // R2 status and R3 PIO: present, inert
 
