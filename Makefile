@@ -27,4 +27,4 @@ bench: build
 	@bash scripts/bench.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz
+	rm -rf build build-tsan build-asan build-fuzz build-i386

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the threaded tests under
-# ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, and a
-# short run of each fuzz target.
+# ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, the
+# 32-bit build, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -36,6 +36,11 @@ echo "== AddressSanitizer + UBSan (whole suite)"
 configure_and_build build-asan -DTARVIK_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
+
+echo "== 32-bit build (i686; toolkit-free tests also on a Pentium III, the i386 QEMU guest)"
+configure_and_build build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake \
+  -DTARVIK_PEER_CODEC="$PWD/build/tarvik-codec"
+run_ctest --test-dir build-i386 --output-on-failure -j "$jobs"
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets (short run)"
