@@ -3,7 +3,9 @@
 # Debian kernel under QEMU (TCG) with two emulated CS4231A chips, at 0x534 and
 # 0xE80, and an initramfs made of busybox, the two programs and their shared
 # libraries; reads the PASS/FAIL lines from the serial console.
-# usage: scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR]
+# ARCH=i386 boots a 32-bit guest instead: a Pentium III (no SSE2) with
+# Debian's 686 kernel and i386 busybox, both taken from their .debs.
+# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 codec=${1:-$top/build/tarvik-codec}
@@ -13,7 +15,13 @@ boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
 
-for tool in qemu-system-x86_64 cpio busybox dpkg-query; do
+case ${ARCH:=x86_64} in
+  x86_64) qemu=qemu-system-x86_64 cpu=() deb_arch=amd64 kernel_meta=linux-image-amd64 ;;
+  i386) qemu=qemu-system-i386 cpu=(-cpu pentium3) deb_arch=i386 kernel_meta=linux-image-686 ;;
+  *) die "ARCH=$ARCH: not x86_64 or i386" ;;
+esac
+
+for tool in "$qemu" cpio busybox dpkg-query; do
   command -v "$tool" >/dev/null || die "$tool not found; run: make deps"
 done
 for program in "$codec" "$probe"; do
@@ -21,21 +29,37 @@ for program in "$codec" "$probe"; do
 done
 mkdir -p "$work"
 
-# The kernel of the installed linux-image-amd64; where /boot is not readable,
-# the same package's kernel is taken from its .deb (apt's cache, or fetched).
-kernel_package=$(dpkg-query -W -f='${Depends}' linux-image-amd64 2>/dev/null | sed 's/[ ,(].*//') ||
-  die "linux-image-amd64 is not installed; run: make deps"
+# Unpacks PACKAGE:$deb_arch's .deb (apt's cache, or fetched) into DIR.
+extract_deb() {  # PACKAGE DIR
+  local deb
+  deb=$(ls /var/cache/apt/archives/"$1"_*_"$deb_arch".deb "$work/$1"_*_"$deb_arch".deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$deb" ]; then
+    (cd "$work" && apt-get download -q "$1:$deb_arch") || die "cannot download $1:$deb_arch"
+    deb=$(ls "$work/$1"_*_"$deb_arch".deb | head -n 1)
+  fi
+  dpkg-deb -x "$deb" "$2" || die "cannot unpack $deb"
+}
+
+# The kernel of the installed linux-image-amd64 (for i386: the one
+# linux-image-686 names, never installed on the host); where /boot has no
+# readable one, the same package's kernel is taken from its .deb.
+if [ "$ARCH" = x86_64 ]; then
+  kernel_package=$(dpkg-query -W -f='${Depends}' "$kernel_meta" 2>/dev/null | sed 's/[ ,(].*//') ||
+    die "$kernel_meta is not installed; run: make deps"
+else
+  kernel_package=$(apt-cache show --no-all-versions "$kernel_meta:$deb_arch" 2>/dev/null | sed -n 's/^Depends: \([^ ,(]*\).*/\1/p')
+  [ -n "$kernel_package" ] || die "apt knows no $kernel_meta:$deb_arch; run: make deps"
+fi
 kernel=/boot/vmlinuz-${kernel_package#linux-image-}
 if [ ! -r "$kernel" ]; then
   kernel=$work/kernel/boot/${kernel##*/}
-  if [ ! -r "$kernel" ]; then
-    deb=$(ls /var/cache/apt/archives/"$kernel_package"_*.deb 2>/dev/null | head -n 1 || true)
-    if [ -z "$deb" ]; then
-      (cd "$work" && apt-get download -q "$kernel_package") || die "cannot download $kernel_package"
-      deb=$(ls "$work/$kernel_package"_*.deb | head -n 1)
-    fi
-    dpkg-deb -x "$deb" "$work/kernel" && [ -r "$kernel" ] || die "no kernel in $deb"
-  fi
+  [ -r "$kernel" ] || extract_deb "$kernel_package" "$work/kernel"
+  [ -r "$kernel" ] || die "no kernel in $kernel_package"
+fi
+busybox=$(command -v busybox)
+if [ "$ARCH" = i386 ]; then
+  busybox=$work/busybox/bin/busybox
+  [ -x "$busybox" ] || extract_deb busybox-static "$work/busybox"
 fi
 
 # Copies a program to /bin of the initramfs, with the shared libraries it
@@ -50,7 +74,7 @@ install_program() {
 }
 rm -rf "$root"
 mkdir -p "$root"/{proc,sys,dev,tmp}
-install_program "$(command -v busybox)"
+install_program "$busybox"
 install_program "$codec"
 install_program "$probe"
 install -m 0755 "$top/tests/qemu/init.sh" "$root/init"
@@ -60,7 +84,7 @@ console=$work/console.log
 rm -f "$console"
 status=0
 start=$SECONDS
-timeout "$boot_timeout" qemu-system-x86_64 \
+timeout "$boot_timeout" "$qemu" "${cpu[@]}" \
   -machine pc -accel tcg -smp 2 -m 256 -nodefaults -display none -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" -append "console=ttyS0 quiet panic=-1" \
   -serial "file:$console" \

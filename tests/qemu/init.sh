@@ -9,6 +9,7 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /tmp
 export PATH=/bin TARVIK_PORTS=hardware
+echo "INFO $(uname -m) kernel $(uname -r),$(grep -m 1 '^model name' /proc/cpuinfo | cut -d: -f2), $(grep -qw sse2 /proc/cpuinfo && echo with || echo without) SSE2"
 
 pass() { echo "PASS $1"; }
 fail() { echo "FAIL $1: $2"; }
