@@ -6,10 +6,4 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mtune=generic -mno-sse -mfpmath=387")
-
-# Only the i386 libraries and headers; programs (moc and the like) from the host.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# Qt's host tools run on the build machine; the i386 packages' work as well.
-set(QT_HOST_PATH /usr)
