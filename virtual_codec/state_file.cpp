@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/process/runtime_dir.h"
 #include "virtual_codec/chip_file.h"
@@ -96,6 +98,26 @@ bool MapExisting(int fd, const std::string& path, ChipFile** chip, std::string* 
     return true;
 }
 
+// A value from the environment as it can stand in a one-line message.
+std::string Escaped(const char* text)
+{
+    std::string line;
+    for (const unsigned char c : std::string_view(text)) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line += char(c);
+        }
+    }
+    return line;
+}
+
 bool ParseBase(const char* text, std::uint32_t* base)
 {
     const char* end = text + std::strlen(text);
@@ -114,7 +136,7 @@ bool OpenVirtualCodecFromEnvironment(std::string* error)
 {
     std::uint32_t base = kVirtualCodecDefaultBase;
     if (const char* text = std::getenv("TARVIK_VIRTUAL_BASE"); text && *text && !ParseBase(text, &base)) {
-        *error = std::string("TARVIK_VIRTUAL_BASE=") + text + ": not a base port (hex, 1 to fffc)";
+        *error = "TARVIK_VIRTUAL_BASE=" + Escaped(text) + ": not a base port (hex, 1 to fffc)";
         return false;
     }
     std::string path;
