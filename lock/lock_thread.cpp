@@ -11,6 +11,7 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
+#include "platform/ports/ports.h"
 
 Shared<unsigned long> LockThreadId;
 
@@ -70,6 +71,7 @@ void LockThread()
 
 void* LockThreadEntry(void*)
 {
+    DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
     LockThread();
     return nullptr;
 }
