@@ -1,6 +1,7 @@
 """End to end: start-up reads and writes, a slider moved from the keyboard,
 the window manager's close request, the saved profile, a second instance."""
 
+import os
 import signal
 import sys
 import unittest
@@ -130,6 +131,23 @@ class PanelFaults(SessionTest):
         self.assertEqual(saved["DACLeft"], format(CODEC[6] | 0x80, "x"))
         self.assertEqual(saved["DACLock"], "1")
         self.assertIn("WindowPos", saved)
+
+    def test_a_state_file_cut_short_leaves_the_panel_running(self):
+        panel, window = self.start({"BasePort": "534", "LockRate": "2", "DACLock": "1"})
+        self.mute_dac_left(window)
+        os.truncate(self.s.env["TARVIK_VIRTUAL_CODEC"], 0)
+        # The lock thread's next rewrite meets the cut; a key press on the
+        # window thread too, then the close saves as usual.
+        self.s.focus(window)
+        self.s.keys("Tab", "Tab", "Down", "Down")
+        self.s.request_close(window)
+        _, err = panel.communicate(timeout=20)
+        self.assertEqual(panel.returncode, 0)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("was cut short", err)
+        saved = self.s.profile()
+        self.assertEqual(saved["DACLeft"], format((CODEC[6] | 0x80) + 1, "x"))
+        self.assertEqual(os.path.getsize(self.s.env["TARVIK_VIRTUAL_CODEC"]), 0)
 
     def test_a_termination_signal_ends_a_modal_window(self):
         cases = [  # name, profile, how the modal window comes up, its title
