@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
@@ -351,15 +350,7 @@ TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
 // gives up on it instead of spinning, and stops when asked.
 TEST_F(LockThreadTest, AStoppedHolderNeitherSpinsTheThreadNorBlocksItsStop)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        VirtualCodecAbandonLock();
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    const pid_t child = StoppedLockHolder();
 
     Settings.lockRate = 1;
     LockFlag(ChannelGroup::Dac) = 1;
@@ -380,8 +371,7 @@ TEST_F(LockThreadTest, AStoppedHolderNeitherSpinsTheThreadNorBlocksItsStop)
         StopLockThread();
     });
     alarm(0);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EndChild(child);
     EXPECT_EQ(LineCount(error), 1) << error;
     EXPECT_NE(error.find("has held the chip's lock"), std::string::npos) << error;
     EXPECT_LT(cpu, 0.25) << "a second of waiting costs little CPU";

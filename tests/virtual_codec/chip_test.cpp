@@ -331,28 +331,6 @@ TEST_F(ChipTest, AProcessThatDiedInsideAnOperationDoesNotWedgeTheChip)
     EXPECT_EQ(ReadRegister(6), 0x3F);
 }
 
-// A child that takes the chip's lock and stops (SIGSTOP) holding it, as a
-// tool stopped with Ctrl+Z inside an operation would. Returns once it is stopped.
-pid_t StoppedHolder()
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        VirtualCodecAbandonLock();
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
-    EXPECT_TRUE(WIFSTOPPED(status));
-    return child;
-}
-
-void EndChild(pid_t child)
-{
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-}
-
 double ThreadCpuSeconds()
 {
     timespec now;
@@ -365,7 +343,7 @@ double ThreadCpuSeconds()
 TEST_F(ChipTest, AHolderThatNeverLetsGoIsGivenUpOnWithOneLine)
 {
     WriteRegister(6, 0x15);
-    const pid_t child = StoppedHolder();
+    const pid_t child = StoppedLockHolder();
     double cpu = 0;
     alarm(20);
     const std::string error = CaptureStderr([&] {
@@ -390,7 +368,7 @@ TEST_F(ChipTest, AHolderThatNeverLetsGoIsGivenUpOnWithOneLine)
 // after it ended), and the lock is taken over at once.
 TEST_F(ChipTest, AHolderWhoseIdWasReusedIsTakenOver)
 {
-    const pid_t child = StoppedHolder();
+    const pid_t child = StoppedLockHolder();
     const int fd = open(statePath.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     constexpr off_t kLockWord = 16;

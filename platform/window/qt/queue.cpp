@@ -120,7 +120,7 @@ constexpr char kDisplayLostWarning[] = "The X11 connection broke";
 void CloseOnToolkitExit()
 {
     if (EventDepth == 0 || !Application) return;
-    std::fputs("tarvik: lost the display; the settings are saved and the panel closes\n", stderr);
+    std::fputs("tarvik: lost the display; closing as on Exit\n", stderr);
     SendToDesktopFrames(WM_CLOSE);
     DosExit(EXIT_PROCESS, 1);
 }
