@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 
 #include "tests/support/profile_fixture.h"
 
@@ -438,7 +439,7 @@ TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoOnceAndIsRetried)
 struct ForeignSetup {
     const char* name;
     void (*plant)(const fs::path& root, const fs::path& folder, const fs::path& file);
-    const char* foreign;  // below root: stays theirs, a file as it was, a folder without a new file
+    const char* foreign;  // below root: stays theirs
 };
 
 constexpr uid_t kOtherUser = 12345;
@@ -468,6 +469,14 @@ const ForeignSetup ForeignSetups[] = {
          Chown(file);
      },
      "tarvik/tarvik.ini"},
+    {"a link to our own file, planted in another user's tarvik folder",  // root's /etc/shadow, say
+     [](const fs::path& root, const fs::path& folder, const fs::path& file) {
+         WriteFile(root / "ours" / "shadow", "root:*:19000::::::\n");
+         fs::create_directories(folder);
+         fs::create_symlink(root / "ours" / "shadow", file);
+         Chown(folder);
+     },
+     "tarvik"},
     {"another user's tarvik folder",
      [](const fs::path&, const fs::path& folder, const fs::path&) {
          fs::create_directories(folder);
@@ -481,12 +490,17 @@ TEST_F(ProfileTest, NothingOfAnotherUserIsWrittenOrCreatedIn)
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     for (const ForeignSetup& setup : ForeignSetups) {
         SCOPED_TRACE(setup.name);
-        fs::remove_all(Folder());
-        fs::remove_all(root / "theirs");
+        for (const char* planted : {"tarvik", "theirs", "ours"}) fs::remove_all(root / planted);
         PrfDiscardProfileState();
         setup.plant(root, Folder(), File());
         const fs::path foreign = root / setup.foreign;
-        const std::string before = fs::is_regular_file(foreign) ? ReadFile(foreign) : "";
+        const auto files = [this] {
+            std::map<fs::path, std::string> contents;
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.is_regular_file() && !entry.is_symlink()) contents[entry.path()] = ReadFile(entry.path());
+            return contents;
+        };
+        const auto before = files();
 
         ASSERT_TRUE(Write("Key", "new"));
         const std::string error = CaptureStderr([] { EXPECT_FALSE(PrfFlushProfile()); });
@@ -497,12 +511,7 @@ TEST_F(ProfileTest, NothingOfAnotherUserIsWrittenOrCreatedIn)
         struct stat status;
         ASSERT_EQ(stat(foreign.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, kOtherUser);
-        if (fs::is_regular_file(foreign)) {
-            EXPECT_EQ(ReadFile(foreign), before);
-        }
-        const fs::path dir = fs::is_directory(foreign) ? foreign : foreign.parent_path();
-        for (const auto& entry : fs::directory_iterator(dir))
-            EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+        EXPECT_EQ(files(), before) << "no file written, none made";
     }
 }
 
