@@ -58,7 +58,6 @@ int RunTarvik()
     QMSG qmsg;
     while (WinGetMsg(AnchorBlock, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(AnchorBlock, &qmsg);
 
-    StopLockThread();
     DosExit(EXIT_PROCESS, 0);
 }
 
@@ -87,8 +86,10 @@ ULONG CreateMainWindow()
     return 1;
 }
 
+// Every end runs it: a close, a failed start, the display lost.
 void CleanupAtExit(ULONG)
 {
+    StopLockThread();
     WinDestroyWindow(MainWindow);
     WinDestroyMsgQueue(MessageQueue);
     WinTerminate(AnchorBlock);

@@ -7,12 +7,11 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
+#include "platform/ports/ports.h"
 
 Shared<unsigned long> LockThreadId;
 
@@ -34,7 +33,10 @@ std::mutex StateMutex;
 std::condition_variable Wake;  // a stop request, or the gate opening
 bool GateOpen = false;         // under StateMutex
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
-std::thread Worker;            // main thread only
+// A plain pthread: it takes attributes of its own, and it has no destructor,
+// so an exit() from anywhere never aborts over a thread still running.
+pthread_t Worker;
+bool WorkerJoinable = false;  // main thread only: created and not yet joined
 
 void RaisePriority()
 {
@@ -67,36 +69,31 @@ void LockThread()
     LockThreadId = 0;  // ended by itself: the next start or stop joins it
 }
 
-bool SpawnWorker()
+void* LockThreadEntry(void*)
 {
-    try {
-        Worker = std::thread(LockThread);
-    } catch (const std::system_error&) {  // the only way std::thread reports a failed creation
-        return false;
-    }
-    return true;
+    DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
+    LockThread();
+    return nullptr;
 }
 
-// std::thread takes no attributes, so the stack comes from the process
-// default, changed for this one creation. Sanitized builds keep the default
-// stack: their frames are far larger, and ThreadSanitizer refuses a thread
-// under a changed default.
+// Sanitized builds keep the default stack: their frames are far larger.
 bool CreateLockThread()
 {
-#ifdef TARVIK_SANITIZED
-    return SpawnWorker();
-#else
-    pthread_attr_t saved, small;
-    if (pthread_getattr_default_np(&saved) != 0) return false;
-    pthread_getattr_default_np(&small);
-    pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN);  // the body needs little; Linux allows no less
-    pthread_setattr_default_np(&small);
-    const bool created = SpawnWorker();
-    pthread_setattr_default_np(&saved);
-    pthread_attr_destroy(&small);
-    pthread_attr_destroy(&saved);
-    return created;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+#ifndef TARVIK_SANITIZED
+    pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);  // the body needs little; Linux allows no less
 #endif
+    WorkerJoinable = pthread_create(&Worker, &attributes, LockThreadEntry, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return WorkerJoinable;
+}
+
+void JoinWorker()
+{
+    if (!WorkerJoinable) return;
+    pthread_join(Worker, nullptr);
+    WorkerJoinable = false;
 }
 
 }  // namespace
@@ -117,20 +114,20 @@ void ReapplyLocks()
 void StartLockThread()
 {
     if (Settings.lockRate == 0 || LockThreadId != 0) return;
-    if (Worker.joinable()) Worker.join();  // it ended by itself
+    JoinWorker();  // it ended by itself
     std::lock_guard hold(StateMutex);  // the thread cannot end itself before its id is stored
-    if (CreateLockThread()) LockThreadId = static_cast<unsigned long>(Worker.native_handle());
+    if (CreateLockThread()) LockThreadId = static_cast<unsigned long>(Worker);
 }
 
 void StopLockThread()
 {
-    if (!Worker.joinable()) return;
+    if (!WorkerJoinable) return;
     {
         std::lock_guard hold(StateMutex);
         StopRequested = true;
     }
     Wake.notify_all();
-    Worker.join();
+    JoinWorker();
     StopRequested = false;
     LockThreadId = 0;
 }

@@ -232,7 +232,7 @@ int Trace(std::uint64_t after, bool follow)
     const timespec poll = {0, 20 * 1000 * 1000};
     for (;;) {
         const std::size_t count = ReadVirtualTrace(after, batch, std::size(batch));
-        if (count > 0 && batch[0].seq > after + 1 && after != 0)
+        if (count > 0 && after != 0 && batch[0].seq - 1 > after)
             std::fprintf(stderr, "tarvik-codec: %" PRIu64 " operations were overwritten before they were read\n",
                          batch[0].seq - after - 1);
         for (std::size_t i = 0; i < count; ++i) PrintTrace(batch[i]);

@@ -50,7 +50,7 @@ void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value)
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip) return;
     const std::uint32_t offset = port - Base.load(std::memory_order_relaxed);  // wraps high below the base
-    Lock(*chip);
+    if (!Lock(*chip)) return;
     if (offset == kIndexPort) {
         chip->index = value & ~kIndexInit;
     } else if (offset == kDataPort) {
@@ -67,7 +67,7 @@ std::uint8_t VirtualCodecPortRead(std::uint32_t port)
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip) return kNoAnswer;
     const std::uint32_t offset = port - Base.load(std::memory_order_relaxed);
-    Lock(*chip);
+    if (!Lock(*chip)) return kNoAnswer;
     std::uint8_t value = kNoAnswer;
     if (offset == kIndexPort)
         value = chip->index;
@@ -77,24 +77,22 @@ std::uint8_t VirtualCodecPortRead(std::uint32_t port)
         value = kInertValue;
     Trace(*chip, port, value, false);
     Unlock(*chip);
-    return value;
+    return StillMapped(chip) ? value : kNoAnswer;
 }
 
 std::uint8_t VirtualCodecPeek(std::uint8_t index)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip || index >= kVirtualRegisterCount) return kNoAnswer;
-    Lock(*chip);
+    if (!chip || index >= kVirtualRegisterCount || !Lock(*chip)) return kNoAnswer;
     const std::uint8_t value = chip->registers[index];
     Unlock(*chip);
-    return value;
+    return StillMapped(chip) ? value : kNoAnswer;
 }
 
 void VirtualCodecPoke(std::uint8_t index, std::uint8_t value)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip || index >= kVirtualRegisterCount) return;
-    Lock(*chip);
+    if (!chip || index >= kVirtualRegisterCount || !Lock(*chip)) return;
     chip->registers[index] = value;
     Unlock(*chip);
 }
@@ -102,8 +100,7 @@ void VirtualCodecPoke(std::uint8_t index, std::uint8_t value)
 void VirtualCodecReset()
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip) return;
-    Lock(*chip);
+    if (!chip || !Lock(*chip)) return;
     chip->index = 0;
     std::memcpy(chip->registers, PowerOnRegisters, sizeof chip->registers);
     Unlock(*chip);
@@ -112,8 +109,7 @@ void VirtualCodecReset()
 void VirtualCodecSetMode(int mode)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip) return;
-    Lock(*chip);
+    if (!chip || !Lock(*chip)) return;
     std::uint8_t& modeAndId = chip->registers[kModeAndId];
     modeAndId = static_cast<std::uint8_t>(mode == 2 ? modeAndId | kMode2 : modeAndId & ~kMode2);
     Unlock(*chip);
@@ -121,5 +117,5 @@ void VirtualCodecSetMode(int mode)
 
 void VirtualCodecAbandonLock()
 {
-    if (ChipFile* chip = Chip.load(std::memory_order_relaxed)) Lock(*chip);
+    if (ChipFile* chip = Chip.load(std::memory_order_relaxed)) (void)Lock(*chip);
 }

@@ -15,7 +15,15 @@
 namespace vcodec {
 
 constexpr std::uint32_t kMagic = 0x53435654;  // "TVCS"
-constexpr std::uint32_t kVersion = 2;  // 2: the lock is a word naming its holder
+constexpr std::uint32_t kVersion = 3;  // 3: the lock word names its holder by thread id and start time
+
+// The lock word: the holder thread's start time (clock ticks after boot, as
+// /proc shows it) above its thread id. An id comes back after its thread
+// ends, and a file left on disk across a reboot names threads of an earlier
+// boot; the start time tells the holder from a new thread with its id.
+constexpr int kLockTidBits = 22;  // thread ids stay below PID_MAX_LIMIT, 2^22
+constexpr std::uint64_t kLockTidMask = (std::uint64_t{1} << kLockTidBits) - 1;
+constexpr std::uint64_t kLockStartMask = (std::uint64_t{1} << (64 - kLockTidBits)) - 1;
 
 // The whole chip as it lies in the file. Zero-filled when made, then set up;
 // the magic is written last. 32-bit and 64-bit processes share one file, so
@@ -24,7 +32,7 @@ struct ChipFile {
     std::uint32_t magic;
     std::uint32_t version;
     alignas(8) std::uint64_t size;
-    alignas(8) std::uint64_t lock;  // 0 when free, else the holder's pid << 32 | tid
+    alignas(8) std::uint64_t lock;  // 0 when free, else the holder's name (above)
     std::uint8_t index;             // R0 as written, without INIT
     std::uint8_t registers[kVirtualRegisterCount];
     alignas(8) std::uint64_t lastSeq;
@@ -49,21 +57,29 @@ constexpr std::uint8_t PowerOnRegisters[kVirtualRegisterCount] = {
     0x00, 0xa0, 0xa0, 0x00, 0x00, 0x00, 0x00, 0x00,  // I24-I31
 };
 
-// The mapped chip (nullptr until one is open) and the base it answers at.
+// The mapped chip (nullptr until one is open, or once its file was cut short
+// under the mapping) and the base it answers at.
 extern std::atomic<ChipFile*> Chip;
 extern std::atomic<std::uint32_t> Base;
 
-// The calling thread's ids, kept per thread: getpid and gettid are system
-// calls, and a port operation must stay cheap.
+// Whether `chip` is still the chip after an access to it: false when the
+// access found the file cut short, and what it read is not the chip's.
+inline bool StillMapped(const ChipFile* chip) { return Chip.load(std::memory_order_relaxed) == chip; }
+
+// The calling thread's ids and its name in the lock word, kept per thread:
+// they come from system calls and /proc, and a port operation must stay cheap.
 struct CallerIds {
     pid_t pid = 0;
     pid_t tid = 0;
+    std::uint64_t lockName = 0;
 };
 const CallerIds& Caller();
 void ForgetCallerIdsInForkedChild();
 
 // The chip's lock, held for each port operation and each direct access.
-void Lock(ChipFile& chip);
+// False when the holder did not let go in time: the access must not touch
+// the chip (reads give 0xFF).
+[[nodiscard]] bool Lock(ChipFile& chip);
 void Unlock(ChipFile& chip);
 
 // Appends one port operation to the trace; under the lock.

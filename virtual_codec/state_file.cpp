@@ -1,14 +1,18 @@
 // The state file: made whole or not at all, mapped shared, checked before use.
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/process/runtime_dir.h"
 #include "virtual_codec/chip_file.h"
@@ -19,6 +23,70 @@ std::atomic<ChipFile*> Chip{nullptr};
 std::atomic<std::uint32_t> Base{kVirtualCodecDefaultBase};
 
 namespace {
+
+// A value from the environment as it can stand in a one-line message.
+std::string Escaped(const char* text)
+{
+    std::string line;
+    for (const unsigned char c : std::string_view(text)) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line += char(c);
+        }
+    }
+    return line;
+}
+
+// A state file cut short under the mapping (truncated by someone) makes
+// every access past its new end raise SIGBUS. The handler puts blank memory
+// where the chip was, so the access completes, says so in one line and
+// drops the chip: from then on it is gone, reads give 0xFF and writes do
+// nothing, as for a chip that does not answer. A fault anywhere else goes to
+// the handler that was there before.
+ChipFile* Mapped = nullptr;                // the current mapping; opening only
+std::atomic<std::uintptr_t> GuardStart{0};  // the mapping the handler stands for
+std::atomic<bool> Dropped{false};
+struct sigaction PreviousBusHandler;
+char LostLine[512];  // composed at open: the handler may only write it
+
+void OnBusError(int, siginfo_t* info, void*)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t start = GuardStart.load();
+    if (start == 0 || address < start || address - start >= sizeof(ChipFile)) {
+        sigaction(SIGBUS, &PreviousBusHandler, nullptr);  // the fault repeats there
+        return;
+    }
+    if (Dropped.exchange(true)) return;  // another thread's fault is being handled: retried until it is
+    mmap(reinterpret_cast<void*>(start), sizeof(ChipFile), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+         -1, 0);
+    Chip.store(nullptr);
+    (void)!write(STDERR_FILENO, LostLine, std::strlen(LostLine));
+}
+
+void GuardMapping(ChipFile* chip, const std::string& path)
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &PreviousBusHandler) == 0;
+    }();
+    (void)installed;
+    std::snprintf(LostLine, sizeof LostLine,
+                  "%s: virtual codec state %s was cut short while in use; the chip is gone (reads give 0xFF)\n",
+                  program_invocation_short_name, Escaped(path.c_str()).c_str());
+    Dropped = false;
+    GuardStart = reinterpret_cast<std::uintptr_t>(chip);
+}
 
 bool Refuse(std::string* error, const std::string& path, const std::string& why)
 {
@@ -81,6 +149,8 @@ bool MapExisting(int fd, const std::string& path, ChipFile** chip, std::string* 
     if (fstat(fd, &info) != 0) return Refuse(error, path, std::strerror(errno));
     if (!S_ISREG(info.st_mode)) return Refuse(error, path, "is not a regular file" + leftAlone);
     if (info.st_uid != getuid()) return Refuse(error, path, "belongs to another user" + leftAlone);
+    // Anyone who may write it could forge the lock word or the registers.
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return Refuse(error, path, "may be written by other users" + leftAlone);
     if (info.st_size != static_cast<off_t>(sizeof(ChipFile)))
         return Refuse(error, path,
                       "has " + std::to_string(info.st_size) + " bytes, not the " + std::to_string(sizeof(ChipFile)) +
@@ -114,7 +184,7 @@ bool OpenVirtualCodecFromEnvironment(std::string* error)
 {
     std::uint32_t base = kVirtualCodecDefaultBase;
     if (const char* text = std::getenv("TARVIK_VIRTUAL_BASE"); text && *text && !ParseBase(text, &base)) {
-        *error = std::string("TARVIK_VIRTUAL_BASE=") + text + ": not a base port (hex, 1 to fffc)";
+        *error = "TARVIK_VIRTUAL_BASE=" + Escaped(text) + ": not a base port (hex, 1 to fffc)";
         return false;
     }
     std::string path;
@@ -144,7 +214,11 @@ bool OpenVirtualCodec(const std::string& path, std::uint32_t base, std::string* 
     close(fd);
     if (!mapped) return false;
 
-    if (ChipFile* old = Chip.exchange(chip)) munmap(old, sizeof(ChipFile));
+    Chip = nullptr;
+    if (Mapped) munmap(Mapped, sizeof(ChipFile));
+    Mapped = chip;
+    GuardMapping(chip, path);
+    Chip = chip;
     Base = base;
     return true;
 }

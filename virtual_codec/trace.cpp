@@ -30,23 +30,22 @@ using namespace vcodec;
 std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip) return 0;
-    Lock(*chip);
+    if (!chip || !Lock(*chip)) return 0;
     const std::uint64_t last = chip->lastSeq;
     const std::uint64_t oldest = last >= kTraceCapacity ? last - kTraceCapacity + 1 : 1;
     std::size_t count = 0;
-    for (std::uint64_t seq = std::max(after + 1, oldest); seq <= last && count < capacity; ++seq)
-        out[count++] = chip->trace[seq % kTraceCapacity];
+    if (after < last)  // so that after + 1 cannot wrap
+        for (std::uint64_t seq = std::max(after + 1, oldest); seq <= last && count < capacity; ++seq)
+            out[count++] = chip->trace[seq % kTraceCapacity];
     Unlock(*chip);
-    return count;
+    return StillMapped(chip) ? count : 0;
 }
 
 std::uint64_t VirtualTraceLastSeq()
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip) return 0;
-    Lock(*chip);
+    if (!chip || !Lock(*chip)) return 0;
     const std::uint64_t last = chip->lastSeq;
     Unlock(*chip);
-    return last;
+    return StillMapped(chip) ? last : 0;
 }

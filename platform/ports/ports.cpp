@@ -70,8 +70,22 @@ void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
     }
 }
 
+// A thread that defers its denials (the lock thread: a small stack, inside
+// the register lock) leaves the one it meets here, for the next thread that
+// reports to tell. The pair is told once whoever tells it.
+thread_local bool DefersDenials = false;
+std::atomic<bool> DenialDeferred{false};
+std::atomic<std::uint64_t> DeferredPair{kNoPair};
+std::atomic<std::uint32_t> DeferredStatus{0};
+
 void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
 {
+    if (DefersDenials) {
+        DeferredPair.store(Pack(first, last), std::memory_order_relaxed);
+        DeferredStatus.store(status, std::memory_order_relaxed);
+        DenialDeferred.store(true, std::memory_order_release);
+        return;
+    }
     const std::uint32_t key = first < kPortSpaceEnd ? first : kPortSpaceEnd;
     const std::uint64_t bit = std::uint64_t{1} << (key % 64);
     if (Reported[key / 64].fetch_or(bit) & bit) return;
@@ -84,6 +98,13 @@ void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
         std::fprintf(stderr, "tarvik: %s\n", LastDenial);
     }
     if (const PortDenialHandler handler = DenialHandler.load()) handler(first);
+}
+
+void ReportDeferredDenial()
+{
+    if (DefersDenials || !DenialDeferred.exchange(false, std::memory_order_acquire)) return;
+    const std::uint64_t pair = DeferredPair.load(std::memory_order_relaxed);
+    ReportDenial(First(pair), Last(pair), DeferredStatus.load(std::memory_order_relaxed));
 }
 
 // ioperm grants the calling thread only, so each thread asks once per pair.
@@ -100,7 +121,13 @@ bool ThreadHoldsGrant(std::uint64_t pair)
 bool Reachable(std::uint32_t port)
 {
     const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
-    if (pair == kNoPair || port < First(pair) || port > Last(pair)) return false;
+    if (pair == kNoPair) {
+        // The pair may have been refused on a thread that defers; a granted
+        // one is reported by each thread's own refused grant.
+        ReportDeferredDenial();
+        return false;
+    }
+    if (port < First(pair) || port > Last(pair)) return false;
     return Backend.load(std::memory_order_relaxed) != PortBackend::Hardware || ThreadHoldsGrant(pair);
 }
 
@@ -213,6 +240,8 @@ std::uint8_t PortReadByte(std::uint32_t port)
 }
 
 void SetPortDenialHandler(PortDenialHandler handler) { DenialHandler = handler; }
+
+void DeferPortDenialsOnThisThread() { DefersDenials = true; }
 
 std::string LastPortDenial()
 {

@@ -47,6 +47,10 @@ PortBackend CurrentPortBackend();
 // first port.
 using PortDenialHandler = void (*)(std::uint32_t firstPort);
 void SetPortDenialHandler(PortDenialHandler handler);
+// For a thread that must not report (a small stack, inside a lock): the
+// denials it meets print nothing and call no handler on it; the next port
+// operation of another thread on the refused pair reports them.
+void DeferPortDenialsOnThisThread();
 // The reason for the last denied pair, for the window that tells the user;
 // empty while nothing was denied.
 std::string LastPortDenial();

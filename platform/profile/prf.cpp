@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -103,15 +104,36 @@ void LoadOnce()
     Profile.file = ParseIni(text);
 }
 
+// A save never writes a file, nor creates one in a folder, that the
+// effective user does not own: run as root, a link or folder planted by
+// someone else would otherwise turn it into a write to their file.
+bool OwnedByUs(const std::string& path, std::string* error)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        *error = "cannot check " + path + ": " + Reason(errno);
+        return false;
+    }
+    if (status.st_uid == geteuid()) return true;
+    *error = path + " belongs to another user (uid " + std::to_string(status.st_uid) + "); the settings stay in memory";
+    return false;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
+
 bool MakeFolders(const std::string& folder, std::string* error)
 {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         std::string prefix = folder.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = "cannot create " + prefix + ": " + Reason(errno);
-            return false;
+        struct stat status;
+        if (stat(prefix.c_str(), &status) != 0) {
+            if (!OwnedByUs(FolderOf(prefix), error)) return false;
+            if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+                *error = "cannot create " + prefix + ": " + Reason(errno);
+                return false;
+            }
         }
-        if (slash == std::string::npos) return true;
+        if (slash == std::string::npos) return OwnedByUs(folder, error);
     }
 }
 
@@ -139,14 +161,18 @@ bool SyncFolder(const std::string& folder)
 // target, then the folder synced: the target is always the old or the new file.
 bool ReplaceFile(const std::string& target, const std::string& text, std::string* error)
 {
+    const std::string folder = FolderOf(target);
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (!OwnedByUs(folder, error) || (exists && !OwnedByUs(target, error))) return false;
     std::string temp = target + kTempSuffix;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    unlink(temp.c_str());  // left by a killed write; never written through
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *error = "cannot create " + temp + ": " + Reason(errno);
         return false;
     }
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+    if (exists) fchmod(fd, old.st_mode & 07777);
     bool written = WriteAll(fd, text) && fsync(fd) == 0;
     int writeError = errno;
     if (close(fd) != 0 && written) {
@@ -163,7 +189,6 @@ bool ReplaceFile(const std::string& target, const std::string& text, std::string
         unlink(temp.c_str());
         return false;
     }
-    std::string folder = target.substr(0, target.rfind('/'));
     if (!SyncFolder(folder)) {
         *error = "cannot sync " + folder + ": " + Reason(errno);
         return false;
@@ -198,6 +223,11 @@ bool SavePending(std::string* error)
     IniFile file = ParseIni(text);
     for (const PendingWrite& write : Profile.pending) SetIniValue(file, write.app, write.key, write.value);
     const std::string newText = IniText(file);
+    if (newText.size() > std::size_t(kMaxFileSize)) {
+        // The next start would refuse it and lose every setting.
+        *error = path + " would grow past 1 MiB, which no start reads; the old file is kept";
+        return false;
+    }
     // A close writes every state key, mostly with the values already stored.
     if (newText != text && !ReplaceFile(ResolvedTarget(path), newText, error)) return false;
     Profile.file = std::move(file);

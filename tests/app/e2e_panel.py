@@ -1,6 +1,7 @@
 """End to end: start-up reads and writes, a slider moved from the keyboard,
 the window manager's close request, the saved profile, a second instance."""
 
+import os
 import signal
 import sys
 import unittest
@@ -100,6 +101,81 @@ class PanelEndToEnd(SessionTest):
         last, window, _ = self.start_and_wait()
         self.s.request_close(window)
         self.assertEqual(last.wait(timeout=20), 0)
+
+
+class PanelFaults(SessionTest):
+    """Ends the panel does not choose: the display lost, a signal behind a modal window."""
+
+    def start(self, profile):
+        self.s.write_profile(profile)
+        panel = self.s.start_panel()
+        window = self.s.find_window("Tarvik v.1.00")
+        wait_until("the start-up writes", lambda: len(register_accesses(self.s.trace_after(0))) >= 24)
+        return panel, window
+
+    def mute_dac_left(self, window):
+        width, height = self.s.geometry(window)
+        self.s.focus(window)
+        self.s.click(window, round(18.5 / 316 * width), round(height - 114 / 133 * height))
+        wait_until("register 6 muted", lambda: int(self.s.codec("get", "6"), 16) == CODEC[6] | 0x80)
+
+    def test_losing_the_display_saves_the_state_and_exits_1(self):
+        panel, window = self.start({"BasePort": "534", "LockRate": "2", "DACLock": "1"})
+        self.mute_dac_left(window)
+        self.s.kill_display()
+        _, err = panel.communicate(timeout=20)
+        self.assertEqual(panel.returncode, 1)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("lost the display", err)
+        saved = self.s.profile()
+        self.assertEqual(saved["DACLeft"], format(CODEC[6] | 0x80, "x"))
+        self.assertEqual(saved["DACLock"], "1")
+        self.assertIn("WindowPos", saved)
+
+    def test_a_state_file_cut_short_leaves_the_panel_running(self):
+        panel, window = self.start({"BasePort": "534", "LockRate": "2", "DACLock": "1"})
+        self.mute_dac_left(window)
+        os.truncate(self.s.env["TARVIK_VIRTUAL_CODEC"], 0)
+        # The lock thread's next rewrite meets the cut; a key press on the
+        # window thread too, then the close saves as usual.
+        self.s.focus(window)
+        self.s.keys("Tab", "Tab", "Down", "Down")
+        self.s.request_close(window)
+        _, err = panel.communicate(timeout=20)
+        self.assertEqual(panel.returncode, 0)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("was cut short", err)
+        saved = self.s.profile()
+        self.assertEqual(saved["DACLeft"], format((CODEC[6] | 0x80) + 1, "x"))
+        self.assertEqual(os.path.getsize(self.s.env["TARVIK_VIRTUAL_CODEC"]), 0)
+
+    def test_a_termination_signal_ends_a_modal_window(self):
+        cases = [  # name, profile, how the modal window comes up, its title
+            ("message box", {"BasePort": "FFFF"}, None, "Error !"),
+            ("Settings", {"BasePort": "534"}, (99, 4, 45, 14), "Settings"),
+        ]
+        for name, profile, button, title in cases:
+            for number in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(name, signal=number.name):
+                    self.s.write_profile(profile)
+                    panel = self.s.start_panel()
+                    window = self.s.find_window("Tarvik v.1.00")
+                    if button:
+                        width, height = self.s.geometry(window)
+                        x, y, cx, cy = button
+                        self.s.focus(window)
+                        self.s.click(window, round((x + cx / 2) / 316 * width),
+                                     round(height - (y + cy / 2) / 133 * height))
+                    self.s.find_window(title)
+                    panel.send_signal(number)
+                    try:
+                        self.assertEqual(panel.wait(timeout=20), 0)
+                    finally:
+                        panel.kill()  # a panel left behind would refuse the next start
+                        panel.communicate()
+                    saved = self.s.profile()
+                    self.assertIn("WindowPos", saved)
+                    self.assertIn("DACLeft", saved)
 
 
 class FirstRunEndToEnd(SessionTest):

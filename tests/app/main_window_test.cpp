@@ -189,3 +189,44 @@ TEST_F(MainWindowTest, APortPairWithoutAccessIsToldOnce)
     DispatchPosted();
     EXPECT_TRUE(seen.text.isEmpty()) << "the same pair is told only once";
 }
+
+// Two presses of one button that reach the program in one batch of input.
+// While the first one's dialog is up, the second must reach neither the main
+// window nor a dialog of its own.
+TEST_F(MainWindowTest, TwoQueuedPressesOpenOneModalDialog)
+{
+    const struct {
+        ULONG button;
+        const char* title;
+    } cases[] = {{ID_SETTINGS, "Settings"}, {ID_ABOUT, "About"}};
+    OpenMainWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto* button = qobject_cast<QPushButton*>(PmWidget(WinWindowFromID(MainWindow, c.button)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        button->click();
+
+        // Each time the loop waits, note how many of the dialogs are up and
+        // close the last one as its title bar's close button would.
+        int mostOpen = 0, opened = 0;
+        QWidget* last = nullptr;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QList<QWidget*> open;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == c.title) open.push_back(w);
+            mostOpen = std::max(mostOpen, int(open.size()));
+            if (!open.isEmpty() && open.back() != last) {
+                ++opened;
+                last = open.back();
+                last->close();
+            }
+        });
+        watch.start(0);
+        EXPECT_TRUE(DispatchPosted());
+        watch.stop();
+        EXPECT_EQ(mostOpen, 1) << "no dialog opens over the first";
+        EXPECT_EQ(opened, 1) << "the queued press is dropped, not kept for later";
+    }
+}

@@ -55,10 +55,16 @@ class Session:
             if p.poll() is None:
                 p.kill()
             p.communicate()
-        self.x.close()
+        if self.xvfb.poll() is None:
+            self.x.close()
         self.xvfb.kill()
         self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def kill_display(self):
+        """The X server ends under the panel, as at a logout or a closed VNC session."""
+        self.xvfb.kill()
+        self.xvfb.wait()
 
     # ---- the virtual codec -------------------------------------------------
     def codec(self, *args):

@@ -1,6 +1,7 @@
 // The lock thread: what a rewrite writes, and the thread's start, stop and
 // periods as the virtual codec's trace shows them.
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -8,7 +9,19 @@
 #include <climits>
 
 #include "lock/lock_thread.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+
+// Every change of the process's default thread attributes, whoever makes it:
+// counted, then passed on.
+std::atomic<int> DefaultAttributeChanges{0};
+extern "C" int pthread_setattr_default_np(const pthread_attr_t* attributes)
+{
+    ++DefaultAttributeChanges;
+    using Real = int (*)(const pthread_attr_t*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pthread_setattr_default_np"));
+    return real(attributes);
+}
 
 namespace {
 
@@ -186,7 +199,9 @@ TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
 
     Settings.lockRate = 1;
     LockFlag(ChannelGroup::Mono) = 1;
+    DefaultAttributeChanges = 0;
     StartLockThread();
+    EXPECT_EQ(DefaultAttributeChanges, 0) << "threads made meanwhile elsewhere would get its stack";
     WaitForRewrites(1, 1);  // the thread sets its class itself, before its first rewrite
     const auto thread = static_cast<pthread_t>(LockThreadId);
     int policy = -1;
@@ -285,6 +300,81 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
     const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
     EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
     EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
+}
+
+std::atomic<int> DenialsTold{0};
+std::atomic<unsigned long> ToldOnThread{0};
+void NoteDenial(std::uint32_t)
+{
+    ++DenialsTold;
+    ToldOnThread = static_cast<unsigned long>(pthread_self());
+}
+
+// The lock thread meets a refused pair first (the port changed and it ran
+// before the window thread): it tells nothing on its small stack inside the
+// register lock; the window thread's next access tells it, once.
+TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
+{
+    SelectPortBackend(PortBackend::Recording);
+    SetPortDenialHandler(NoteDenial);
+    ResetCodecAccess(0xFFFF);  // no data port in the 16-bit space: refused
+    ClearRecordedPortOperations();
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
+    std::string onTheLockThread, onThisThread;
+    onTheLockThread = CaptureStderr([] {
+        StartLockThread();
+        const auto lockThread = static_cast<unsigned long>(LockThreadId);
+        EXPECT_TRUE(WaitUntil([lockThread] {
+            for (const PortOperation& op : RecordedPortOperations())
+                if (op.kind == PortOperation::Request && op.thread == lockThread) return true;
+            return false;
+        }));
+        StopLockThread();
+    });
+    EXPECT_EQ(onTheLockThread, "");
+    EXPECT_EQ(DenialsTold, 0);
+
+    onThisThread = CaptureStderr([] {
+        CodecRead(kRegDacLeft);
+        CodecRead(kRegDacLeft);
+    });
+    EXPECT_EQ(LineCount(onThisThread), 1) << onThisThread;
+    EXPECT_NE(onThisThread.find("0xffff-0x10000"), std::string::npos) << onThisThread;
+    EXPECT_EQ(DenialsTold, 1);
+    EXPECT_EQ(ToldOnThread, static_cast<unsigned long>(pthread_self()));
+    SetPortDenialHandler(nullptr);
+}
+
+// A holder stopped inside an operation (Ctrl+Z on the tool): the lock thread
+// gives up on it instead of spinning, and stops when asked.
+TEST_F(LockThreadTest, AStoppedHolderNeitherSpinsTheThreadNorBlocksItsStop)
+{
+    const pid_t child = StoppedLockHolder();
+
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
+    double cpu = 0;
+    alarm(30);
+    const std::string error = CaptureStderr([&cpu] {
+        StartLockThread();
+        clockid_t clock;
+        ASSERT_EQ(pthread_getcpuclockid(static_cast<pthread_t>(LockThreadId), &clock), 0);
+        // Its wait and the rewrites that find the chip silent after it.
+        EXPECT_TRUE(WaitUntil([] {
+            std::fflush(stderr);
+            return lseek(STDERR_FILENO, 0, SEEK_END) > 0;
+        }));
+        timespec used;
+        clock_gettime(clock, &used);
+        cpu = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+        StopLockThread();
+    });
+    alarm(0);
+    EndChild(child);
+    EXPECT_EQ(LineCount(error), 1) << error;
+    EXPECT_NE(error.find("has held the chip's lock"), std::string::npos) << error;
+    EXPECT_LT(cpu, 0.25) << "a second of waiting costs little CPU";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/io.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,4 +125,26 @@ inline bool MayUseIoPorts()
     if (ioperm(0x80, 1, 1) != 0) return false;
     ioperm(0x80, 1, 0);
     return true;
+}
+
+// A child that takes the chip's lock and stops (SIGSTOP) holding it, as a
+// tool stopped with Ctrl+Z inside an operation would. Returns once it is stopped.
+inline pid_t StoppedLockHolder()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        VirtualCodecAbandonLock();
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    return child;
+}
+
+inline void EndChild(pid_t child)
+{
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/profile/prf.h"
+#include "tests/support/capture_stderr.h"
 
 namespace fs = std::filesystem;
 
@@ -31,31 +32,6 @@ inline void WriteFile(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// What fn wrote to stderr (fd 2, as the profile writes it).
-inline std::string CaptureStderr(const std::function<void()>& fn)
-{
-    std::fflush(stderr);
-    FILE* sink = std::tmpfile();
-    int saved = dup(2);
-    dup2(fileno(sink), 2);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::rewind(sink);
-    std::string text;
-    for (int c; (c = std::fgetc(sink)) != EOF;) text += static_cast<char>(c);
-    std::fclose(sink);
-    return text;
-}
-
-inline int LineCount(const std::string& text)
-{
-    int lines = 0;
-    for (char c : text) lines += c == '\n';
-    return lines;
 }
 
 class ProfileTest : public testing::Test {

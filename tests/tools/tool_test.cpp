@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -161,6 +162,7 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
         {"a file that is no chip", {"get", "6"}, {{"TARVIK_VIRTUAL_CODEC", scratch / "short.state"}}, "has 10 bytes"},
         {"an unknown backend", {"get", "6"}, {{"TARVIK_PORTS", "isa"}}, "TARVIK_PORTS=isa"},
         {"a bad chip base", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "x"}}, "TARVIK_VIRTUAL_BASE=x"},
+        {"a chip base with a newline", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "53\n4\t"}}, "TARVIK_VIRTUAL_BASE=53\\n4\\x09:"},
         {"a pair beyond the port space", {"--base", "ffff", "get", "6"}, {}, "0xffff-0x10000"},
         {"the same for set", {"--base", "ffff", "set", "6", "1"}, {}, "0xffff-0x10000"},
     };
@@ -170,6 +172,7 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
     std::ifstream in(scratch / "short.state");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a chip") << "left as it was";
@@ -281,7 +284,13 @@ TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
     const Result after = RunTool({"trace", "--after", "3"});
     ASSERT_EQ(Lines(after.out).size(), 1u) << after.out;
     EXPECT_EQ(Lines(after.out)[0].rfind("4 ", 0), 0u);
-    EXPECT_EQ(RunTool({"trace", "--after", "0x4"}).out, "");
+    // Past the last operation nothing is printed, up to the largest number.
+    for (const char* past : {"0x4", "5", "18446744073709551615"}) {
+        const Result none = RunTool({"trace", "--after", past});
+        EXPECT_EQ(none.exitCode, 0) << past;
+        EXPECT_EQ(none.out, "") << past;
+        EXPECT_EQ(none.err, "") << past;
+    }
 }
 
 TEST_F(ToolTest, TraceFollowPrintsNewOperationsUntilInterrupted)

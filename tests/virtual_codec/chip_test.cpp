@@ -1,13 +1,17 @@
 // The virtual CS4231A: its chip rules, its state file and its trace.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 
 namespace {
@@ -220,6 +224,19 @@ TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
          [&scratch](const std::string& p) { symlink((scratch / "nowhere").c_str(), p.c_str()); },
          "symbolic link"},
         {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "Is a directory"},
+        // Whoever may write it could forge the lock word.
+        {"writable by its group",
+         [good](const std::string& p) {
+             std::filesystem::copy_file(good, p);
+             chmod(p.c_str(), 0620);
+         },
+         "may be written by other users"},
+        {"writable by anyone",
+         [good](const std::string& p) {
+             std::filesystem::copy_file(good, p);
+             chmod(p.c_str(), 0602);
+         },
+         "may be written by other users"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +329,99 @@ TEST_F(ChipTest, AProcessThatDiedInsideAnOperationDoesNotWedgeTheChip)
     WriteRegister(6, 0x3F);
     alarm(0);
     EXPECT_EQ(ReadRegister(6), 0x3F);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The waiter sleeps, gives up after a bounded time with one line, and the
+// chip does not answer while that holder keeps the lock: no hang, no spin.
+TEST_F(ChipTest, AHolderThatNeverLetsGoIsGivenUpOnWithOneLine)
+{
+    WriteRegister(6, 0x15);
+    const pid_t child = StoppedLockHolder();
+    double cpu = 0;
+    alarm(20);
+    const std::string error = CaptureStderr([&] {
+        const double before = ThreadCpuSeconds();
+        VirtualCodecPortWrite(kIndex, 6);
+        cpu = ThreadCpuSeconds() - before;
+        EXPECT_EQ(VirtualCodecPortRead(kData), 0xFF);
+        VirtualCodecPortWrite(kData, 0x3F);
+        EXPECT_EQ(VirtualCodecPeek(6), 0xFF);
+    });
+    alarm(0);
+    EXPECT_EQ(LineCount(error), 1) << error;
+    EXPECT_NE(error.find("thread " + std::to_string(child) + " has held the chip's lock"), std::string::npos) << error;
+    EXPECT_LT(cpu, 0.25) << "the wait sleeps";
+
+    EndChild(child);
+    EXPECT_EQ(ReadRegister(6), 0x15) << "nothing was written while it was held; the chip answers again";
+}
+
+// The word names a live thread, but one that started at another time: the
+// thread that took the lock is gone (its id came back after a reboot, or
+// after it ended), and the lock is taken over at once.
+TEST_F(ChipTest, AHolderWhoseIdWasReusedIsTakenOver)
+{
+    const pid_t child = StoppedLockHolder();
+    const int fd = open(statePath.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    constexpr off_t kLockWord = 16;
+    std::uint64_t word = 0;
+    ASSERT_EQ(pread(fd, &word, sizeof word, kLockWord), ssize_t(sizeof word));
+    ASSERT_EQ(word & 0x3FFFFF, std::uint64_t(child)) << "the word names the holder's thread";
+    word ^= std::uint64_t{1} << 40;  // another start time
+    ASSERT_EQ(pwrite(fd, &word, sizeof word, kLockWord), ssize_t(sizeof word));
+    close(fd);
+
+    alarm(20);
+    const std::string error = CaptureStderr([] { WriteRegister(6, 0x3F); });
+    alarm(0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadRegister(6), 0x3F);
+    EndChild(child);
+}
+
+// A state file cut short while mapped: the chip is gone, the program is not.
+TEST_F(ChipTest, AFileCutShortUnderTheMappingLeavesAChipThatIsGone)
+{
+    WriteRegister(6, 0x15);
+    ASSERT_EQ(truncate(statePath.c_str(), 0), 0);
+    const std::string error = CaptureStderr([] {
+        EXPECT_EQ(ReadRegister(6), 0xFF);
+        WriteRegister(6, 0x3F);
+        EXPECT_EQ(ReadRegister(6), 0xFF);
+        EXPECT_EQ(VirtualTraceLastSeq(), 0u);
+    });
+    EXPECT_EQ(LineCount(error), 1) << error;
+    EXPECT_NE(error.find(statePath + " was cut short"), std::string::npos) << error;
+    EXPECT_FALSE(VirtualCodecIsOpen());
+    EXPECT_EQ(std::filesystem::file_size(statePath), 0u) << "nothing written to it";
+
+    std::string reason;
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "again.state", kBase, &reason)) << reason;
+    WriteRegister(6, 0x3F);
+    EXPECT_EQ(ReadRegister(6), 0x3F);
+}
+
+// Only the chip's mapping is guarded: a bus error anywhere else ends the
+// process as it would have.
+TEST_F(ChipTest, ABusErrorElsewhereStillEndsTheProcess)
+{
+    const std::string other = scratch / "other";
+    const int fd = open(other.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    auto* bytes = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    ASSERT_NE(bytes, MAP_FAILED);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    EXPECT_DEATH((void)bytes[0], "");
+    close(fd);
 }
 
 }  // namespace

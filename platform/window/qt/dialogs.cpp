@@ -177,7 +177,10 @@ ULONG WinProcessDlg(HWND dialog)
     widget->show();
     widget->activateWindow();
 
-    RunModalLoop(dialog);
+    RunModalLoop(dialog, [dialog] {
+        const Window* shown = Find(dialog);
+        return !shown || shown->dismissed;
+    });
 
     window = Find(dialog);
     if (!window) return DID_ERROR;

@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "platform/window/pm.h"
@@ -42,8 +43,9 @@ Window* Find(HWND hwnd);
 Window& Register(Window window);  // assigns the handle
 void Unregister(HWND hwnd);       // forgets the record; the caller deletes the widget
 void DestroyAllWindows();
-// Posts the message to every dialog whose parent is the desktop.
+// Posts or sends the message to every dialog whose parent is the desktop.
 void PostToDesktopFrames(ULONG msg);
+void SendToDesktopFrames(ULONG msg);
 
 // Calls a dialog's procedure. Sent messages nest inside the caller; a message
 // handled at the outermost level of the running loop flushes the profile.
@@ -57,9 +59,11 @@ bool TakeMessage(QMSG* qmsg);
 void PutBackMessage(const QMSG& qmsg);  // at the front, for the next take
 // Processes Qt events, waiting for at least one when none is pending.
 void WaitForEvents();
-// Runs a loop of its own until the dialog is dismissed or destroyed, or a
-// WM_QUIT arrives (put back for the outer loop).
-void RunModalLoop(HWND dialog);
+// Runs a loop of its own until `ended` says so or a WM_QUIT arrives (put
+// back for the outer loop). Commands and control notifications for windows
+// outside `dialog` (all of them for NULLHANDLE) are dropped; other messages,
+// such as a termination signal's WM_CLOSE, are delivered.
+void RunModalLoop(HWND dialog, const std::function<bool()>& ended);
 
 // Controls.
 // Creates the control's widget on the frame at 'rect', in pixels of the frame.

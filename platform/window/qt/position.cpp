@@ -1,16 +1,13 @@
-// A frame's position and size under a profile key, stored as the text
-// "x y width height": logical pixels, x and y of the frame's top-left corner.
+// A frame's position and size under a profile key (platform/window/window_pos.h).
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <iterator>
 
 #include "platform/window/qt/internal.h"
 #include "platform/profile/prf.h"
+#include "platform/window/window_pos.h"
 
 namespace pm {
 namespace {
@@ -18,25 +15,6 @@ namespace {
 constexpr ULONG kPositionChars = 48;
 // A window counts as reachable when this much of it lies on one screen.
 constexpr int kReachable = 48;
-
-struct StoredPosition {
-    int x, y, width, height;
-};
-
-// Exactly four decimal integers separated by single spaces; sizes positive.
-bool Parse(const char* text, StoredPosition* position)
-{
-    int* const fields[] = {&position->x, &position->y, &position->width, &position->height};
-    const char* cursor = text;
-    const char* const end = text + std::strlen(text);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (i > 0 && (cursor == end || *cursor++ != ' ')) return false;
-        const auto [next, error] = std::from_chars(cursor, end, *fields[i]);
-        if (error != std::errc() || next == cursor) return false;
-        cursor = next;
-    }
-    return cursor == end && position->width > 0 && position->height > 0;
-}
 
 bool OnSomeScreen(const QRect& rect)
 {
@@ -68,8 +46,9 @@ BOOL WinRestoreWindowPos(const char* app, const char* key, HWND hwnd)
     const Window* window = Find(hwnd);
     if (!window || window->kind != Kind::Frame) return FALSE;
     char text[TextBytes(kPositionChars)];
-    StoredPosition stored;
-    if (PrfQueryProfileString(HINI_USERPROFILE, app, key, nullptr, text, kPositionChars) == 0 || !Parse(text, &stored))
+    WindowPos stored;
+    if (PrfQueryProfileString(HINI_USERPROFILE, app, key, nullptr, text, kPositionChars) == 0 ||
+        !ParseWindowPos(text, &stored))
         return FALSE;
     // The frame keeps the size its template and font give it; a stored size
     // from another font or scale would cut its controls off.

@@ -108,6 +108,32 @@ void StopClosingOnSignals()
     }
 }
 
+// Qt ends the process with exit(1) from inside event processing when the
+// display goes away (the X server ended, a VNC session closed). That exit
+// becomes a close: the desktop's frames are sent WM_CLOSE, as on the window
+// manager's request, then DosExit runs the exit list and ends with code 1.
+// An exit() outside event processing (a test program's main returning) is
+// left alone.
+int EventDepth = 0;  // WaitForEvents calls in progress
+constexpr char kDisplayLostWarning[] = "The X11 connection broke";
+
+void CloseOnToolkitExit()
+{
+    if (EventDepth == 0 || !Application) return;
+    std::fputs("tarvik: lost the display; closing as on Exit\n", stderr);
+    SendToDesktopFrames(WM_CLOSE);
+    DosExit(EXIT_PROCESS, 1);
+}
+
+// Qt's warning before that exit is replaced by the line above; every other
+// message goes where it would have gone.
+QtMessageHandler ToolkitMessages = nullptr;
+void PassMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String(kDisplayLostWarning))) return;
+    ToolkitMessages(type, context, text);
+}
+
 }  // namespace
 
 bool ApplicationReady() { return Application != nullptr; }
@@ -127,7 +153,12 @@ void PutBackMessage(const QMSG& qmsg)
     Queue.push_front(qmsg);
 }
 
-void WaitForEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void WaitForEvents()
+{
+    ++EventDepth;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    --EventDepth;
+}
 
 }  // namespace pm
 
@@ -146,7 +177,8 @@ HAB WinInitialize(ULONG)
     static char* argv[] = {name, nullptr};
     const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
     auto* application = new QApplication(argc, argv);
-    qInstallMessageHandler(previous);
+    ToolkitMessages = previous;
+    qInstallMessageHandler(PassMessage);
     for (const HeldMessage& held : HeldMessages) {
         const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
         qt_message_output(held.type, context, held.text);
@@ -157,6 +189,7 @@ HAB WinInitialize(ULONG)
     // The windows stay until the program destroys them; nothing quits behind its back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Application = application;
+    [[maybe_unused]] static const int registered = std::atexit(CloseOnToolkitExit);
     SetDisplayBell(QApplication::beep);
     const std::lock_guard lock(QueueMutex);
     Dispatcher = QAbstractEventDispatcher::instance(application->thread());

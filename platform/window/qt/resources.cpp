@@ -64,7 +64,11 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
                     QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
                     ownerWindow ? ownerWindow->widget : nullptr);
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // The program's own modal loop rather than exec(), so that a termination
+    // signal's close request reaches the main window while the box is up.
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    RunModalLoop(NULLHANDLE, [&box] { return !box.isVisible(); });
     return MBID_OK;
 }
 

@@ -55,6 +55,14 @@ void PostToDesktopFrames(ULONG msg)
         if (window->kind == Kind::Frame && window->parent == HWND_DESKTOP) WinPostMsg(handle, msg, 0, 0);
 }
 
+void SendToDesktopFrames(ULONG msg)
+{
+    std::vector<HWND> frames;
+    for (const auto& [handle, window] : Windows)
+        if (window->kind == Kind::Frame && window->parent == HWND_DESKTOP) frames.push_back(handle);
+    for (HWND frame : frames) CallProc(frame, msg, 0, 0, true);
+}
+
 void DestroyAllWindows()
 {
     while (!Windows.empty()) {
@@ -98,20 +106,30 @@ MRESULT Dispatch(const QMSG& qmsg)
     return result;
 }
 
-void RunModalLoop(HWND dialog)
+// Whether the window is the dialog, one of its controls or a dialog it owns
+// or parents, however deep.
+bool Within(HWND hwnd, HWND dialog)
+{
+    for (const Window* window = Find(hwnd); window; window = Find(window->parent != HWND_DESKTOP ? window->parent : window->owner))
+        if (window->hwnd == dialog) return true;
+    return false;
+}
+
+void RunModalLoop(HWND dialog, const std::function<bool()>& ended)
 {
     // The dialog's messages are outermost for this loop.
     const int outerDepth = ProcDepth;
     ProcDepth = 0;
-    for (;;) {
-        const Window* window = Find(dialog);
-        if (!window || window->dismissed) break;
+    while (!ended()) {
         QMSG qmsg;
         if (!TakeMessage(&qmsg)) {
             WaitForEvents();
         } else if (qmsg.msg == WM_QUIT) {
             PutBackMessage(qmsg);
             break;
+        } else if ((qmsg.msg == WM_COMMAND || qmsg.msg == WM_CONTROL) && !Within(qmsg.hwnd, dialog)) {
+            // Input for a window the dialog blocks, also input queued before
+            // the dialog came up: dropped, as the toolkit drops clicks on it.
         } else {
             Dispatch(qmsg);
         }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 
 #include "tests/support/profile_fixture.h"
 
@@ -431,6 +432,104 @@ TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoOnceAndIsRetried)
 
     EXPECT_EQ(CaptureStderr([] { EXPECT_TRUE(PrfFlushProfile()); }), "") << "retried without a new write";
     EXPECT_EQ(ReadFile(File()), "; mine\n[Tarvik]\nBasePort=534\nLineName=" + longName + "\n");
+}
+
+// Run as root (or with the right to override file permissions) a save must
+// not write through to, nor create files among, another user's files.
+struct ForeignSetup {
+    const char* name;
+    void (*plant)(const fs::path& root, const fs::path& folder, const fs::path& file);
+    const char* foreign;  // below root: stays theirs
+};
+
+constexpr uid_t kOtherUser = 12345;
+
+void Chown(const fs::path& path) { ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path; }
+
+const ForeignSetup ForeignSetups[] = {
+    {"a link to another user's file",
+     [](const fs::path& root, const fs::path& folder, const fs::path& file) {
+         WriteFile(root / "theirs" / "secret", "theirs\n");
+         Chown(root / "theirs" / "secret");
+         fs::create_directories(folder);
+         fs::create_symlink(root / "theirs" / "secret", file);
+     },
+     "theirs/secret"},
+    {"a link to our file in another user's folder",
+     [](const fs::path& root, const fs::path& folder, const fs::path& file) {
+         WriteFile(root / "theirs" / "mine.ini", "[Tarvik]\n");
+         Chown(root / "theirs");
+         fs::create_directories(folder);
+         fs::create_symlink(root / "theirs" / "mine.ini", file);
+     },
+     "theirs"},
+    {"another user's profile file",
+     [](const fs::path&, const fs::path&, const fs::path& file) {
+         WriteFile(file, "[Tarvik]\n");
+         Chown(file);
+     },
+     "tarvik/tarvik.ini"},
+    {"a link to our own file, planted in another user's tarvik folder",  // root's /etc/shadow, say
+     [](const fs::path& root, const fs::path& folder, const fs::path& file) {
+         WriteFile(root / "ours" / "shadow", "root:*:19000::::::\n");
+         fs::create_directories(folder);
+         fs::create_symlink(root / "ours" / "shadow", file);
+         Chown(folder);
+     },
+     "tarvik"},
+    {"another user's tarvik folder",
+     [](const fs::path&, const fs::path& folder, const fs::path&) {
+         fs::create_directories(folder);
+         Chown(folder);
+     },
+     "tarvik"},
+};
+
+TEST_F(ProfileTest, NothingOfAnotherUserIsWrittenOrCreatedIn)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    for (const ForeignSetup& setup : ForeignSetups) {
+        SCOPED_TRACE(setup.name);
+        for (const char* planted : {"tarvik", "theirs", "ours"}) fs::remove_all(root / planted);
+        PrfDiscardProfileState();
+        setup.plant(root, Folder(), File());
+        const fs::path foreign = root / setup.foreign;
+        const auto files = [this] {
+            std::map<fs::path, std::string> contents;
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.is_regular_file() && !entry.is_symlink()) contents[entry.path()] = ReadFile(entry.path());
+            return contents;
+        };
+        const auto before = files();
+
+        ASSERT_TRUE(Write("Key", "new"));
+        const std::string error = CaptureStderr([] { EXPECT_FALSE(PrfFlushProfile()); });
+        EXPECT_EQ(LineCount(error), 1) << error;
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+        EXPECT_EQ(Query("Key"), "new") << "kept in memory";
+
+        struct stat status;
+        ASSERT_EQ(stat(foreign.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, kOtherUser);
+        EXPECT_EQ(files(), before) << "no file written, none made";
+    }
+}
+
+TEST_F(ProfileTest, AProfileThatWouldGrowPastWhatIsReadIsNotWritten)
+{
+    // Just under the 1 MiB the reader accepts; one more key takes it over.
+    const std::string filler = "; " + std::string((1 << 20) - 40, 'x') + "\n";
+    WriteFile(File(), filler + "[Tarvik]\nBasePort=534\n");
+    const std::string before = ReadFile(File());
+    ASSERT_LE(before.size(), std::size_t(1) << 20);
+    ASSERT_EQ(Query("BasePort"), "534");
+
+    ASSERT_TRUE(Write("LineName", std::string(31, 'L')));
+    const std::string error = CaptureStderr([] { EXPECT_FALSE(PrfFlushProfile()); });
+    EXPECT_EQ(LineCount(error), 1) << error;
+    EXPECT_NE(error.find("1 MiB"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(File()), before) << "the old file is kept";
+    EXPECT_EQ(QueryFromDisk("BasePort"), "534") << "the next start still reads it";
 }
 
 }  // namespace

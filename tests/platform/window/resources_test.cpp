@@ -164,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"ZeroWidth", "70 80 0 300", false},
                       RestoreCase{"FarOffTheRight", "100000 80 400 300", false},
                       RestoreCase{"FarAboveTheTop", "70 -5000 400 300", false},
-                      RestoreCase{"FarOffTheLeft", "-5000 80 400 300", false}),
+                      RestoreCase{"FarOffTheLeft", "-5000 80 400 300", false},
+                      // No arithmetic may overflow on what a broken or forged entry holds.
+                      RestoreCase{"NearTheLargestInt", "2147483600 2147483600 400 300", false},
+                      RestoreCase{"NearTheSmallestInt", "-2147483600 80 400 300", false},
+                      RestoreCase{"LargestSize", "70 80 2147483647 2147483647", false},
+                      RestoreCase{"PastTheInt", "2147483648 80 400 300", false}),
     RowName());
 
 }  // namespace
