@@ -1,7 +1,6 @@
 #include "lock/lock_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <climits>
@@ -13,6 +12,7 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
+#include "platform/process/realtime.h"
 
 Shared<unsigned long> LockThreadId;
 
@@ -36,13 +36,6 @@ bool GateOpen = false;         // under StateMutex
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
 std::thread Worker;            // main thread only
 
-void RaisePriority()
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the right: ignored
-}
-
 // Sleeps one period, then waits for the start-up gate. False when a stop
 // came first.
 bool WaitForNextRewrite(std::int32_t rate)
@@ -56,7 +49,7 @@ bool WaitForNextRewrite(std::int32_t rate)
 
 void LockThread()
 {
-    RaisePriority();
+    RaiseThreadPriority();  // without it, one stderr line
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
