@@ -107,8 +107,11 @@ std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden)
     bool anyAddress = false;
     while (std::getline(lines, line)) {
         unsigned first = 0, last = 0;
-        if (std::sscanf(line.c_str(), " %x-%x :", &first, &last) != 2) continue;
+        int name = 0;
+        if (std::sscanf(line.c_str(), " %x-%x : %n", &first, &last, &name) != 2 || name == 0) continue;
         anyAddress = anyAddress || last != 0;
+        // A bus window holds nothing itself; the drivers' ranges lie inside it.
+        if (line.compare(static_cast<std::size_t>(name), 8, "PCI Bus ") == 0) continue;
         ranges.push_back({first, last});
     }
     *hidden = !ranges.empty() && !anyAddress;

@@ -17,7 +17,8 @@ using AllowedBases = std::vector<std::uint16_t>;
 // line in *error; *missing tells a file that does not exist.
 bool ReadPortsConfig(const std::string& path, AllowedBases* bases, bool* missing, std::string* error);
 
-// The ranges in /proc/ioports text that a driver holds. Without CAP_SYS_ADMIN
+// The ranges in /proc/ioports text that a driver holds (bus windows are
+// not counted: they only contain the drivers' ranges). Without CAP_SYS_ADMIN
 // the kernel shows every range as 0000-0000: *hidden is then set.
 struct PortRange {
     std::uint32_t first, last;
