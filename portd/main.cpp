@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -152,6 +153,19 @@ bool ChooseBases(const Options& options, AllowedBases* bases, std::string* error
     return true;
 }
 
+// Its clients' lock threads run at SCHED_FIFO and wait for each reply, so
+// the service runs at the same priority (set by systemd, or here while root).
+void RaisePriority()
+{
+    const int policy = sched_getscheduler(0);
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return;
+    sched_param param{};
+    param.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
+        std::fprintf(stderr, "tarvik-portd: no real-time priority (%s): clients' lock periods may slip under load\n",
+                     std::strerror(errno));
+}
+
 std::string Describe(const AllowedBases& bases)
 {
     std::string text;
@@ -185,6 +199,7 @@ int main(int argc, char** argv)
         return Fail(error);
     int listener = ActivatedSocket();
     if (listener < 0 && (listener = ListenOn(options.socket, gid, &error)) < 0) return Fail(error);
+    RaisePriority();
     if (!SettleIntoServiceUser(!options.virtualBackend, &error)) return Fail(error);
 
     Bus bus{VirtualCodecPortWrite, VirtualCodecPortRead};

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::size_t kMaxClients = 64;
-constexpr int kRequestsPerTurn = 64;  // then the next client's turn
 
 volatile std::sig_atomic_t StopRequested = 0;
 void RequestStop(int) { StopRequested = 1; }
@@ -56,11 +55,12 @@ bool Answer(Connection& connection, const std::string& groupName, const AllowedB
     return send(connection.fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof reply;
 }
 
-// Reads what the client sent and answers every whole request. False when the
-// connection is to be closed (end, error, or a mid-request disconnect).
+// Reads what the client sent and answers at most one whole request, so that
+// every client takes its turn. False when the connection is to be closed
+// (end, error, or a mid-request disconnect).
 bool Receive(Connection& connection, const std::string& groupName, const AllowedBases& bases, const Bus& bus)
 {
-    for (int turn = 0; turn < kRequestsPerTurn;) {
+    for (;;) {
         unsigned char scratch[512];
         const bool skipping = connection.skip > 0;
         void* into = skipping ? scratch : connection.buffer + connection.filled;
@@ -75,10 +75,8 @@ bool Receive(Connection& connection, const std::string& groupName, const Allowed
         }
         connection.filled += static_cast<std::size_t>(got);
         if (connection.filled < sizeof connection.buffer) continue;
-        if (!Answer(connection, groupName, bases, bus)) return false;
-        ++turn;
+        return Answer(connection, groupName, bases, bus);
     }
-    return true;
 }
 
 void Accept(int listener, gid_t gid, std::vector<Connection>& connections)

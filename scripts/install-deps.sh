@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb x11vnc xdotool python3 python3-xlib
   qemu-system-x86 linux-image-amd64 cpio busybox-static
+  libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
 )
 
 missing=()

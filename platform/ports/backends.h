@@ -17,7 +17,7 @@ void RecordWrite(std::uint32_t port, std::uint8_t value);
 std::uint8_t RecordRead(std::uint32_t port);
 
 // The port service: one connection per process, made on the first request
-// and again after a failure. Each returns 0, or an errno value with one line
+// and again after a failure or a new choice of socket. Each returns 0, or an errno value with one line
 // in `reason` (the service's own where it refused).
 constexpr std::size_t kServiceReasonSize = 160;
 void ServiceUseSocket(const char* path);

@@ -83,6 +83,8 @@ void ServiceUseSocket(const char* path)
 {
     std::lock_guard hold(ConnectionMutex);
     SocketPath = path;
+    if (Connection >= 0) close(Connection);  // a new selection starts a new connection
+    Connection = -1;
 }
 
 std::uint32_t ServiceOpenPair(std::uint32_t base, Reason& reason)
