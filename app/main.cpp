@@ -3,11 +3,19 @@
 
 #include "app/shell.h"
 #include "platform/ports/ports.h"
+#include "platform/process/privilege.h"
 
 // Command-line arguments are ignored.
 int main()
 {
+    // Before any toolkit code runs: a privileged panel would load whatever
+    // plugins QT_PLUGIN_PATH names.
     std::string error;
+    if (RunsWithRaisedPrivilege(&error)) {
+        std::fprintf(stderr, "tarvik: refusing to run with %s; use the port service tarvik-portd for real hardware\n",
+                     error.c_str());
+        return 1;
+    }
     if (!SelectPortBackendFromEnvironment(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

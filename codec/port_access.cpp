@@ -48,8 +48,7 @@ void CodecWrite(std::uint8_t index, std::uint8_t value)
     if (base == 0) return;
     std::lock_guard hold(RegisterAccess);
     RequestAccessOnBaseChange(base);
-    PortWriteByte(base, index);
-    PortWriteByte(base + 1, value);
+    PortWriteRegister(base, index, value);
 }
 
 std::uint8_t CodecRead(std::uint8_t index)
@@ -58,6 +57,5 @@ std::uint8_t CodecRead(std::uint8_t index)
     if (base == 0) return 0;
     std::lock_guard hold(RegisterAccess);
     RequestAccessOnBaseChange(base);
-    PortWriteByte(base, index);
-    return PortReadByte(base + 1) & 0xFF;
+    return PortReadRegister(base, index) & 0xFF;
 }

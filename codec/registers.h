@@ -14,10 +14,12 @@ constexpr std::uint8_t kRegAux2Left = 0x04;    // left AUX2 input control
 constexpr std::uint8_t kRegAux2Right = 0x05;   // right AUX2 input control
 constexpr std::uint8_t kRegDacLeft = 0x06;     // left DAC output control
 constexpr std::uint8_t kRegDacRight = 0x07;    // right DAC output control
+constexpr std::uint8_t kRegErrorStatus = 0x0B; // error status and initialization (read-only)
 constexpr std::uint8_t kRegMode = 0x0C;        // MODE and ID (never written by the panel)
 constexpr std::uint8_t kRegLoopback = 0x0D;    // loopback (digital mix) control
 constexpr std::uint8_t kRegLineLeft = 0x12;    // left line input control
 constexpr std::uint8_t kRegLineRight = 0x13;   // right line input control
+constexpr std::uint8_t kRegVersion = 0x19;     // version and chip ID (read-only)
 constexpr std::uint8_t kRegMono = 0x1A;        // mono input and output control
 
 constexpr int kManagedRegisterCount = 12;

@@ -1,7 +1,6 @@
 #include "lock/lock_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <chrono>
 #include <climits>
@@ -12,6 +11,7 @@
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
 #include "platform/ports/ports.h"
+#include "platform/process/realtime.h"
 
 Shared<unsigned long> LockThreadId;
 
@@ -38,13 +38,6 @@ Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads i
 pthread_t Worker;
 bool WorkerJoinable = false;  // main thread only: created and not yet joined
 
-void RaisePriority()
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the right: ignored
-}
-
 // Sleeps one period, then waits for the start-up gate. False when a stop
 // came first.
 bool WaitForNextRewrite(std::int32_t rate)
@@ -58,7 +51,7 @@ bool WaitForNextRewrite(std::int32_t rate)
 
 void LockThread()
 {
-    RaisePriority();
+    RaiseThreadPriority();  // without it, one stderr line
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;

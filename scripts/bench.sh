@@ -7,3 +7,5 @@ for b in build/bench/codec/codec_bench build/panel_bench; do
 done
 echo "== start-up"
 python3 bench/startup/startup_bench.py build/tarvik build/tarvik-codec build/bench/startup/bare-dialog
+echo "== port service"
+bash bench/portd/run.sh build/tarvik-portd build/bench/portd/portd_bench

@@ -10,9 +10,11 @@ packages=(
   clang libclang-rt-14-dev
   xvfb x11vnc xdotool python3 python3-xlib
   qemu-system-x86 linux-image-amd64 cpio busybox-static
+  libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user
   g++-i686-linux-gnu qemu-user
   libgtest-dev:i386 libgmock-dev:i386 qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386
+  libcap-ng0:i386  # setpriv in the 32-bit guest
 )
 
 missing=()

@@ -4,13 +4,17 @@
 # 0xE80, and an initramfs made of busybox, the two programs and their shared
 # libraries; reads the PASS/FAIL lines from the serial console.
 # ARCH=i386 boots a 32-bit guest instead: a Pentium III (no SSE2) with
-# Debian's 686 kernel and i386 busybox, both taken from their .debs.
-# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR]
+# Debian's 686 kernel and i386 busybox and setpriv, taken from their .debs.
+# The port service runs there as root, with tarvik-codec and the lock thread
+# as its unprivileged clients (setpriv from util-linux).
+# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 codec=${1:-$top/build/tarvik-codec}
 probe=${2:-$top/build/tests/qemu/lock_probe}
 work=${3:-$top/build/tests/qemu/vm}
+portd=${4:-$top/build/tarvik-portd}
+lock_client=${5:-$top/build/tests/portd/lock_client}
 boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
@@ -21,10 +25,10 @@ case ${ARCH:=x86_64} in
   *) die "ARCH=$ARCH: not x86_64 or i386" ;;
 esac
 
-for tool in "$qemu" cpio busybox dpkg-query; do
+for tool in "$qemu" cpio busybox dpkg-query setpriv; do
   command -v "$tool" >/dev/null || die "$tool not found; run: make deps"
 done
-for program in "$codec" "$probe"; do
+for program in "$codec" "$probe" "$portd" "$lock_client"; do
   [ -x "$program" ] || die "$program not built"
 done
 mkdir -p "$work"
@@ -57,26 +61,32 @@ if [ ! -r "$kernel" ]; then
   [ -r "$kernel" ] || die "no kernel in $kernel_package"
 fi
 busybox=$(command -v busybox)
+setpriv=$(command -v setpriv)  # busybox's own lacks --reuid
 if [ "$ARCH" = i386 ]; then
   busybox=$work/busybox/bin/busybox
   [ -x "$busybox" ] || extract_deb busybox-static "$work/busybox"
+  setpriv=$work/util-linux/usr/bin/setpriv
+  [ -x "$setpriv" ] || extract_deb util-linux "$work/util-linux"
 fi
 
-# Copies a program to /bin of the initramfs, with the shared libraries it
-# loads at the paths it loads them from.
+# Copies a program to /bin of the initramfs (or the folder given), with the
+# shared libraries it loads at the paths it loads them from.
 root=$work/initramfs
 install_program() {
-  install -D -m 0755 "$1" "$root/bin/${1##*/}"
+  install -D -m 0755 "$1" "$root${2:-/bin}/${1##*/}"
   local lib
   for lib in $( (ldd "$1" 2>/dev/null || true) | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
     [ -e "$root$lib" ] || install -D -m 0755 "$lib" "$root$lib"
   done
 }
 rm -rf "$root"
-mkdir -p "$root"/{proc,sys,dev,tmp}
+mkdir -p "$root"/{proc,sys,dev,tmp,run,etc}
 install_program "$busybox"
 install_program "$codec"
 install_program "$probe"
+install_program "$portd"
+install_program "$lock_client"
+install_program "$setpriv" /usr/bin
 install -m 0755 "$top/tests/qemu/init.sh" "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 

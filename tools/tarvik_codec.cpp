@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "usage: tarvik-codec [--base PORT] COMMAND\n"
     "\n"
     "Talks to the codec at PORT (index port, hex; default 534) through the port\n"
-    "backend of TARVIK_PORTS: virtual (the default here) or hardware.\n"
+    "backend of TARVIK_PORTS: virtual (the default here), hardware or direct.\n"
     "I is a register number 0 to 31, V a byte; both decimal, or hex with 0x.\n"
     "\n"
     "  dump            the twelve mixer registers, decoded\n"

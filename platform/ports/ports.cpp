@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "platform/ports/backends.h"
+#include "platform/ports/service_protocol.h"
 #include "virtual_codec/chip.h"
 
 namespace {
@@ -71,19 +73,27 @@ void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
 }
 
 // A thread that defers its denials (the lock thread: a small stack, inside
-// the register lock) leaves the one it meets here, for the next thread that
-// reports to tell. The pair is told once whoever tells it.
+// the register lock) leaves the first one it meets here, for the next thread
+// that reports to tell. The pair is told once whoever tells it.
 thread_local bool DefersDenials = false;
-std::atomic<bool> DenialDeferred{false};
-std::atomic<std::uint64_t> DeferredPair{kNoPair};
-std::atomic<std::uint32_t> DeferredStatus{0};
+enum DeferredState : int { kNothingDeferred, kDeferring, kDeferred };
+std::atomic<int> DenialDeferred{kNothingDeferred};
+std::uint64_t DeferredPair = kNoPair;            // written while kDeferring, read once kDeferred
+std::uint32_t DeferredStatus = 0;
+char DeferredReason[kServiceReasonSize] = "";    // empty: the status says it
 
-void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
+// `why`, where given, says it instead of the status: the port service's reason.
+void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why = nullptr)
 {
     if (DefersDenials) {
-        DeferredPair.store(Pack(first, last), std::memory_order_relaxed);
-        DeferredStatus.store(status, std::memory_order_relaxed);
-        DenialDeferred.store(true, std::memory_order_release);
+        int expected = kNothingDeferred;
+        if (!DenialDeferred.compare_exchange_strong(expected, kDeferring, std::memory_order_acquire)) return;
+        DeferredPair = Pack(first, last);
+        DeferredStatus = status;
+        std::size_t length = 0;  // a bounded copy: nothing on the small stack but the bytes
+        for (; why && why[length] && length + 1 < sizeof DeferredReason; ++length) DeferredReason[length] = why[length];
+        DeferredReason[length] = '\0';
+        DenialDeferred.store(kDeferred, std::memory_order_release);
         return;
     }
     const std::uint32_t key = first < kPortSpaceEnd ? first : kPortSpaceEnd;
@@ -91,7 +101,10 @@ void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
     if (Reported[key / 64].fetch_or(bit) & bit) return;
 
     char reason[256];
-    DescribeDenial(status, reason, sizeof reason);
+    if (why)
+        std::snprintf(reason, sizeof reason, "%s", why);
+    else
+        DescribeDenial(status, reason, sizeof reason);
     {
         std::lock_guard hold(DenialMutex);
         std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, reason);
@@ -102,9 +115,13 @@ void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status)
 
 void ReportDeferredDenial()
 {
-    if (DefersDenials || !DenialDeferred.exchange(false, std::memory_order_acquire)) return;
-    const std::uint64_t pair = DeferredPair.load(std::memory_order_relaxed);
-    ReportDenial(First(pair), Last(pair), DeferredStatus.load(std::memory_order_relaxed));
+    if (DefersDenials || DenialDeferred.load(std::memory_order_acquire) != kDeferred) return;
+    const std::uint64_t pair = DeferredPair;
+    const std::uint32_t status = DeferredStatus;
+    char reason[kServiceReasonSize];
+    std::memcpy(reason, DeferredReason, sizeof reason);
+    DenialDeferred.store(kNothingDeferred, std::memory_order_release);
+    ReportDenial(First(pair), Last(pair), status, reason[0] ? reason : nullptr);
 }
 
 // ioperm grants the calling thread only, so each thread asks once per pair.
@@ -145,14 +162,36 @@ bool Choose(PortBackend backend, std::string failure, std::string* error)
     return backend != PortBackend::None;
 }
 
+// The real ports: through the port service where its socket exists.
+PortBackend HardwareOrService()
+{
+    const char* socket = std::getenv("TARVIK_PORTD_SOCKET");
+    if (!socket || !*socket) socket = kPortdDefaultSocket;
+    struct stat info{};
+    if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return PortBackend::Hardware;
+    ServiceUseSocket(socket);
+    return PortBackend::Service;
+}
+
 bool ChooseFromEnvironment(std::string* error, PortBackend fallback)
 {
     const char* name = std::getenv("TARVIK_PORTS");
-    if (!name || !*name) return Choose(fallback, "no port backend", error);
-    if (std::strcmp(name, "hardware") == 0) return Choose(PortBackend::Hardware, {}, error);
+    if (!name || !*name) return Choose(fallback == PortBackend::Hardware ? HardwareOrService() : fallback,
+                                       "no port backend", error);
+    if (std::strcmp(name, "hardware") == 0) return Choose(HardwareOrService(), {}, error);
+    if (std::strcmp(name, "direct") == 0) return Choose(PortBackend::Hardware, {}, error);
     if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, {}, error);
     return Choose(PortBackend::None,
-                  std::string("TARVIK_PORTS=") + name + ": unknown port backend (hardware or virtual)", error);
+                  std::string("TARVIK_PORTS=") + name + ": unknown port backend (hardware, direct or virtual)",
+                  error);
+}
+
+// A refusal or a lost connection denies the pair at `base` until it is asked for again.
+void DenyServicePair(std::uint32_t base, std::uint32_t status, const char* reason)
+{
+    std::uint64_t pair = Pack(base, base + 1);
+    CurrentPair.compare_exchange_strong(pair, kNoPair);
+    ReportDenial(base, base + 1, status, reason);
 }
 
 void ChooseOnFirstUse()
@@ -200,9 +239,47 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
     }
 
     const std::uint64_t pair = Pack(first, last);
+    if (backend == PortBackend::Service) {
+        char reason[kServiceReasonSize] = "the port service opens base port pairs only";
+        status = last == first + 1 ? ServiceOpenPair(first, reason) : EINVAL;
+        if (status != 0) {
+            CurrentPair = kNoPair;
+            ReportDenial(first, last, status, reason);
+            return status;
+        }
+    }
     CurrentPair = pair;
     // The grant is the calling thread's; the others ask on their first use.
     return backend == PortBackend::Hardware && !ThreadHoldsGrant(pair) ? Grant.status : 0;
+}
+
+void PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
+{
+    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service) {
+        PortWriteByte(base, index);
+        PortWriteByte(base + 1, value);
+        return;
+    }
+    if (!Reachable(base)) return;
+    char reason[kServiceReasonSize];
+    if (const std::uint32_t status = ServiceWriteRegister(index, value, reason))
+        DenyServicePair(base, status, reason);
+}
+
+std::uint8_t PortReadRegister(std::uint32_t base, std::uint8_t index)
+{
+    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service) {
+        PortWriteByte(base, index);
+        return PortReadByte(base + 1);
+    }
+    if (!Reachable(base)) return kNoAnswer;
+    char reason[kServiceReasonSize];
+    std::uint8_t value = kNoAnswer;
+    if (const std::uint32_t status = ServiceReadRegister(index, &value, reason)) {
+        DenyServicePair(base, status, reason);
+        return kNoAnswer;
+    }
+    return value;
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value)
@@ -218,6 +295,7 @@ void PortWriteByte(std::uint32_t port, std::uint8_t value)
     case PortBackend::Recording:
         RecordWrite(port, value);
         break;
+    case PortBackend::Service:  // the service takes register accesses only
     case PortBackend::None:
         break;
     }
@@ -233,6 +311,7 @@ std::uint8_t PortReadByte(std::uint32_t port)
         return VirtualCodecPortRead(port);
     case PortBackend::Recording:
         return RecordRead(port);
+    case PortBackend::Service:
     case PortBackend::None:
         break;
     }

@@ -15,7 +15,10 @@
 // it by itself on its first operation on the current pair.
 //
 // The backend is chosen once, before the first port operation, from the
-// environment variable TARVIK_PORTS: "hardware" (the default) or "virtual".
+// environment variable TARVIK_PORTS: "hardware" (the default: the port
+// service tarvik-portd when its socket, $TARVIK_PORTD_SOCKET or
+// /run/tarvik/portd.sock, exists, else the ports directly), "direct" (the
+// ports directly) or "virtual".
 // Without an explicit choice the first operation makes it; if that fails,
 // the reason is printed once and every pair is denied with it.
 
@@ -26,8 +29,16 @@ std::uint8_t PortReadByte(std::uint32_t port);
 // pair the current one. Returns 0 when granted, else an errno value.
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
+// One register access on the current pair at `base`: the index write, then
+// the data write or read. Through the port service it is one request, atomic
+// across every client; a refusal denies the pair. Elsewhere it is the two
+// port operations.
+void PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
+std::uint8_t PortReadRegister(std::uint32_t base, std::uint8_t index);
+
 enum class PortBackend {
     Hardware,   // ioperm with outb/inb
+    Service,    // register accesses through tarvik-portd; no raw port operation
     Virtual,    // the software codec of virtual_codec/chip.h
     Recording,  // tests: records every operation
     None,       // the selection failed: every pair is denied

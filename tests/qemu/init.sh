@@ -53,6 +53,9 @@ mode2() {  # BASE
     expect "mode2-switch-$1" 0xca --base "$1" get 12
 }
 
+# ---- The real ports directly, as root -------------------------------------
+
+direct_checks() {
 mode2 534
 mode2 e80
 
@@ -106,12 +109,104 @@ for command in "get 6" "set 6 0x01"; do
     fi
 done
 expect base-ffff-leaves-chip-alone "$(left 6)" get 6
+}
 
-lock_probe
-status=$?
-if [ $status -gt 128 ]; then fail lock-probe "killed by signal $((status - 128))"
-elif [ $status -ne 0 ]; then fail lock-probe "exited $status"
-fi
+lock_probe_check() {
+    lock_probe
+    status=$?
+    if [ $status -gt 128 ]; then fail lock-probe "killed by signal $((status - 128))"
+    elif [ $status -ne 0 ]; then fail lock-probe "exited $status"
+    fi
+}
+
+# ---- The port service as root, its clients unprivileged --------------------
+
+MEMBER=1000 OUTSIDER=1001 AUDIO=29
+
+# as_member / as_outsider COMMAND...: runs it as uid 1000 in group audio, or
+# as uid 1001 in no group, with no capability.
+as_member() { /usr/bin/setpriv --reuid=$MEMBER --regid=$MEMBER --groups=$AUDIO --inh-caps=-all -- "$@"; }
+as_outsider() { /usr/bin/setpriv --reuid=$OUTSIDER --regid=$OUTSIDER --clear-groups --inh-caps=-all -- "$@"; }
+
+# refused NAME REASON COMMAND...: passes when COMMAND exits 1 naming REASON.
+refused() {
+    name=$1 reason=$2
+    shift 2
+    "$@" >/tmp/out 2>/tmp/stderr
+    status=$?
+    if [ $status -ne 1 ]; then fail "$name" "exit status $status, wanted 1; stderr: $(cat /tmp/stderr)"
+    elif ! grep -q "$reason" /tmp/stderr; then fail "$name" "stderr: $(cat /tmp/stderr)"
+    else pass "$name"
+    fi
+}
+
+start_service() {
+    mkdir -p /etc
+    printf 'root:x:0:0::/:/bin/sh\ntarvik-portd:x:100:100::/:/bin/false\nuser:x:%s:%s::/tmp:/bin/sh\n' \
+        $MEMBER $MEMBER >/etc/passwd
+    printf 'root:x:0:\ntarvik-portd:x:100:\naudio:x:%s:user\n' $AUDIO >/etc/group
+    tarvik-portd 2>/tmp/portd.log &
+    service_pid=$!
+    for try in $(seq 100); do [ -S /run/tarvik/portd.sock ] && break; sleep 0.1; done
+    # QEMU's ACPI power management holds 0x600-0x63f, so 0x604 is left out.
+    echo "INFO /proc/ioports around 0x604: $(grep -E '^ *06' /proc/ioports | tr -s ' ')"
+    if grep -q "serving pairs at 0x530 0x534 0xe80 0xf40 for group audio (hardware" /tmp/portd.log
+    then pass service-starts-on-the-free-usual-pairs
+    else fail service-starts-on-the-free-usual-pairs "log: $(cat /tmp/portd.log)"
+    fi
+    # Settled into its own user with CAP_SYS_RAWIO (bit 17) alone.
+    uid=$(awk '/^Uid:/ {print $2 $3 $4 $5}' /proc/$service_pid/status)
+    caps=$(awk '/^Cap(Eff|Prm):/ {printf "%s ", $2}' /proc/$service_pid/status)
+    if [ "$uid" = 100100100100 ] && [ "$caps" = "0000000000020000 0000000000020000 " ]; then
+        pass service-keeps-only-cap-sys-rawio
+    else
+        fail service-keeps-only-cap-sys-rawio "uids $uid, CapEff/CapPrm $caps"
+    fi
+}
+
+service_checks() {
+    out=$(as_member tarvik-codec set 6 0x2a 2>&1 && as_member tarvik-codec get 6 2>&1)
+    [ "$out" = 0x2a ] && pass service-member-writes-and-reads || fail service-member-writes-and-reads "$out"
+    out=$(TARVIK_PORTS=direct tarvik-codec get 6 2>&1)
+    [ "$out" = 0x2a ] && pass service-write-reached-the-chip || fail service-write-reached-the-chip "direct read $out"
+    refused service-refuses-a-write-to-I12 "port service: I12 (the mode register) is never written" \
+        as_member tarvik-codec set 12 0x00
+    expect service-refused-write-left-I12 0xca get 12
+    refused service-refuses-a-pair-not-listed "port service: pair 0x388-0x389 is not allowed" \
+        as_member tarvik-codec --base 388 get 6
+    refused service-refuses-a-pair-a-driver-holds "port service: pair 0x604-0x605 is not allowed" \
+        as_member tarvik-codec --base 604 get 6
+    refused service-refuses-a-client-outside-the-group "portd.sock: Permission denied" \
+        as_outsider tarvik-codec get 6
+}
+
+# The panel's lock thread as a member, through the service: a write from
+# outside (straight to the chip, as a driver would) is overruled.
+lock_through_service_check() {
+    mkfifo /tmp/lock.in
+    as_member lock_client 6=c0 7=d0 18=e0 19=f0 </tmp/lock.in >/tmp/lock.out 2>/tmp/lock.err &
+    lock_pid=$!
+    exec 3>/tmp/lock.in
+    for try in $(seq 100); do grep -q running /tmp/lock.out && break; sleep 0.1; done
+    TARVIK_PORTS=direct tarvik-codec set 6 0x00
+    for try in $(seq 200); do
+        out=$(TARVIK_PORTS=direct tarvik-codec get 6)
+        [ "$out" = 0xc0 ] && break
+    done
+    [ "$out" = 0xc0 ] && pass service-lock-thread-overrules-an-outside-write ||
+        fail service-lock-thread-overrules-an-outside-write "I6 $out; $(cat /tmp/lock.err)"
+    exec 3>&-
+    wait $lock_pid && pass service-lock-client-ends-cleanly || fail service-lock-client-ends-cleanly "$(cat /tmp/lock.err)"
+    echo "INFO lock thread as uid $MEMBER: $(grep -c . /tmp/lock.err) stderr line(s): $(cat /tmp/lock.err)"
+}
+
+direct_checks
+lock_probe_check
+start_service
+service_checks
+lock_through_service_check
+kill $service_pid
+echo "INFO service log: $(grep -c refused /tmp/portd.log) refusals logged"
 
 echo "TARVIK-VM-END"
 poweroff -f

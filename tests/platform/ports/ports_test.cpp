@@ -1,13 +1,19 @@
 // The port layer: backend selection, denied pairs, the recorder, and the
 // runtime folder.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "platform/ports/backends.h"
+#include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
 #include "tests/support/codec_support.h"
 
@@ -34,6 +40,7 @@ protected:
     ScratchFolder scratch;
     ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", scratch / "chip.state"};
     ScopedEnv chipBase{"TARVIK_VIRTUAL_BASE", std::nullopt};
+    ScopedEnv serviceSocket{"TARVIK_PORTD_SOCKET", scratch / "no-portd.sock"};  // whatever this machine runs
 };
 
 TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
@@ -49,6 +56,8 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
         {std::nullopt, std::nullopt, PortBackend::Hardware, true, PortBackend::Hardware, ""},
         {"", std::nullopt, PortBackend::Virtual, true, PortBackend::Virtual, ""},
         {"hardware", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
+        {"direct", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
+        {"Direct", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "hardware, direct or virtual"},
         {"virtual", std::nullopt, PortBackend::Hardware, true, PortBackend::Virtual, ""},
         {"virtual", "220", PortBackend::Hardware, true, PortBackend::Virtual, ""},
         {"virtual", "0x388", PortBackend::Hardware, true, PortBackend::Virtual, ""},
@@ -256,3 +265,84 @@ TEST(RuntimeDirectory, IsPrivateOrRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A listening Unix socket at `path`; -1 on failure.
+int Listen(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) return -1;
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(PortsTest, HardwareGoesThroughTheServiceWhereItsSocketExists)
+{
+    const std::string path = scratch / "portd.sock";
+    ScopedEnv socketPath("TARVIK_PORTD_SOCKET", path);
+    const struct {
+        const char* ports;
+        bool socketThere;
+        PortBackend backend;
+    } cases[] = {
+        {"hardware", true, PortBackend::Service},
+        {"", true, PortBackend::Service},
+        {"direct", true, PortBackend::Hardware},
+        {"hardware", false, PortBackend::Hardware},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports << (c.socketThere ? " with" : " without")
+                                        << " the socket");
+        const int listener = c.socketThere ? Listen(path) : -1;
+        ScopedEnv ports("TARVIK_PORTS", c.ports);
+        EXPECT_TRUE(SelectPortBackendFromEnvironment(nullptr));
+        EXPECT_EQ(CurrentPortBackend(), c.backend);
+        if (listener >= 0) close(listener);
+        unlink(path.c_str());
+    }
+}
+
+// The service refuses everything with one reason: the pair is denied, as
+// a refused ioperm would deny it.
+TEST_F(PortsTest, AServiceRefusalDeniesThePairWithTheServicesReason)
+{
+    const std::string path = scratch / "portd.sock";
+    const int listener = Listen(path);
+    ASSERT_GE(listener, 0);
+    std::atomic<int> requests{0};
+    std::thread service([&] {
+        const int client = accept(listener, nullptr, nullptr);
+        PortdRequest request;
+        while (recv(client, &request, sizeof request, MSG_WAITALL) == sizeof request) {
+            ++requests;
+            PortdReply reply{};
+            reply.status = PortdStatus::Refused;
+            std::snprintf(reply.reason, sizeof reply.reason, "op %d on 0x%x refused for the test",
+                          static_cast<int>(request.op), request.base);
+            send(client, &reply, sizeof reply, MSG_NOSIGNAL);
+        }
+        close(client);
+    });
+    {
+        ScopedEnv socketPath("TARVIK_PORTD_SOCKET", path);
+        ScopedEnv ports("TARVIK_PORTS", "hardware");
+        ASSERT_TRUE(SelectPortBackendFromEnvironment(nullptr));
+        ASSERT_EQ(CurrentPortBackend(), PortBackend::Service);
+        ResetCodecAccess(0x5F0);
+        CodecWrite(kRegDacLeft, 0x11);
+        EXPECT_EQ(CodecRead(kRegDacLeft), 0xFF);
+        EXPECT_EQ(requests, 1) << "one refused open; nothing sent for the denied pair after it";
+        EXPECT_EQ(Denials, 1);
+        EXPECT_EQ(DeniedFirstPort, 0x5F0u);
+        EXPECT_EQ(LastPortDenial(), "no access to I/O ports 0x5f0-0x5f1: port service: op 1 on 0x5f0 refused for the test");
+        ServiceUseSocket(path.c_str());  // closes the connection: the stand-in's loop ends
+    }
+    service.join();
+    close(listener);
+    unlink(path.c_str());
+}
