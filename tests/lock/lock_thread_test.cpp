@@ -260,8 +260,8 @@ TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
     RegisterShadow[kRegLoopback] = 0xFD;
     StartLockThread();
     WaitForRewrites(1, 1);
-    const std::uint64_t stopped = VirtualTraceLastSeq();
     Settings.lockRate = 0;
+    const std::uint64_t stopped = VirtualTraceLastSeq();  // read after the store: no count of a slow test thread's
     EXPECT_TRUE(WaitUntil([] { return LockThreadId == 0; }));
     const std::uint64_t ended = VirtualTraceLastSeq();
     EXPECT_LE(ended - stopped, 3u) << "the access under way and at most one rewrite more";
