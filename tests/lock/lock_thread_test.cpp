@@ -160,16 +160,15 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
     const std::vector<RegisterWrite> writes = LockThreadWrites();
     ASSERT_EQ(writes.size() % 2, 0u);
     bool newValueSeen = false;
-    std::uint64_t previousCycle =
+    const std::uint64_t startNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
     for (std::size_t i = 0; i < writes.size(); i += 2) {
         SCOPED_TRACE(testing::Message() << "cycle " << i / 2);
         newValueSeen = newValueSeen || writes[i].value == 0x2A;
         EXPECT_EQ(writes[i], (RegisterWrite{kRegDacLeft, std::uint8_t(newValueSeen ? 0x2A : 0x15), 0}));
         EXPECT_EQ(writes[i + 1], (RegisterWrite{kRegDacRight, 0x56, 0}));
-        // Each rewrite follows a whole period; the sleep is never shortened.
-        EXPECT_GE(writes[i].timeNs - previousCycle, kRate * 1000000u);
-        previousCycle = writes[i].timeNs;
+        // Rewrites keep the cadence of the period: the n-th is never before n periods have passed.
+        EXPECT_GE(writes[i].timeNs - startNs, (i / 2 + 1) * kRate * 1000000u);
     }
     EXPECT_TRUE(newValueSeen);
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x56);
@@ -298,7 +297,9 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
     EXPECT_EQ(LockThreadId, id);
 
     const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
-    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
+    // The cadence counts from due times, so a rewrite that came late shortens
+    // the gap after it by as much: the long sleep shows as about kLongRate.
+    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate * 9 / 10});
     EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
 }
 
