@@ -1,7 +1,10 @@
 // Controls: the Qt widget behind each template class, its messages and its
 // notifications.
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QCursor>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +13,7 @@
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QToolTip>
 #include <qdrawutil.h>
 #include <algorithm>
 
@@ -142,10 +146,53 @@ Widget* As(const Window& control)
     return static_cast<Widget*>(control.widget);
 }
 
+// A slider that carries the text WM_SETACCESSIBLEVALUE gave it, for its
+// accessible interface.
+class ArmSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    QString valueText;
+};
+
+// What assistive technology sees of a slider: its value as the program
+// words it ("-12.0 dB") beside the arm's position.
+class ArmSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ArmSliderAccessible(ArmSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value && !slider()->valueText.isEmpty()) return slider()->valueText;
+        if (t == QAccessible::Value) return QString::number(slider()->value());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+private:
+    ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
+};
+
+QAccessibleInterface* ArmSliderAccessibleFactory(const QString&, QObject* object)
+{
+    auto* slider = dynamic_cast<ArmSlider*>(object);
+    return slider ? new ArmSliderAccessible(slider) : nullptr;
+}
+
 QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(ArmSliderAccessibleFactory), true);
+    (void)factoryInstalled;
     const bool vertical = item.style & SLS_VERTICAL;
-    auto* slider = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
+    auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
     const int increments = std::max<int>(1, item.scale);
     slider->setRange(0, increments - 1);
     slider->setSingleStep(1);
@@ -274,6 +321,33 @@ MRESULT ListMessage(const Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
+// The texts of WM_SETTOOLTIP, WM_SETACCESSIBLENAME and WM_SETACCESSIBLEVALUE;
+// setting an unchanged text costs no event. Qt's AT-SPI bridge carries no
+// value text, so the value also becomes the accessible description, which
+// screen readers read after the name.
+MRESULT DescriptionMessage(Window& control, ULONG msg, MPARAM mp1)
+{
+    QWidget* widget = control.widget;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(mp1));
+    switch (msg) {
+    case WM_SETTOOLTIP:
+        if (widget->toolTip() == text) break;
+        widget->setToolTip(text);
+        // A tooltip on show follows the change, as a drag or a key moves the arm.
+        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
+        break;
+    case WM_SETACCESSIBLENAME:
+        if (widget->accessibleName() != text) widget->setAccessibleName(text);
+        break;
+    case WM_SETACCESSIBLEVALUE:
+        if (widget->accessibleDescription() == text) break;
+        if (control.kind == Kind::Slider) static_cast<ArmSlider*>(widget)->valueText = text;
+        widget->setAccessibleDescription(text);
+        break;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRect rect)
@@ -328,6 +402,8 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
 
 MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (msg == WM_SETTOOLTIP || msg == WM_SETACCESSIBLENAME || msg == WM_SETACCESSIBLEVALUE)
+        return DescriptionMessage(control, msg, mp1);
     switch (control.kind) {
     case Kind::CheckBox:
         return CheckBoxMessage(control, msg, mp1);
