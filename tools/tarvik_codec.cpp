@@ -148,7 +148,7 @@ bool ParseLevel(const std::string& text, LevelRequest* out)
     const char* begin = number.c_str();
     const char* sign = begin;
     if (*begin == '+' || *begin == '-') ++begin;
-    if (*begin == '\0' || (out->unit == LevelUnit::Step && *sign == '+')) return false;
+    if (*begin == '\0' || (out->unit == LevelUnit::Step && begin != sign)) return false;  // steps count from 0
     double value = 0;
     const auto [stop, status] = std::from_chars(begin, number.c_str() + number.size(), value, std::chars_format::fixed);
     if (status != std::errc() || *stop != '\0') return false;
