@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCursor>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,7 @@ public:
     void setTitle(const QString& title)
     {
         title_ = title;
+        setAccessibleName(title);  // a plain widget otherwise has no name for assistive technology
         update();
     }
 
@@ -181,16 +183,8 @@ private:
     ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
 };
 
-QAccessibleInterface* ArmSliderAccessibleFactory(const QString&, QObject* object)
-{
-    auto* slider = dynamic_cast<ArmSlider*>(object);
-    return slider ? new ArmSliderAccessible(slider) : nullptr;
-}
-
 QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(ArmSliderAccessibleFactory), true);
-    (void)factoryInstalled;
     const bool vertical = item.style & SLS_VERTICAL;
     auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
     const int increments = std::max<int>(1, item.scale);
@@ -211,7 +205,9 @@ QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
 QWidget* CreateCheckBox(HWND hwnd, QWidget* frame)
 {
     auto* box = new QCheckBox(frame);
-    QObject::connect(box, &QCheckBox::clicked, box, [hwnd](bool checked) {
+    // Toggled, not clicked: assistive technology's Toggle action changes the
+    // state without a click. BM_SETCHECK sets it with this signal blocked.
+    QObject::connect(box, &QCheckBox::toggled, box, [hwnd](bool checked) {
         Find(hwnd)->checkState = checked ? 1 : 0;
         Notify(hwnd, BN_CLICKED);
     });
@@ -234,9 +230,59 @@ QWidget* CreatePushButton(Window& control, const DLGITEM& item, QWidget* frame)
     return button;
 }
 
+// A drop-down list whose accessible name is the one it was given. Qt on Linux
+// names a combo box after its current item and leaves the name to a label
+// relation; these lists have no label.
+class ListBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+};
+
+class ListBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ListBoxAccessible(ListBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value || (t == QAccessible::Name && list()->accessibleName().isEmpty()))
+            return list()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    // The items, in the list that drops down.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == list()->view() ? 0 : -1;
+    }
+
+private:
+    ListBox* list() const { return static_cast<ListBox*>(widget()); }
+};
+
+QAccessibleInterface* ControlAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* slider = dynamic_cast<ArmSlider*>(object)) return new ArmSliderAccessible(slider);
+    if (auto* list = dynamic_cast<ListBox*>(object)) return new ListBoxAccessible(list);
+    return nullptr;
+}
+
+// Once per process, before assistive technology asks for the first control.
+void InstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ControlAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
 QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 {
-    auto* list = new QComboBox(frame);
+    auto* list = new ListBox(frame);
     list->setEditable(false);
     QObject::connect(list, &QComboBox::currentIndexChanged, list, [hwnd] { Notify(hwnd, CBN_EFFECTCHANGE); });
     // The rectangle includes the part that drops down; the closed list sits at its top.
@@ -257,7 +303,10 @@ MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
     case BM_SETCHECK: {
         const ULONG previous = control.checkState;
         control.checkState = ULONG(mp1);
-        As<QCheckBox>(control)->setChecked(control.checkState != 0);
+        {
+            const QSignalBlocker quiet(control.widget);
+            As<QCheckBox>(control)->setChecked(control.checkState != 0);
+        }
         if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
         return previous;
     }
@@ -353,6 +402,7 @@ MRESULT DescriptionMessage(Window& control, ULONG msg, MPARAM mp1)
 QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRect rect)
 {
     control.kind = KindOf(item);
+    InstallAccessibleFactory();
     const HWND hwnd = control.hwnd;
     QWidget* widget = nullptr;
     switch (control.kind) {
