@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStaticText>
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -56,6 +57,7 @@ public:
     {
         title_ = title;
         setAccessibleName(title);  // a plain widget otherwise has no name for assistive technology
+        laidOut_ = false;
         update();
     }
 
@@ -68,17 +70,39 @@ protected:
         // group box frame would keep its room for a title above the line.
         qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
         if (title_.isEmpty()) return;
+        // Shaping the title is most of a repaint's cost; the frames are repainted
+        // on every slider step beside them, so the shaped title is kept.
+        if (!laidOut_) Layout(metrics);
+        painter.fillRect(band_, palette().window());
+        painter.setPen(palette().color(QPalette::WindowText));  // the current group: greyed while disabled
+        painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
+    }
 
-        const int indent = metrics.averageCharWidth();
-        const int gap = std::max(1, indent / 2);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap));
-        const QRect band(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap, metrics.height());
-        painter.fillRect(band, palette().window());
-        painter.drawItemText(band, Qt::AlignCenter, palette(), isEnabled(), shown, QPalette::WindowText);
+    void resizeEvent(QResizeEvent*) override { laidOut_ = false; }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) laidOut_ = false;
+        QWidget::changeEvent(event);
     }
 
 private:
+    void Layout(const QFontMetrics& metrics)
+    {
+        const int indent = metrics.averageCharWidth();
+        gap_ = std::max(1, indent / 2);
+        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap_));
+        band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
+        shown_.setText(shown);
+        shown_.setTextFormat(Qt::PlainText);
+        shown_.prepare(QTransform(), font());
+        laidOut_ = true;
+    }
+
     QString title_;
+    bool laidOut_ = false;
+    QStaticText shown_;  // the title as it fits, shaped once
+    QRect band_;         // where it goes, over the frame's top line
+    int gap_ = 0;
 };
 
 // Texts are shown as they are: '&' is no mnemonic here.
