@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/registers.h"
@@ -167,6 +168,6 @@ constexpr std::uint8_t WithChannelOn(const KindLayout& layout, std::uint8_t byte
 constexpr bool BoxInverted(const RegisterField& field) { return field.channelOn && field.role == FieldRole::Mute; }
 
 // "-12.0 dB", "+12.0 dB", "0.0 dB"; 'minus' is the sign of a negative level.
-// Returns the length, without the terminating zero.
+// Returns the length, without the terminating zero; kDbTextBytes always fit.
 constexpr int kDbTextBytes = 24;
-int FormatDb(int tenthsDb, const char* minus, char (&text)[kDbTextBytes]);
+int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "app/shell.h"
@@ -190,7 +191,7 @@ std::optional<std::uint8_t> BuildByte(HWND window, const Strip& strip)
 
 constexpr const char* kMinusSign = "\u2212";
 constexpr const char* kMutedSuffix = ", muted";
-constexpr int kLevelTextBytes = kDbTextBytes + 8;
+constexpr int kLevelTextBytes = kDbTextBytes + 8;  // and ", muted"
 
 ULONG SliderOf(const Strip& strip)
 {
@@ -205,10 +206,9 @@ void ShowLevelText(const Strip& strip, std::uint8_t byte)
 {
     const KindLayout& layout = LayoutOfStrip(strip);
     const RegisterField& level = LevelField(layout);
-    char db[kDbTextBytes];
-    FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, db);
     char text[kLevelTextBytes];
-    std::snprintf(text, sizeof text, "%s%s", db, ChannelOn(layout, byte) ? "" : kMutedSuffix);
+    const int length = FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text);
+    if (!ChannelOn(layout, byte)) std::memcpy(text + length, kMutedSuffix, std::strlen(kMutedSuffix) + 1);
     const ULONG slider = SliderOf(strip);
     WinSendDlgItemMsg(MainWindow, slider, WM_SETACCESSIBLEVALUE, reinterpret_cast<MPARAM>(text), 0);
     if (Settings.basePort != 0) WinSendDlgItemMsg(MainWindow, slider, WM_SETTOOLTIP, reinterpret_cast<MPARAM>(text), 0);

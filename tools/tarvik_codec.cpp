@@ -284,7 +284,7 @@ const char* StateWord(const RegisterField& field, unsigned value)
 std::string Db(int tenths)
 {
     char text[kDbTextBytes];
-    FormatDb(tenths, "-", text);
+    FormatDb(tenths, "-", text, sizeof text);
     return text;
 }
 

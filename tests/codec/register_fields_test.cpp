@@ -53,7 +53,7 @@ TEST_P(FieldTable, GivesTheChipsLevelAndMute)
     const KindLayout& layout = LayoutOf(KindOfRegister(c.reg));
     const RegisterField& level = LevelField(layout);
     char text[kDbTextBytes];
-    FormatDb(TenthsDb(level, FieldValue(level, c.byte)), "-", text);
+    FormatDb(TenthsDb(level, FieldValue(level, c.byte)), "-", text, sizeof text);
     EXPECT_STREQ(text, c.db);
     EXPECT_EQ(ChannelOn(layout, c.byte), c.on);
 }
@@ -86,9 +86,9 @@ TEST(FieldRows, SettingAFieldKeepsTheOtherBits)
 TEST(FieldRows, FormatsLevelsWithTheGivenMinus)
 {
     char text[kDbTextBytes];
-    EXPECT_EQ(FormatDb(-945, "\u2212", text), 10);  // bytes
+    EXPECT_EQ(FormatDb(-945, "\u2212", text, sizeof text), 10);  // bytes
     EXPECT_STREQ(text, "\u221294.5 dB");
-    FormatDb(5, "-", text);
+    FormatDb(5, "-", text, sizeof text);
     EXPECT_STREQ(text, "+0.5 dB");
 }
 

@@ -147,6 +147,7 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         QWidget* widget = CreateControl(
             registered, item, frame, UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
         Find(hwnd)->children.push_back(child);
+        Find(hwnd)->childIds.push_back(item.id);
         widget->setEnabled(!(item.style & WS_DISABLED));
         widget->setVisible(item.style & WS_VISIBLE);
         if (item.style & WS_TABSTOP) {
