@@ -14,6 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "app"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from process_stats import cpu_ns  # noqa: E402
 from tarvik_session import Session, wait_until  # noqa: E402
 from Xlib import X, XK  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
@@ -22,17 +24,6 @@ ROUNDS = int(os.environ.get("ROUNDS", "7"))
 STEPS = int(os.environ.get("STEPS", "300"))
 BASE = 0x534
 LINE_LEFT, LINE_RIGHT = 18, 19
-
-
-def cpu_ns(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass
-    return total
 
 
 def wait_idle(pid):

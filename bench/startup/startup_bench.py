@@ -21,26 +21,10 @@ import time
 from Xlib import X, display as xdisplay, error
 from Xlib.ext import damage
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from process_stats import cpu_ns, peak_kib  # noqa: E402
+
 RUNS = int(os.environ.get("RUNS", "15"))
-
-
-def cpu_ms(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass
-    return total / 1e6
-
-
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def painted(window):
@@ -83,7 +67,7 @@ def first_paint(x, root, command, title, env):
                 except error.XError:  # the window went away meanwhile
                     continue
                 elapsed = (time.monotonic() - t0) * 1e3
-                return elapsed, cpu_ms(proc.pid), peak_kib(proc.pid)
+                return elapsed, cpu_ns(proc.pid) / 1e6, peak_kib(proc.pid)
     finally:
         proc.kill()
         proc.wait()

@@ -88,6 +88,21 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// Runs one step of a table: it succeeds, prints and notes what it should, and
+// leaves the register holding the byte.
+void ExpectStep(const std::vector<std::string>& args, const char* prints, const char* notes, std::uint8_t reg,
+                std::uint8_t holds)
+{
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const Result result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, prints);
+    EXPECT_EQ(result.err, notes);
+    EXPECT_EQ(VirtualCodecPeek(reg), holds);
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -254,16 +269,7 @@ TEST_F(ToolTest, CommandsReachTheOneChip)
         {{"--base", "530", "set", "7", "0"}, "", 7, 0x80},  // nothing answers there
         {{"--base", "0x530", "get", "7"}, "0xff\n", 7, 0x80},
     };
-    for (const auto& step : steps) {
-        std::string shown;
-        for (const std::string& arg : step.args) shown += " " + arg;
-        SCOPED_TRACE(shown);
-        const Result result = RunTool(step.args);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, step.prints);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(VirtualCodecPeek(step.reg), step.holds);
-    }
+    for (const auto& step : steps) ExpectStep(step.args, step.prints, "", step.reg, step.holds);
 }
 
 TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
@@ -388,14 +394,7 @@ TEST_F(ToolTest, NamedControlsSetLevelsMutesAndSources)
          "I19 Line right 0x90  level 16 (-12.0 dB)  muted"},
     };
     for (const auto& step : steps) {
-        std::string shown;
-        for (const std::string& arg : step.args) shown += " " + arg;
-        SCOPED_TRACE(shown);
-        const Result result = RunTool(step.args);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, step.prints);
-        EXPECT_EQ(result.err, step.notes);
-        EXPECT_EQ(VirtualCodecPeek(step.reg), step.holds);
+        ExpectStep(step.args, step.prints, step.notes, step.reg, step.holds);
         const std::vector<std::string> dump = Lines(RunTool({"dump"}).out);
         EXPECT_NE(std::find(dump.begin(), dump.end(), step.dumpLine), dump.end()) << RunTool({"dump"}).out;
     }
