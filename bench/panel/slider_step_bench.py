@@ -3,7 +3,8 @@ slider (Both set) under Xvfb, through the panel's handling and both sides'
 port writes to the repaint. Two builds side by side, interleaved in one run:
 the CPU time the panel process spends per step (all its threads, from
 /proc/PID/task/*/schedstat, until it is idle again) and the latency from the
-key's injection to the partner's data write in the virtual codec's trace.
+key's injection to the partner's data write in the virtual codec's trace,
+and from the first side's data write to the partner's.
 
 usage: slider_step_bench.py NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 """
@@ -78,16 +79,17 @@ def one_round(build):
         wait_until("the first step", lambda: len(data_writes(s, seq)) >= 2)
         seq = s.trace_seq()
         start = wait_idle(panel.pid)
-        latencies = []
+        latencies, gaps = [], []
         for i in range(STEPS):
             sent = press("Down" if (i // 15) % 2 == 0 else "Up")
             writes = wait_until("both sides written", lambda: (lambda w: w if len(w) >= 2 else None)(data_writes(s, seq)))
             assert [w[2] for w in writes] == [LINE_LEFT, LINE_RIGHT], writes
             latencies.append((writes[1][1] - sent) / 1e3)
+            gaps.append((writes[1][1] - writes[0][1]) / 1e3)
             seq = writes[-1][0]
         used = wait_idle(panel.pid) - start
         panel.kill()
-        return used / STEPS / 1e3, statistics.median(latencies)
+        return used / STEPS / 1e3, statistics.median(latencies), statistics.median(gaps)
     finally:
         s.close()
 
@@ -103,9 +105,11 @@ def main():
     for name, runs in results.items():
         cpu = statistics.median(r[0] for r in runs)
         latency = statistics.median(r[1] for r in runs)
+        gap = statistics.median(r[2] for r in runs)
         ratio = "" if first is None else f"   ratio CPU {cpu / first:.3f}"
         first = cpu if first is None else first
-        print(f"  {name:8s} CPU {cpu:6.1f} us per step   key to partner write {latency:6.1f} us{ratio}")
+        print(f"  {name:8s} CPU {cpu:6.1f} us per step   key to partner write {latency:6.1f} us   "
+              f"side to partner write {gap:5.1f} us{ratio}")
 
 
 if __name__ == "__main__":
