@@ -1,10 +1,14 @@
 #include "panel/channel_strips.h"
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "app/shell.h"
 #include "codec/port_access.h"
+#include "codec/mixer_settings.h"
+#include "codec/register_fields.h"
 #include "codec/registers.h"
 #include "resources/ids.h"
 
@@ -12,92 +16,73 @@ bool UpdatingControls = false;
 
 namespace {
 
-// How a control shows its field of the register byte.
-enum class Shows : std::uint8_t { Nothing, Slider, Box, SourceList };
-
-struct Field {
-    Shows control;
-    std::uint8_t shift;  // lowest bit of the field
-    std::uint8_t mask;   // the field's bits, shifted down
-    bool inverted;       // a box that is checked while its bit is 0
-    std::uint8_t steps;  // slider positions per field value
-};
-
-constexpr Field Level(std::uint8_t shift, std::uint8_t mask, std::uint8_t steps = 1)
-{
-    return {Shows::Slider, shift, mask, false, steps};
-}
-constexpr Field Box(std::uint8_t bit) { return {Shows::Box, bit, 1, false, 1}; }
-// The unlabelled box above a slider: checked while the mute bit is clear.
-constexpr Field OnBox(std::uint8_t bit) { return {Shows::Box, bit, 1, true, 1}; }
-constexpr Field Source(std::uint8_t shift, std::uint8_t mask) { return {Shows::SourceList, shift, mask, false, 1}; }
-
-constexpr int kMaxFields = 4;
-
-enum class Kind : std::uint8_t { Dac, Input, Adc, Loopback, Mono };
-
-// The fields of each kind of register, in the order a refresh sets them. A
-// byte built from the controls has every other bit clear.
-constexpr Field KindFields[][kMaxFields] = {
-    /* Dac      */ {Level(0, 0x3F, 2), OnBox(7)},  // 128 slider steps for 64 levels
-    /* Input    */ {Level(0, 0x1F), OnBox(7)},
-    /* Adc      */ {Source(6, 0x03), Level(0, 0x0F), Box(5)},
-    /* Loopback */ {Level(2, 0x3F), Box(0)},
-    /* Mono     */ {Level(0, 0x0F), Box(5), Box(6), OnBox(7)},
-};
-
 struct Strip {
     std::uint8_t reg;
-    Kind kind;
     USHORT scale;  // increments of the strip's slider
     ChannelGroup group;
     std::optional<ChannelStrip> partner;  // the other side, copied while Both is set
-    ULONG controls[kMaxFields];           // one per field of the kind, in the same order
+    ULONG controls[kMaxFields];           // one per field of the register's kind, in the same order
 };
 
 // Indexed by ChannelStrip.
 constexpr Strip Strips[kStripCount] = {
-    // register    kind            scale  group                   partner                  controls, in refresh order
-    {kRegDacLeft,   Kind::Dac,      128,   ChannelGroup::Dac,      ChannelStrip::DacRight,  {ID_DAC_LEFT, ID_DAC_LEFT_ON}},
-    {kRegDacRight,  Kind::Dac,      128,   ChannelGroup::Dac,      ChannelStrip::DacLeft,   {ID_DAC_RIGHT, ID_DAC_RIGHT_ON}},
-    {kRegAdcLeft,   Kind::Adc,      16,    ChannelGroup::Adc,      ChannelStrip::AdcRight,  {ID_ADC_LEFT_SOURCE, ID_ADC_LEFT, ID_ADC_LEFT_BOOST}},
-    {kRegAdcRight,  Kind::Adc,      16,    ChannelGroup::Adc,      ChannelStrip::AdcLeft,   {ID_ADC_RIGHT_SOURCE, ID_ADC_RIGHT, ID_ADC_RIGHT_BOOST}},
-    {kRegAux1Left,  Kind::Input,    32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Right, {ID_AUX1_LEFT, ID_AUX1_LEFT_ON}},
-    {kRegAux1Right, Kind::Input,    32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Left,  {ID_AUX1_RIGHT, ID_AUX1_RIGHT_ON}},
-    {kRegAux2Left,  Kind::Input,    32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Right, {ID_AUX2_LEFT, ID_AUX2_LEFT_ON}},
-    {kRegAux2Right, Kind::Input,    32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Left,  {ID_AUX2_RIGHT, ID_AUX2_RIGHT_ON}},
-    {kRegLineLeft,  Kind::Input,    32,    ChannelGroup::Line,     ChannelStrip::LineRight, {ID_LINE_LEFT, ID_LINE_LEFT_ON}},
-    {kRegLineRight, Kind::Input,    32,    ChannelGroup::Line,     ChannelStrip::LineLeft,  {ID_LINE_RIGHT, ID_LINE_RIGHT_ON}},
-    {kRegLoopback,  Kind::Loopback, 64,    ChannelGroup::Loopback, std::nullopt,            {ID_LOOP, ID_LOOP_ON}},
-    {kRegMono,      Kind::Mono,     16,    ChannelGroup::Mono,     std::nullopt,            {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}},
+    // register    scale  group                   partner                  controls, in refresh order
+    {kRegDacLeft,   128,   ChannelGroup::Dac,      ChannelStrip::DacRight,  {ID_DAC_LEFT, ID_DAC_LEFT_ON}},
+    {kRegDacRight,  128,   ChannelGroup::Dac,      ChannelStrip::DacLeft,   {ID_DAC_RIGHT, ID_DAC_RIGHT_ON}},
+    {kRegAdcLeft,   16,    ChannelGroup::Adc,      ChannelStrip::AdcRight,  {ID_ADC_LEFT_SOURCE, ID_ADC_LEFT, ID_ADC_LEFT_BOOST}},
+    {kRegAdcRight,  16,    ChannelGroup::Adc,      ChannelStrip::AdcLeft,   {ID_ADC_RIGHT_SOURCE, ID_ADC_RIGHT, ID_ADC_RIGHT_BOOST}},
+    {kRegAux1Left,  32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Right, {ID_AUX1_LEFT, ID_AUX1_LEFT_ON}},
+    {kRegAux1Right, 32,    ChannelGroup::Aux1,     ChannelStrip::Aux1Left,  {ID_AUX1_RIGHT, ID_AUX1_RIGHT_ON}},
+    {kRegAux2Left,  32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Right, {ID_AUX2_LEFT, ID_AUX2_LEFT_ON}},
+    {kRegAux2Right, 32,    ChannelGroup::Aux2,     ChannelStrip::Aux2Left,  {ID_AUX2_RIGHT, ID_AUX2_RIGHT_ON}},
+    {kRegLineLeft,  32,    ChannelGroup::Line,     ChannelStrip::LineRight, {ID_LINE_LEFT, ID_LINE_LEFT_ON}},
+    {kRegLineRight, 32,    ChannelGroup::Line,     ChannelStrip::LineLeft,  {ID_LINE_RIGHT, ID_LINE_RIGHT_ON}},
+    {kRegLoopback,  64,    ChannelGroup::Loopback, std::nullopt,            {ID_LOOP, ID_LOOP_ON}},
+    {kRegMono,      16,    ChannelGroup::Mono,     std::nullopt,            {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}},
 };
+
+constexpr const KindLayout& LayoutOfStrip(const Strip& strip) { return LayoutOf(KindOfRegister(strip.reg)); }
+
+// Slider positions per value of the level field (the DAC has two).
+constexpr USHORT SliderSteps(const Strip& strip, const RegisterField& level)
+{
+    return static_cast<USHORT>(strip.scale / (level.mask + 1));
+}
+
+constexpr const ManagedRegister& RowOf(std::uint8_t reg)
+{
+    for (const ManagedRegister& row : ManagedRegisters)
+        if (row.reg == reg) return row;
+    return ManagedRegisters[0];  // every strip has its row (checked below)
+}
 
 struct GroupBoxes {
     ChannelGroup group;
+    ULONG groupBox;  // its title is the group's name as the user sees it
     ULONG lockBox;
     ULONG bothBox;  // 0 for a group of one register
 };
 
 // Indexed by ChannelGroup, which is also the order RefreshAllChannels sets the boxes in.
 constexpr GroupBoxes GroupBoxTable[kGroupCount] = {
-    {ChannelGroup::Dac, ID_DAC_LOCK, ID_DAC_BOTH},
-    {ChannelGroup::Adc, ID_ADC_LOCK, ID_ADC_BOTH},
-    {ChannelGroup::Aux1, ID_AUX1_LOCK, ID_AUX1_BOTH},
-    {ChannelGroup::Aux2, ID_AUX2_LOCK, ID_AUX2_BOTH},
-    {ChannelGroup::Line, ID_LINE_LOCK, ID_LINE_BOTH},
-    {ChannelGroup::Mono, ID_MONO_LOCK, 0},
-    {ChannelGroup::Loopback, ID_LOOP_LOCK, 0},
+    {ChannelGroup::Dac, ID_DAC_LABEL, ID_DAC_LOCK, ID_DAC_BOTH},
+    {ChannelGroup::Adc, ID_ADC_LABEL, ID_ADC_LOCK, ID_ADC_BOTH},
+    {ChannelGroup::Aux1, ID_AUX1_LABEL, ID_AUX1_LOCK, ID_AUX1_BOTH},
+    {ChannelGroup::Aux2, ID_AUX2_LABEL, ID_AUX2_LOCK, ID_AUX2_BOTH},
+    {ChannelGroup::Line, ID_LINE_LABEL, ID_LINE_LOCK, ID_LINE_BOTH},
+    {ChannelGroup::Mono, ID_MONO_LABEL, ID_MONO_LOCK, 0},
+    {ChannelGroup::Loopback, ID_LOOP_LABEL, ID_LOOP_LOCK, 0},
 };
 
 constexpr bool TablesAgree()
 {
     for (int s = 0; s < kStripCount; ++s) {
         const Strip& strip = Strips[s];
-        for (int i = 0; i < kMaxFields; ++i) {
-            const Field& field = KindFields[static_cast<int>(strip.kind)][i];
-            if ((field.control == Shows::Nothing) != (strip.controls[i] == 0)) return false;
-            if (field.control == Shows::Slider && (field.mask + 1) * field.steps != strip.scale) return false;
-        }
+        const KindLayout& layout = LayoutOfStrip(strip);
+        for (int i = 0; i < kMaxFields; ++i)
+            if ((i < layout.fieldCount) != (strip.controls[i] != 0)) return false;
+        const RegisterField& level = LevelField(layout);
+        if (SliderSteps(strip, level) * (level.mask + 1) != strip.scale || SliderSteps(strip, level) == 0) return false;
         if (strip.partner && Strips[static_cast<int>(*strip.partner)].partner != ChannelStrip(s)) return false;
         // The register table's row for the strip: same group, and the partner is the group's other register.
         int rows = 0;
@@ -118,7 +103,7 @@ constexpr bool TablesAgree()
         if (GroupBoxTable[g].group != ChannelGroup(g)) return false;
     return true;
 }
-static_assert(TablesAgree(), "strips, kinds, groups and the register table disagree: a control without a field, a slider not spanning its field, a one-sided partner, a strip not matching its register row or a group out of order");
+static_assert(TablesAgree(), "strips, field layouts, groups and the register table disagree: a control without a field, a slider not spanning its field, a one-sided partner, a strip not matching its register row or a group out of order");
 
 // What a notification from each main-window control id does.
 enum class Handling : std::uint8_t { Ignore, StripControl, LockBox, BothBox };
@@ -150,21 +135,20 @@ constexpr std::array<Action, kDispatchSize> Dispatch = BuildDispatch();
 
 constexpr MPARAM kArmInIncrements = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 
-void ShowField(ULONG id, const Field& field, std::uint8_t byte)
+void ShowField(ULONG id, const RegisterField& field, USHORT sliderSteps, std::uint8_t byte)
 {
-    const auto value = static_cast<USHORT>((byte >> field.shift) & field.mask);
-    switch (field.control) {
-    case Shows::Slider:
+    const auto value = static_cast<USHORT>(FieldValue(field, byte));
+    switch (field.role) {
+    case FieldRole::Level:
         WinSendDlgItemMsg(MainWindow, id, SLM_SETSLIDERINFO, kArmInIncrements,
-                          MPFROMSHORT(static_cast<USHORT>(value * field.steps)));
+                          MPFROMSHORT(static_cast<USHORT>(value * sliderSteps)));
         break;
-    case Shows::Box:
-        WinSendDlgItemMsg(MainWindow, id, BM_SETCHECK, MPFROMSHORT(value != field.inverted), 0);
+    case FieldRole::Mute:
+    case FieldRole::Switch:
+        WinSendDlgItemMsg(MainWindow, id, BM_SETCHECK, MPFROMSHORT(value != BoxInverted(field)), 0);
         break;
-    case Shows::SourceList:
+    case FieldRole::Source:
         WinSendDlgItemMsg(MainWindow, id, LM_SELECTITEM, MPFROMSHORT(value), MPFROMLONG(TRUE));
-        break;
-    case Shows::Nothing:
         break;
     }
 }
@@ -175,34 +159,59 @@ SHORT QuerySelection(HWND window, ULONG list)
 }
 
 // The field's value as its control shows it; none for a source list without a selection.
-std::optional<unsigned> ReadField(HWND window, ULONG id, const Field& field)
+std::optional<unsigned> ReadField(HWND window, ULONG id, const RegisterField& field, USHORT sliderSteps)
 {
-    switch (field.control) {
-    case Shows::Slider:
-        return SHORT1FROMMR(WinSendDlgItemMsg(window, id, SLM_QUERYSLIDERINFO, kArmInIncrements, 0)) / field.steps;
-    case Shows::Box:
-        return (WinSendDlgItemMsg(window, id, BM_QUERYCHECK, 0, 0) != 0) != field.inverted;
-    case Shows::SourceList: {
+    switch (field.role) {
+    case FieldRole::Level:
+        return SHORT1FROMMR(WinSendDlgItemMsg(window, id, SLM_QUERYSLIDERINFO, kArmInIncrements, 0)) / sliderSteps;
+    case FieldRole::Mute:
+    case FieldRole::Switch:
+        return (WinSendDlgItemMsg(window, id, BM_QUERYCHECK, 0, 0) != 0) != BoxInverted(field);
+    case FieldRole::Source: {
         const SHORT item = QuerySelection(window, id);
         if (item == LIT_NONE) return std::nullopt;
         return static_cast<unsigned>(item);
     }
-    case Shows::Nothing:
-        break;
     }
     return 0u;
 }
 
 std::optional<std::uint8_t> BuildByte(HWND window, const Strip& strip)
 {
-    unsigned byte = 0;
-    const Field* fields = KindFields[static_cast<int>(strip.kind)];
-    for (int i = 0; i < kMaxFields && strip.controls[i] != 0; ++i) {
-        const std::optional<unsigned> value = ReadField(window, strip.controls[i], fields[i]);
+    std::uint8_t byte = 0;
+    const KindLayout& layout = LayoutOfStrip(strip);
+    const USHORT steps = SliderSteps(strip, LevelField(layout));
+    for (int i = 0; i < layout.fieldCount; ++i) {
+        const std::optional<unsigned> value = ReadField(window, strip.controls[i], layout.fields[i], steps);
         if (!value) return std::nullopt;
-        byte |= (*value & fields[i].mask) << fields[i].shift;
+        byte = WithFieldValue(layout.fields[i], byte, *value);
     }
-    return static_cast<std::uint8_t>(byte);
+    return byte;
+}
+
+constexpr const char* kMinusSign = "\u2212";
+constexpr const char* kMutedSuffix = ", muted";
+constexpr int kLevelTextBytes = kDbTextBytes + 8;  // and ", muted"
+
+ULONG SliderOf(const Strip& strip)
+{
+    const KindLayout& layout = LayoutOfStrip(strip);
+    return strip.controls[&LevelField(layout) - layout.fields];
+}
+
+// The slider's tooltip and accessible value: its level as the chip sets it,
+// and whether the channel is muted. While no port is set the tooltip keeps the
+// hint that says how to set one.
+void ShowLevelText(const Strip& strip, std::uint8_t byte)
+{
+    const KindLayout& layout = LayoutOfStrip(strip);
+    const RegisterField& level = LevelField(layout);
+    char text[kLevelTextBytes];
+    const int length = FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text);
+    if (!ChannelOn(layout, byte)) std::memcpy(text + length, kMutedSuffix, std::strlen(kMutedSuffix) + 1);
+    const ULONG slider = SliderOf(strip);
+    WinSendDlgItemMsg(MainWindow, slider, WM_SETACCESSIBLEVALUE, reinterpret_cast<MPARAM>(text), 0);
+    if (Settings.basePort != 0) WinSendDlgItemMsg(MainWindow, slider, WM_SETTOOLTIP, reinterpret_cast<MPARAM>(text), 0);
 }
 
 void ApplyStripControls(HWND window, const Strip& strip)
@@ -211,6 +220,7 @@ void ApplyStripControls(HWND window, const Strip& strip)
     if (!byte) return;  // an ADC side whose source list has no selection
     RegisterShadow[strip.reg] = *byte;
     CodecWrite(strip.reg, *byte);
+    ShowLevelText(strip, *byte);
     if (strip.partner && BothFlag(strip.group) != 0) {
         RegisterShadow[Strips[static_cast<int>(*strip.partner)].reg] = *byte;
         RefreshChannel(*strip.partner);
@@ -248,9 +258,11 @@ void RefreshChannel(ChannelStrip which)
     const Strip& strip = Strips[static_cast<int>(which)];
     UpdatingControls = true;
     const std::uint8_t byte = RegisterShadow[strip.reg];
-    const Field* fields = KindFields[static_cast<int>(strip.kind)];
-    for (int i = 0; i < kMaxFields && strip.controls[i] != 0; ++i) ShowField(strip.controls[i], fields[i], byte);
+    const KindLayout& layout = LayoutOfStrip(strip);
+    const USHORT steps = SliderSteps(strip, LevelField(layout));
+    for (int i = 0; i < layout.fieldCount; ++i) ShowField(strip.controls[i], layout.fields[i], steps, byte);
     CodecWrite(strip.reg, byte);
+    ShowLevelText(strip, byte);
     UpdatingControls = false;
 }
 
@@ -308,4 +320,50 @@ void FillSourceLists()
             WinSendDlgItemMsg(MainWindow, SourceLists[i], LM_SELECTITEM, MPFROMSHORT(USHORT(selections[i])),
                               MPFROMLONG(TRUE));
     UpdatingControls = false;
+}
+
+namespace {
+
+constexpr const char* SideNames[] = {"left", "right", ""};  // by Side
+constexpr const char* kOnBoxTip = "ticked: sound on";
+constexpr LONG kNameChars = 64;
+
+void SendText(ULONG id, ULONG msg, const char* text)
+{
+    WinSendDlgItemMsg(MainWindow, id, msg, reinterpret_cast<MPARAM>(text), 0);
+}
+
+}  // namespace
+
+void NameControls()
+{
+    char group[TextBytes(kItemChars)];
+    char name[TextBytes(kNameChars)];
+    for (const GroupBoxes& boxes : GroupBoxTable) {
+        WinQueryWindowText(WinWindowFromID(MainWindow, boxes.groupBox), kItemChars, group);
+        std::snprintf(name, sizeof name, "%s Lock", group);
+        SendText(boxes.lockBox, WM_SETACCESSIBLENAME, name);
+        if (boxes.bothBox == 0) continue;
+        std::snprintf(name, sizeof name, "%s Both", group);
+        SendText(boxes.bothBox, WM_SETACCESSIBLENAME, name);
+    }
+    for (const Strip& strip : Strips) {
+        WinQueryWindowText(WinWindowFromID(MainWindow, GroupBoxTable[static_cast<int>(strip.group)].groupBox),
+                           kItemChars, group);
+        const char* side = SideNames[static_cast<int>(RowOf(strip.reg).side)];
+        const KindLayout& layout = LayoutOfStrip(strip);
+        for (int i = 0; i < layout.fieldCount; ++i) {
+            std::snprintf(name, sizeof name, "%s%s%s %s", group, *side ? " " : "", side, layout.fields[i].name);
+            SendText(strip.controls[i], WM_SETACCESSIBLENAME, name);
+        }
+    }
+}
+
+void ShowStripTips()
+{
+    for (const Strip& strip : Strips) {
+        ShowLevelText(strip, RegisterShadow[strip.reg]);
+        const RegisterField* on = OnField(LayoutOfStrip(strip));
+        if (on) SendText(strip.controls[on - LayoutOfStrip(strip).fields], WM_SETTOOLTIP, kOnBoxTip);
+    }
 }

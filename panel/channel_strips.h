@@ -26,5 +26,12 @@ void HandleControlNotification(HWND window, MPARAM mp1);
 // "Mic", "Mix", keeping each list's selection by index.
 void FillSourceLists();
 
+// Gives every strip control, Both and Lock box its accessible name from its
+// group box's title: "DAC left level", "Line Both", "Mono bypass".
+void NameControls();
+// Gives each slider its level as tooltip and each on box its tooltip; for
+// when a base port has been set.
+void ShowStripTips();
+
 // True while the program itself sets controls; their notifications are dropped.
 extern bool UpdatingControls;

@@ -1,6 +1,7 @@
 #include "panel/main_layout.h"
 
 #include "app/shell.h"
+#include "panel/channel_strips.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
 
@@ -24,15 +25,26 @@ const ULONG LockControlList[8] = {
 
 namespace {
 
+constexpr const char* kNoPortTip = "No codec port set: press Settings and enter the Base Port";
+
 void EnableListed(const ULONG* ids, BOOL enable)
 {
     for (; *ids != 0; ++ids) WinEnableWindow(WinWindowFromID(MainWindow, *ids), enable);
+}
+
+void TipListed(const ULONG* ids, const char* tip)
+{
+    for (; *ids != 0; ++ids) WinSendDlgItemMsg(MainWindow, *ids, WM_SETTOOLTIP, reinterpret_cast<MPARAM>(tip), 0);
 }
 
 }  // namespace
 
 void UpdateEnabledControls()
 {
-    EnableListed(PortControlList, Settings.basePort != 0);
+    const bool hasPort = Settings.basePort != 0;
+    EnableListed(PortControlList, hasPort);
     EnableListed(LockControlList, Settings.lockRate != 0);
+    // Disabled strips say how to bring them to life; live ones show their levels.
+    TipListed(PortControlList, hasPort ? "" : kNoPortTip);
+    if (hasPort) ShowStripTips();
 }

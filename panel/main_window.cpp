@@ -38,6 +38,7 @@ void StartupSequence()
     if (Settings.restoreState == 0) ReadAllRegisters();
     OpenLockStartGate();  // the lock thread's first rewrite may come from here on
     FillSourceLists();
+    NameControls();
     RefreshAllChannels();
     UpdateEnabledControls();
 }
@@ -93,6 +94,7 @@ void HandleMainCommand(HWND hwnd, MPARAM mp1)
     case ID_SETTINGS:
         WinDlgBox(hwnd, hwnd, SettingsDialogProc, NULLHANDLE, DLG_SETTINGS, nullptr);
         FillSourceLists();
+        NameControls();
         UpdateEnabledControls();
         break;
     case ID_ABOUT:

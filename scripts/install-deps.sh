@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb x11vnc xdotool python3 python3-xlib
+  at-spi2-core python3-pyatspi dbus
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user

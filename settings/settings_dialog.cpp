@@ -1,11 +1,13 @@
 #include "settings/settings_dialog.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
+#include "resources/dialogs.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
@@ -48,8 +50,23 @@ std::int32_t LockRateFromText(const char* text)
     return rate >= 1 && rate <= kMaxLockRate ? rate : 0;
 }
 
+// Each entry field follows its label in the template: the label "Base Port:"
+// names the field after it "Base Port", as a screen reader should say it.
+void NameFieldsByLabels(HWND dialog)
+{
+    for (ULONG i = 1; i < DlgSettings.itemCount; ++i) {
+        const DLGITEM& item = DlgSettings.items[i];
+        if (item.cls != WC_ENTRYFIELD || DlgSettings.items[i - 1].cls != WC_STATIC) continue;
+        FieldText name;
+        const LONG length = QueryText(dialog, DlgSettings.items[i - 1].id, name);
+        if (length > 0 && name[std::strlen(name) - 1] == ':') name[std::strlen(name) - 1] = '\0';
+        WinSendDlgItemMsg(dialog, item.id, WM_SETACCESSIBLENAME, reinterpret_cast<MPARAM>(name), 0);
+    }
+}
+
 void InitSettingsDialog(HWND dialog)
 {
+    NameFieldsByLabels(dialog);
     FieldText text;
     // The field notifies on this change, and the rule then enables OK.
     if (Settings.basePort != 0) {

@@ -3,13 +3,18 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <strings.h>
 
 #include "codec/port_access.h"
+#include "codec/register_fields.h"
 #include "codec/registers.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
@@ -30,19 +35,27 @@ constexpr const char* kUsage =
     "  dump            the twelve mixer registers, decoded\n"
     "  get I           print register I\n"
     "  set I V         write V to register I through the ports\n"
+    "named controls (GROUP as dump names it: DAC ADC AUX1 AUX2 Line Mono Loopback):\n"
+    "  level GROUP [left|right] [LEVEL]\n"
+    "                  print the level, or set it: -12dB, +6dB, a raw step, or 50%\n"
+    "                  (nearest step; beyond the range clamped, with a note)\n"
+    "  mute GROUP [left|right], unmute GROUP [left|right]\n"
+    "  source left|right [line|aux1|mic|mix]\n"
+    "                  print or set an ADC side's source\n"
     "virtual codec only:\n"
     "  poke I V        store V in register I, past the read-only rules\n"
     "  reset           power-on register values (MODE 2)\n"
     "  mode 1|2        switch MODE 2 off or on (I12 bit 6)\n"
     "  trace [--after SEQ] [--follow]\n"
-    "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n";
+    "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n"
+    "  --help, -h      this text; --version the version\n";
 
-enum class Command { Dump, Get, Set, Poke, Reset, Mode, Trace };
+enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Poke, Reset, Mode, Trace };
 
 struct CommandRow {
     const char* name;
     Command command;
-    int operands;  // register and value; the trace options are parsed apart
+    int operands;  // register and value; -1: parsed apart (named controls, trace options)
     bool virtualOnly;
 };
 
@@ -51,10 +64,21 @@ constexpr CommandRow Commands[] = {
     {"dump",  Command::Dump,  0, false},
     {"get",   Command::Get,   1, false},
     {"set",   Command::Set,   2, false},
+    {"level", Command::Level, -1, false},
+    {"mute",  Command::Mute,  -1, false},
+    {"unmute", Command::Unmute, -1, false},
+    {"source", Command::Source, -1, false},
     {"poke",  Command::Poke,  2, true},
     {"reset", Command::Reset, 0, true},
     {"mode",  Command::Mode,  1, true},
-    {"trace", Command::Trace, 0, true},
+    {"trace", Command::Trace, -1, true},
+};
+
+// A level as given: in dB, in percent of the range (100 the loudest), or a raw step.
+enum class LevelUnit { Db, Percent, Step };
+struct LevelRequest {
+    LevelUnit unit;
+    double amount;
 };
 
 struct Invocation {
@@ -65,6 +89,13 @@ struct Invocation {
     int mode = 0;
     std::uint64_t after = 0;
     bool follow = false;
+    // Named controls: the group's registers they act on, a level or source to set.
+    ChannelGroup group = ChannelGroup::Dac;
+    std::uint8_t regs[2] = {};
+    int regCount = 0;
+    std::optional<LevelRequest> level;
+    const char* levelText = "";
+    std::optional<unsigned> source;
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -97,6 +128,92 @@ int BadArguments(const std::string& line)
     return kExitBadArguments;
 }
 
+constexpr const char* SideNames[] = {"left", "right", ""};  // by Side
+
+bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// "-12dB", "+6.5 dB", "50%", "12"; false for anything else.
+bool ParseLevel(const std::string& text, LevelRequest* out)
+{
+    std::string number = text;
+    out->unit = LevelUnit::Step;
+    if (number.size() > 2 && Same(number.c_str() + number.size() - 2, "db")) {
+        out->unit = LevelUnit::Db;
+        number.resize(number.size() - 2);
+        if (!number.empty() && number.back() == ' ') number.pop_back();
+    } else if (!number.empty() && number.back() == '%') {
+        out->unit = LevelUnit::Percent;
+        number.pop_back();
+    }
+    const char* begin = number.c_str();
+    const char* sign = begin;
+    if (*begin == '+' || *begin == '-') ++begin;
+    if (*begin == '\0' || (out->unit == LevelUnit::Step && begin != sign)) return false;  // steps count from 0
+    double value = 0;
+    const auto [stop, status] = std::from_chars(begin, number.c_str() + number.size(), value, std::chars_format::fixed);
+    if (status != std::errc() || *stop != '\0') return false;
+    if (out->unit == LevelUnit::Step && value != static_cast<long>(value)) return false;
+    if (out->unit == LevelUnit::Percent && *sign == '-') return false;
+    out->amount = *sign == '-' ? -value : value;
+    return true;
+}
+
+// GROUP [left|right] from argv[at]; the group's registers, or one side's.
+int ParseGroupAndSide(int argc, char** argv, int& at, Invocation* call)
+{
+    if (at >= argc) return BadArguments(std::string(call->row->name) + " needs a group");
+    const GroupInfo* group = nullptr;
+    for (const GroupInfo& info : Groups)
+        if (Same(argv[at], info.name)) group = &info;
+    if (!group)
+        return BadArguments(std::string("unknown group '") + argv[at] + "' (DAC ADC AUX1 AUX2 Line Mono Loopback)");
+    ++at;
+    call->group = group->group;
+    call->regCount = group->registerCount;
+    for (int i = 0; i < group->registerCount; ++i) call->regs[i] = group->registers[i];
+    if (at < argc && (Same(argv[at], "left") || Same(argv[at], "right"))) {
+        if (group->registerCount == 1) return BadArguments(std::string(group->name) + " has one side only");
+        call->regs[0] = group->registers[Same(argv[at], "left") ? 0 : 1];
+        call->regCount = 1;
+        ++at;
+    }
+    return 0;
+}
+
+int ParseNamedControl(int argc, char** argv, int at, Invocation* call)
+{
+    const Command command = call->row->command;
+    if (command == Command::Source) {
+        if (at >= argc || !(Same(argv[at], "left") || Same(argv[at], "right")))
+            return BadArguments("source takes left or right, then optionally line, aux1, mic or mix");
+        call->group = ChannelGroup::Adc;
+        call->regs[0] = GroupOf(ChannelGroup::Adc).registers[Same(argv[at], "left") ? 0 : 1];
+        call->regCount = 1;
+        if (++at < argc) {
+            for (unsigned i = 0; i < std::size(AdcSourceNames); ++i)
+                if (Same(argv[at], AdcSourceNames[i])) call->source = i;
+            if (!call->source)
+                return BadArguments(std::string("unknown source '") + argv[at] + "' (line, aux1, mic or mix)");
+            ++at;
+        }
+    } else {
+        if (const int status = ParseGroupAndSide(argc, argv, at, call)) return status;
+        const KindLayout& layout = LayoutOf(KindOfRegister(call->regs[0]));
+        if (command != Command::Level && !OnField(layout))
+            return BadArguments(std::string(GroupOf(call->group).name) + " has no mute");
+        if (command == Command::Level && at < argc) {
+            LevelRequest level{};
+            if (!ParseLevel(argv[at], &level))
+                return BadArguments(std::string("bad level '") + argv[at] + "' (e.g. -12dB, +6dB, 50%, or a step)");
+            call->level = level;
+            call->levelText = argv[at];
+            ++at;
+        }
+    }
+    if (at < argc) return BadArguments(std::string("unexpected '") + argv[at] + "' after " + call->row->name);
+    return 0;
+}
+
 // Fills *call from the arguments; returns 0, or the exit code.
 int ParseArguments(int argc, char** argv, Invocation* call)
 {
@@ -119,6 +236,9 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         call->mode = argv[at][0] - '0';
         return 0;
     }
+    if (call->row->command == Command::Level || call->row->command == Command::Mute ||
+        call->row->command == Command::Unmute || call->row->command == Command::Source)
+        return ParseNamedControl(argc, argv, at, call);
     if (call->row->command == Command::Trace) {
         for (; at < argc; ++at) {
             if (std::strcmp(argv[at], "--follow") == 0) {
@@ -152,52 +272,85 @@ int ParseArguments(int argc, char** argv, Invocation* call)
     return 0;
 }
 
-// ---- dump -----------------------------------------------------------------------
+// ---- Decoding, from the field table ----------------------------------------------
 
-// How each group's register byte reads; the dB steps are the chip's.
-enum class Layout { Output, Input, Adc, Loopback, Mono };
-constexpr Layout LayoutOf[kGroupCount] = {
-    Layout::Output,    // DAC: bit 7 mute, bits 5-0 attenuation
-    Layout::Adc,       // ADC: bits 7-6 source, bit 5 +20 dB, bits 3-0 gain
-    Layout::Input,     // AUX1: bit 7 mute, bits 4-0 gain
-    Layout::Input,     // AUX2
-    Layout::Input,     // Line
-    Layout::Mono,      // Mono: bit 7 input mute, bit 6 output mute, bit 5 bypass, bits 3-0 attenuation
-    Layout::Loopback,  // Loopback: bits 7-2 attenuation, bit 0 enable
-};
-constexpr const char* AdcSources[] = {"line", "aux1", "mic", "mix"};
-constexpr const char* SideNames[] = {"left", "right", ""};
-
-// "level 63 (-94.5 dB)", from the level and its gain in tenths of a dB.
-std::string Level(int level, int tenths)
+// "on", "muted" or "off", as the dump words a one-bit field.
+const char* StateWord(const RegisterField& field, unsigned value)
 {
-    char text[40];
-    const int magnitude = tenths < 0 ? -tenths : tenths;
-    std::snprintf(text, sizeof text, "level %d (%s%d.%d dB)", level, tenths < 0 ? "-" : tenths > 0 ? "+" : "",
-                  magnitude / 10, magnitude % 10);
+    if (field.role == FieldRole::Mute) return value ? "muted" : "on";
+    return value ? "on" : "off";
+}
+
+std::string Db(int tenths)
+{
+    char text[kDbTextBytes];
+    FormatDb(tenths, "-", text, sizeof text);
     return text;
 }
 
-const char* OnOrMuted(std::uint8_t byte, int bit) { return (byte >> bit & 1) ? "muted" : "on"; }
-const char* OnOrOff(std::uint8_t byte, int bit) { return (byte >> bit & 1) ? "on" : "off"; }
-
-std::string Decode(Layout layout, std::uint8_t b)
+// "level 63 (-94.5 dB)", "source mic", "+20dB on", "muted".
+std::string DescribeField(const RegisterField& field, std::uint8_t byte)
 {
-    switch (layout) {
-    case Layout::Output:
-        return Level(b & 0x3F, -15 * (b & 0x3F)) + "  " + OnOrMuted(b, 7);
-    case Layout::Input:
-        return Level(b & 0x1F, 120 - 15 * (b & 0x1F)) + "  " + OnOrMuted(b, 7);
-    case Layout::Adc:
-        return std::string("source ") + AdcSources[b >> 6] + "  " + Level(b & 0x0F, 15 * (b & 0x0F)) + "  +20dB " +
-               OnOrOff(b, 5);
-    case Layout::Loopback:
-        return Level(b >> 2, -15 * (b >> 2)) + "  " + OnOrOff(b, 0);
-    case Layout::Mono:
-        return Level(b & 0x0F, -30 * (b & 0x0F)) + "  input " + OnOrMuted(b, 7) + "  output " + OnOrMuted(b, 6) +
-               "  bypass " + OnOrOff(b, 5);
+    const unsigned value = FieldValue(field, byte);
+    switch (field.role) {
+    case FieldRole::Level:
+        return "level " + std::to_string(value) + " (" + Db(TenthsDb(field, value)) + ")";
+    case FieldRole::Source:
+        return std::string("source ") + AdcSourceNames[value];
+    case FieldRole::Mute:
+    case FieldRole::Switch:
+        break;
     }
+    return (*field.label ? std::string(field.label) + " " : std::string()) + StateWord(field, value);
+}
+
+std::string Decode(std::uint8_t reg, std::uint8_t byte)
+{
+    const KindLayout& layout = LayoutOf(KindOfRegister(reg));
+    std::string text;
+    for (int i = 0; i < layout.fieldCount; ++i)
+        text += (i ? "  " : "") + DescribeField(layout.fields[layout.dumpOrder[i]], byte);
+    return text;
+}
+
+std::string ChannelName(std::uint8_t reg)
+{
+    for (const ManagedRegister& row : ManagedRegisters)
+        if (row.reg == reg) {
+            const char* side = SideNames[static_cast<int>(row.side)];
+            return std::string(GroupOf(row.group).name) + (*side ? " " : "") + side;
+        }
     return {};
+}
+
+const RegisterField* FieldWithRole(const KindLayout& layout, FieldRole role)
+{
+    for (int i = 0; i < layout.fieldCount; ++i)
+        if (layout.fields[i].role == role) return &layout.fields[i];
+    return nullptr;
+}
+
+// "DAC left -12.0 dB on", "ADC right +7.5 dB".
+std::string Reading(std::uint8_t reg, std::uint8_t byte)
+{
+    const KindLayout& layout = LayoutOf(KindOfRegister(reg));
+    const RegisterField& level = LevelField(layout);
+    std::string text = ChannelName(reg) + " " + Db(TenthsDb(level, FieldValue(level, byte)));
+    if (const RegisterField* on = OnField(layout)) text += std::string(" ") + StateWord(*on, FieldValue(*on, byte));
+    return text;
+}
+
+// The level field's value nearest the request, clamped to the field's range.
+unsigned LevelValue(const RegisterField& level, const LevelRequest& request, bool* clamped)
+{
+    const double top = level.mask;
+    double value = request.amount;
+    if (request.unit == LevelUnit::Db) value = (request.amount * 10 - level.zeroTenthsDb) / level.stepTenthsDb;
+    if (request.unit == LevelUnit::Percent)  // 100 % is the loudest end
+        value = (level.stepTenthsDb > 0 ? request.amount : 100 - request.amount) / 100 * top;
+    value = std::round(value);
+    *clamped = value < 0 || value > top;
+    return static_cast<unsigned>(std::clamp(value, 0.0, top));
 }
 
 // ---- Commands ---------------------------------------------------------------------
@@ -214,8 +367,7 @@ int Dump()
         const ManagedRegister& row = ManagedRegisters[i];
         const std::string name =
             std::string(GroupOf(row.group).name) + " " + SideNames[static_cast<int>(row.side)];
-        std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i],
-                    Decode(LayoutOf[static_cast<int>(row.group)], bytes[i]).c_str());
+        std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i], Decode(row.reg, bytes[i]).c_str());
     }
     return 0;
 }
@@ -244,6 +396,45 @@ int Trace(std::uint64_t after, bool follow)
     }
 }
 
+// Reads each register of the control, changes the field the command sets,
+// writes it back, and prints the control's reading.
+int RunNamedControl(const Invocation& call)
+{
+    bool noted = false;
+    for (int i = 0; i < call.regCount; ++i) {
+        const std::uint8_t reg = call.regs[i];
+        const KindLayout& layout = LayoutOf(KindOfRegister(reg));
+        const RegisterField& level = LevelField(layout);
+        std::uint8_t byte = CodecRead(reg);
+        std::uint8_t wanted = byte;
+        if (call.row->command == Command::Level && call.level) {
+            bool clamped = false;
+            const unsigned value = LevelValue(level, *call.level, &clamped);
+            if (clamped && !noted) {  // once for both sides
+                std::fprintf(stderr, "tarvik-codec: %s is outside %s's range, %s to %s; set to %s\n",
+                             call.levelText, GroupOf(call.group).name, Db(TenthsDb(level, 0)).c_str(),
+                             Db(TenthsDb(level, level.mask)).c_str(), Db(TenthsDb(level, value)).c_str());
+                noted = true;
+            }
+            wanted = WithFieldValue(level, byte, value);
+        }
+        if (call.row->command == Command::Mute || call.row->command == Command::Unmute)
+            wanted = WithChannelOn(layout, byte, call.row->command == Command::Unmute);
+        const RegisterField* source = FieldWithRole(layout, FieldRole::Source);
+        if (call.source) wanted = WithFieldValue(*source, byte, *call.source);
+        if (call.row->command != Command::Level || call.level) {
+            CodecWrite(reg, wanted);
+            byte = wanted;
+        }
+        if (PortsDenied) return kExitFailure;
+        if (call.row->command == Command::Source)
+            std::printf("%s source %s\n", ChannelName(reg).c_str(), AdcSourceNames[FieldValue(*source, byte)]);
+        else
+            std::printf("%s\n", Reading(reg, byte).c_str());
+    }
+    return 0;
+}
+
 int Run(const Invocation& call)
 {
     switch (call.row->command) {
@@ -258,6 +449,11 @@ int Run(const Invocation& call)
     case Command::Set:
         CodecWrite(call.reg, call.value);
         return PortsDenied ? kExitFailure : 0;
+    case Command::Level:
+    case Command::Mute:
+    case Command::Unmute:
+    case Command::Source:
+        return RunNamedControl(call);
     case Command::Poke:
         VirtualCodecPoke(call.reg, call.value);
         return 0;
@@ -278,8 +474,12 @@ int Run(const Invocation& call)
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tarvik-codec %s\n", TARVIK_VERSION);
             return 0;
         }
     }

@@ -1,8 +1,11 @@
+#include <QWidget>
 #include <string>
 
 #include "app/shell.h"
 #include "codec/registers.h"
+#include "codec/mixer_settings.h"
 #include "panel/channel_strips.h"
+#include "panel/main_layout.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -479,6 +482,91 @@ TEST_F(PanelTest, DragWritesOncePerNotificationOfTheSlider)
     EXPECT_GE(distinctArms, 10) << "the drag wrote only a few steps";
     EXPECT_EQ(lastArm, 31);
     EXPECT_EQ(Shadow(kRegAux1Left), 31);
+}
+
+// ---- What the controls say: levels, names, tooltips ------------------------------
+QString Tip(ULONG id) { return Widget(id)->toolTip(); }
+QString Level(ULONG id) { return Widget(id)->accessibleDescription(); }
+const QString kMinus = QString(QChar(0x2212));
+
+struct LevelTextCase {
+    const char* name;
+    ChannelStrip strip;
+    std::uint8_t reg;
+    std::uint8_t byte;
+    ULONG slider;
+    const char* text;  // '-' stands for U+2212
+};
+
+const LevelTextCase LevelTextCases[] = {
+    {"DacOn", ChannelStrip::DacLeft, kRegDacLeft, 0x08, ID_DAC_LEFT, "-12.0 dB"},
+    {"DacBottomMuted", ChannelStrip::DacRight, kRegDacRight, 0xBF, ID_DAC_RIGHT, "-94.5 dB, muted"},
+    {"LineTop", ChannelStrip::LineLeft, kRegLineLeft, 0x00, ID_LINE_LEFT, "+12.0 dB"},
+    {"Aux2Muted", ChannelStrip::Aux2Right, kRegAux2Right, 0x88, ID_AUX2_RIGHT, "0.0 dB, muted"},
+    {"AdcTopNeverMuted", ChannelStrip::AdcLeft, kRegAdcLeft, 0xEF, ID_ADC_LEFT, "+22.5 dB"},
+    {"LoopOff", ChannelStrip::Loopback, kRegLoopback, 0x04, ID_LOOP, "-1.5 dB, muted"},
+    {"LoopOn", ChannelStrip::Loopback, kRegLoopback, 0xFD, ID_LOOP, "-94.5 dB"},
+    {"MonoOutputMuteIsNoInputMute", ChannelStrip::Mono, kRegMono, 0x4F, ID_MONO, "-45.0 dB"},
+    {"MonoInputMuted", ChannelStrip::Mono, kRegMono, 0x81, ID_MONO, "-3.0 dB, muted"},
+};
+
+class SliderLevelText : public PanelTest, public ::testing::WithParamInterface<LevelTextCase> {};
+
+TEST_P(SliderLevelText, TooltipAndAccessibleValueFollowARefresh)
+{
+    const LevelTextCase& c = GetParam();
+    RegisterShadow[c.reg] = c.byte;
+    RefreshChannel(c.strip);
+    const QString expected = QString::fromUtf8(c.text).replace(QLatin1Char('-'), kMinus);
+    EXPECT_EQ(Level(c.slider), expected);
+    EXPECT_EQ(Tip(c.slider), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, SliderLevelText, ::testing::ValuesIn(LevelTextCases), CaseName<LevelTextCase>);
+
+TEST_F(PanelTest, LevelTextsFollowTheUserAndTheBothPartner)
+{
+    ClickBox(ID_LINE_BOTH);
+    Perform({{ID_LINE_RIGHT, Qt::Key_Down, 8}});
+    EXPECT_EQ(Tip(ID_LINE_RIGHT), "0.0 dB");
+    EXPECT_EQ(Level(ID_LINE_LEFT), "0.0 dB") << "the partner";
+    EXPECT_EQ(Tip(ID_LINE_LEFT), "0.0 dB");
+    ClickBox(ID_LINE_RIGHT_ON);
+    EXPECT_EQ(Level(ID_LINE_RIGHT), "0.0 dB, muted");
+    EXPECT_EQ(Level(ID_LINE_LEFT), "0.0 dB, muted");
+}
+
+TEST_F(PanelTest, ControlsAreNamedAfterTheirGroupsAsShown)
+{
+    WinSetWindowText(WinWindowFromID(MainWindow, ID_LINE_LABEL), "Tape");
+    NameControls();
+    const std::pair<ULONG, const char*> names[] = {
+        {ID_DAC_LEFT, "DAC left level"},   {ID_DAC_RIGHT_ON, "DAC right on"}, {ID_DAC_BOTH, "DAC Both"},
+        {ID_DAC_LOCK, "DAC Lock"},         {ID_LINE_LEFT, "Tape left level"}, {ID_LINE_BOTH, "Tape Both"},
+        {ID_ADC_LEFT_SOURCE, "ADC left source"}, {ID_ADC_RIGHT_BOOST, "ADC right +20dB"},
+        {ID_MONO, "Mono level"},           {ID_MONO_BYPASS, "Mono bypass"},   {ID_MONO_OUT_MUTE, "Mono output mute"},
+        {ID_MONO_ON, "Mono on"},           {ID_LOOP, "Loop level"},           {ID_LOOP_ON, "Loop on"},
+        {ID_LOOP_LOCK, "Loop Lock"},
+    };
+    for (const auto& [id, name] : names) EXPECT_EQ(Widget(id)->accessibleName(), name) << id;
+}
+
+TEST_F(PanelTest, WithoutAPortTheStripsSayHowToSetOne)
+{
+    Settings.basePort = 0;
+    UpdateEnabledControls();
+    for (ULONG id : {ID_DAC_LEFT, ID_DAC_LEFT_ON, ID_ADC_LEFT_SOURCE, ID_MONO_BYPASS, ID_LINE_BOTH}) {
+        EXPECT_TRUE(Tip(id).contains("Settings") && Tip(id).contains("Base Port")) << id << " " << Tip(id).toStdString();
+        EXPECT_FALSE(Widget(id)->isEnabled());
+    }
+    RefreshAllChannels();
+    EXPECT_TRUE(Tip(ID_DAC_LEFT).contains("Base Port")) << "a refresh keeps the hint";
+
+    Settings.basePort = kBasePort;
+    UpdateEnabledControls();
+    EXPECT_EQ(Tip(ID_DAC_LEFT), "0.0 dB");
+    EXPECT_EQ(Tip(ID_DAC_LEFT_ON), "ticked: sound on");
+    EXPECT_EQ(Tip(ID_MONO_BYPASS), "");
 }
 
 }  // namespace

@@ -88,6 +88,21 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// Runs one step of a table: it succeeds, prints and notes what it should, and
+// leaves the register holding the byte.
+void ExpectStep(const std::vector<std::string>& args, const char* prints, const char* notes, std::uint8_t reg,
+                std::uint8_t holds)
+{
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const Result result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, prints);
+    EXPECT_EQ(result.err, notes);
+    EXPECT_EQ(VirtualCodecPeek(reg), holds);
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,6 +150,20 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
         {{"trace", "--after", "x"}, "bad sequence number 'x'"},
         {{"trace", "--tail"}, "unknown trace option '--tail'"},
         {{"poke", "6", "1"}, "virtual codec only", {{"TARVIK_PORTS", "hardware"}}},
+        {{"level"}, "level needs a group"},
+        {{"level", "Tape"}, "unknown group 'Tape'"},
+        {{"level", "Mono", "left"}, "Mono has one side only"},
+        {{"level", "DAC", "-12"}, "bad level '-12'"},
+        {{"level", "DAC", "loud"}, "bad level 'loud'"},
+        {{"level", "DAC", "-12.5.1dB"}, "bad level '-12.5.1dB'"},
+        {{"level", "DAC", "dB"}, "bad level 'dB'"},
+        {{"level", "DAC", "-5%"}, "bad level '-5%'"},
+        {{"level", "DAC", "1.5"}, "bad level '1.5'"},
+        {{"level", "DAC", "left", "3", "4"}, "unexpected '4' after level"},
+        {{"mute", "ADC"}, "ADC has no mute"},
+        {{"unmute"}, "unmute needs a group"},
+        {{"source", "middle"}, "source takes left or right"},
+        {{"source", "left", "tape"}, "unknown source 'tape'"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -242,16 +271,7 @@ TEST_F(ToolTest, CommandsReachTheOneChip)
         {{"--base", "530", "set", "7", "0"}, "", 7, 0x80},  // nothing answers there
         {{"--base", "0x530", "get", "7"}, "0xff\n", 7, 0x80},
     };
-    for (const auto& step : steps) {
-        std::string shown;
-        for (const std::string& arg : step.args) shown += " " + arg;
-        SCOPED_TRACE(shown);
-        const Result result = RunTool(step.args);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, step.prints);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(VirtualCodecPeek(step.reg), step.holds);
-    }
+    for (const auto& step : steps) ExpectStep(step.args, step.prints, "", step.reg, step.holds);
 }
 
 TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
@@ -321,10 +341,89 @@ TEST_F(ToolTest, TraceFollowPrintsNewOperationsUntilInterrupted)
 
 TEST_F(ToolTest, HelpDescribesTheCommands)
 {
-    const Result result = RunTool({"--help"});
+    for (const char* option : {"--help", "-h"}) {
+        const Result result = RunTool({option});
+        EXPECT_EQ(result.exitCode, 0);
+        for (const char* command : {"dump", "get I", "set I V", "level GROUP", "mute GROUP", "unmute GROUP",
+                                    "source left|right", "poke I V", "reset", "mode 1|2", "--follow", "--base"})
+            EXPECT_NE(result.out.find(command), std::string::npos) << option << " " << command;
+    }
+}
+
+TEST_F(ToolTest, VersionComesFromTheProject)
+{
+    const Result result = RunTool({"--version"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* command : {"dump", "get I", "set I V", "poke I V", "reset", "mode 1|2", "--follow", "--base"})
-        EXPECT_NE(result.out.find(command), std::string::npos) << command;
+    EXPECT_EQ(result.out, "tarvik-codec " TARVIK_VERSION "\n");
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u);
+}
+
+// Each step runs the tool on the chip as the steps before left it; the
+// register it changes is read back from the chip and from dump's line.
+TEST_F(ToolTest, NamedControlsSetLevelsMutesAndSources)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* prints;
+        const char* notes;  // on stderr; "" for nothing
+        std::uint8_t reg;
+        std::uint8_t holds;
+        const char* dumpLine;
+    } steps[] = {
+        {{"level", "DAC", "left", "-12dB"}, "DAC left -12.0 dB muted\n", "", 6, 0x88,
+         "I6  DAC left   0x88  level 8 (-12.0 dB)  muted"},
+        {{"unmute", "DAC"}, "DAC left -12.0 dB on\nDAC right 0.0 dB on\n", "", 7, 0x00,
+         "I7  DAC right  0x00  level 0 (0.0 dB)  on"},
+        {{"level", "dac", "right", "-13dB"}, "DAC right -13.5 dB on\n", "", 7, 0x09,  // nearest step
+         "I7  DAC right  0x09  level 9 (-13.5 dB)  on"},
+        {{"level", "DAC", "left"}, "DAC left -12.0 dB on\n", "", 6, 0x08, "I6  DAC left   0x08  level 8 (-12.0 dB)  on"},
+        {{"level", "DAC", "+6dB"}, "DAC left 0.0 dB on\nDAC right 0.0 dB on\n",
+         "tarvik-codec: +6dB is outside DAC's range, 0.0 dB to -94.5 dB; set to 0.0 dB\n", 6, 0x00,
+         "I6  DAC left   0x00  level 0 (0.0 dB)  on"},
+        {{"level", "Line", "50%"}, "Line left -12.0 dB on\nLine right -12.0 dB on\n", "", 18, 0x10,
+         "I18 Line left  0x10  level 16 (-12.0 dB)  on"},
+        {{"level", "AUX1", "left", "40"}, "AUX1 left -34.5 dB muted\n",
+         "tarvik-codec: 40 is outside AUX1's range, +12.0 dB to -34.5 dB; set to -34.5 dB\n", 2, 0x9F,
+         "I2  AUX1 left  0x9f  level 31 (-34.5 dB)  muted"},
+        {{"level", "ADC", "right", "100%"}, "ADC right +22.5 dB\n", "", 1, 0x0F,
+         "I1  ADC right  0x0f  source line  level 15 (+22.5 dB)  +20dB off"},
+        {{"source", "right", "mic"}, "ADC right source mic\n", "", 1, 0x8F,
+         "I1  ADC right  0x8f  source mic  level 15 (+22.5 dB)  +20dB off"},
+        {{"source", "right"}, "ADC right source mic\n", "", 1, 0x8F,
+         "I1  ADC right  0x8f  source mic  level 15 (+22.5 dB)  +20dB off"},
+        {{"level", "Mono", "-9dB"}, "Mono -9.0 dB muted\n", "", 26, 0xA3,
+         "I26 Mono       0xa3  level 3 (-9.0 dB)  input muted  output on  bypass on"},
+        {{"unmute", "Mono"}, "Mono -9.0 dB on\n", "", 26, 0x23,
+         "I26 Mono       0x23  level 3 (-9.0 dB)  input on  output on  bypass on"},
+        {{"level", "Loopback", "-1.5dB"}, "Loopback -1.5 dB off\n", "", 13, 0x04,
+         "I13 Loopback   0x04  level 1 (-1.5 dB)  off"},
+        {{"unmute", "Loopback"}, "Loopback -1.5 dB on\n", "", 13, 0x05, "I13 Loopback   0x05  level 1 (-1.5 dB)  on"},
+        {{"mute", "Line", "right"}, "Line right -12.0 dB muted\n", "", 19, 0x90,
+         "I19 Line right 0x90  level 16 (-12.0 dB)  muted"},
+    };
+    for (const auto& step : steps) {
+        ExpectStep(step.args, step.prints, step.notes, step.reg, step.holds);
+        const std::vector<std::string> dump = Lines(RunTool({"dump"}).out);
+        EXPECT_NE(std::find(dump.begin(), dump.end(), step.dumpLine), dump.end()) << RunTool({"dump"}).out;
+    }
+}
+
+// A set reads the register and writes it back changed, through the ports.
+TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
+{
+    const Result set = RunTool({"level", "DAC", "right", "-3dB"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const Result trace = RunTool({"trace"});
+    std::vector<std::string> operations;
+    for (const std::string& line : Lines(trace.out)) {
+        std::istringstream fields(line);
+        std::string seq, time, pid, tid, direction, port, value;
+        fields >> seq >> time >> pid >> tid >> direction >> port >> value;
+        EXPECT_EQ(pid, std::to_string(set.pid));
+        operations.push_back(direction + " " + port + " " + value);
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"out 0x534 0x07", "in 0x535 0x80", "out 0x534 0x07",
+                                                     "out 0x535 0x82"}));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // Controls: the Qt widget behind each template class, its messages and its
 // notifications.
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QCursor>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStaticText>
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QToolTip>
 #include <qdrawutil.h>
 #include <algorithm>
 
@@ -50,6 +56,8 @@ public:
     void setTitle(const QString& title)
     {
         title_ = title;
+        setAccessibleName(title);  // a plain widget otherwise has no name for assistive technology
+        laidOut_ = false;
         update();
     }
 
@@ -62,17 +70,39 @@ protected:
         // group box frame would keep its room for a title above the line.
         qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
         if (title_.isEmpty()) return;
+        // Shaping the title is most of a repaint's cost; the frames are repainted
+        // on every slider step beside them, so the shaped title is kept.
+        if (!laidOut_) Layout(metrics);
+        painter.fillRect(band_, palette().window());
+        painter.setPen(palette().color(QPalette::WindowText));  // the current group: greyed while disabled
+        painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
+    }
 
-        const int indent = metrics.averageCharWidth();
-        const int gap = std::max(1, indent / 2);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap));
-        const QRect band(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap, metrics.height());
-        painter.fillRect(band, palette().window());
-        painter.drawItemText(band, Qt::AlignCenter, palette(), isEnabled(), shown, QPalette::WindowText);
+    void resizeEvent(QResizeEvent*) override { laidOut_ = false; }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) laidOut_ = false;
+        QWidget::changeEvent(event);
     }
 
 private:
+    void Layout(const QFontMetrics& metrics)
+    {
+        const int indent = metrics.averageCharWidth();
+        gap_ = std::max(1, indent / 2);
+        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap_));
+        band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
+        shown_.setText(shown);
+        shown_.setTextFormat(Qt::PlainText);
+        shown_.prepare(QTransform(), font());
+        laidOut_ = true;
+    }
+
     QString title_;
+    bool laidOut_ = false;
+    QStaticText shown_;  // the title as it fits, shaped once
+    QRect band_;         // where it goes, over the frame's top line
+    int gap_ = 0;
 };
 
 // Texts are shown as they are: '&' is no mnemonic here.
@@ -142,10 +172,45 @@ Widget* As(const Window& control)
     return static_cast<Widget*>(control.widget);
 }
 
+// A slider that carries the text WM_SETACCESSIBLEVALUE gave it, for its
+// accessible interface.
+class ArmSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    QString valueText;
+};
+
+// What assistive technology sees of a slider: its value as the program
+// words it ("-12.0 dB") beside the arm's position.
+class ArmSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ArmSliderAccessible(ArmSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value && !slider()->valueText.isEmpty()) return slider()->valueText;
+        if (t == QAccessible::Value) return QString::number(slider()->value());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+private:
+    ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
+};
+
 QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
 {
     const bool vertical = item.style & SLS_VERTICAL;
-    auto* slider = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
+    auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
     const int increments = std::max<int>(1, item.scale);
     slider->setRange(0, increments - 1);
     slider->setSingleStep(1);
@@ -164,7 +229,9 @@ QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
 QWidget* CreateCheckBox(HWND hwnd, QWidget* frame)
 {
     auto* box = new QCheckBox(frame);
-    QObject::connect(box, &QCheckBox::clicked, box, [hwnd](bool checked) {
+    // Toggled, not clicked: assistive technology's Toggle action changes the
+    // state without a click. BM_SETCHECK sets it with this signal blocked.
+    QObject::connect(box, &QCheckBox::toggled, box, [hwnd](bool checked) {
         Find(hwnd)->checkState = checked ? 1 : 0;
         Notify(hwnd, BN_CLICKED);
     });
@@ -187,9 +254,59 @@ QWidget* CreatePushButton(Window& control, const DLGITEM& item, QWidget* frame)
     return button;
 }
 
+// A drop-down list whose accessible name is the one it was given. Qt on Linux
+// names a combo box after its current item and leaves the name to a label
+// relation; these lists have no label.
+class ListBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+};
+
+class ListBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ListBoxAccessible(ListBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value || (t == QAccessible::Name && list()->accessibleName().isEmpty()))
+            return list()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    // The items, in the list that drops down.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == list()->view() ? 0 : -1;
+    }
+
+private:
+    ListBox* list() const { return static_cast<ListBox*>(widget()); }
+};
+
+QAccessibleInterface* ControlAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* slider = dynamic_cast<ArmSlider*>(object)) return new ArmSliderAccessible(slider);
+    if (auto* list = dynamic_cast<ListBox*>(object)) return new ListBoxAccessible(list);
+    return nullptr;
+}
+
+// Once per process, before assistive technology asks for the first control.
+void InstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ControlAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
 QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 {
-    auto* list = new QComboBox(frame);
+    auto* list = new ListBox(frame);
     list->setEditable(false);
     QObject::connect(list, &QComboBox::currentIndexChanged, list, [hwnd] { Notify(hwnd, CBN_EFFECTCHANGE); });
     // The rectangle includes the part that drops down; the closed list sits at its top.
@@ -210,7 +327,10 @@ MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
     case BM_SETCHECK: {
         const ULONG previous = control.checkState;
         control.checkState = ULONG(mp1);
-        As<QCheckBox>(control)->setChecked(control.checkState != 0);
+        {
+            const QSignalBlocker quiet(control.widget);
+            As<QCheckBox>(control)->setChecked(control.checkState != 0);
+        }
         if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
         return previous;
     }
@@ -274,11 +394,39 @@ MRESULT ListMessage(const Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
+// The texts of WM_SETTOOLTIP, WM_SETACCESSIBLENAME and WM_SETACCESSIBLEVALUE;
+// setting an unchanged text costs no event. Qt's AT-SPI bridge carries no
+// value text, so the value also becomes the accessible description, which
+// screen readers read after the name.
+MRESULT DescriptionMessage(Window& control, ULONG msg, MPARAM mp1)
+{
+    QWidget* widget = control.widget;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(mp1));
+    switch (msg) {
+    case WM_SETTOOLTIP:
+        if (widget->toolTip() == text) break;
+        widget->setToolTip(text);
+        // A tooltip on show follows the change, as a drag or a key moves the arm.
+        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
+        break;
+    case WM_SETACCESSIBLENAME:
+        if (widget->accessibleName() != text) widget->setAccessibleName(text);
+        break;
+    case WM_SETACCESSIBLEVALUE:
+        if (widget->accessibleDescription() == text) break;
+        if (control.kind == Kind::Slider) static_cast<ArmSlider*>(widget)->valueText = text;
+        widget->setAccessibleDescription(text);
+        break;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRect rect)
 {
     control.kind = KindOf(item);
+    InstallAccessibleFactory();
     const HWND hwnd = control.hwnd;
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -328,6 +476,8 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
 
 MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (msg == WM_SETTOOLTIP || msg == WM_SETACCESSIBLENAME || msg == WM_SETACCESSIBLEVALUE)
+        return DescriptionMessage(control, msg, mp1);
     switch (control.kind) {
     case Kind::CheckBox:
         return CheckBoxMessage(control, msg, mp1);

@@ -18,20 +18,30 @@
 namespace pm {
 namespace {
 
-// Converts a template rectangle to pixels within a parent 'parentHeight'
-// pixels high: a horizontal unit is a quarter of the font's average character
-// width, a vertical unit an eighth of its height, and y counts upward from the
-// parent's lower edge. Edges are rounded, not sizes, so that neighbours meet.
-QRect UnitsToPixels(int x, int y, int cx, int cy, int parentHeight)
+// Pixels per dialog unit: a horizontal unit is a quarter of the font's
+// average character width, a vertical unit an eighth of its height. Measured
+// once per dialog, not per rectangle.
+struct DialogUnits {
+    double perX;
+    double perY;
+};
+
+DialogUnits MeasureDialogUnits()
 {
     const QFontMetrics metrics(QApplication::font());
-    const double perX = metrics.averageCharWidth() / 4.0;
-    const double perY = metrics.height() / 8.0;
-    const auto pixels = [](int units, double perUnit) { return int(std::lround(units * perUnit)); };
-    const int left = pixels(x, perX);
-    const int right = pixels(x + cx, perX);
-    const int top = parentHeight - pixels(y + cy, perY);
-    const int bottom = parentHeight - pixels(y, perY);
+    return {metrics.averageCharWidth() / 4.0, metrics.height() / 8.0};
+}
+
+// Converts a template rectangle to pixels within a parent 'parentHeight'
+// pixels high; y counts upward from the parent's lower edge. Edges are
+// rounded, not sizes, so that neighbours meet.
+QRect UnitsToPixels(const DialogUnits& units, int x, int y, int cx, int cy, int parentHeight)
+{
+    const auto pixels = [](int count, double perUnit) { return int(std::lround(count * perUnit)); };
+    const int left = pixels(x, units.perX);
+    const int right = pixels(x + cx, units.perX);
+    const int top = parentHeight - pixels(y + cy, units.perY);
+    const int bottom = parentHeight - pixels(y, units.perY);
     return {QPoint(left, top), QSize(right - left, bottom - top)};
 }
 
@@ -91,15 +101,16 @@ Qt::WindowFlags FrameFlags(ULONG frameFlags, bool hasParent)
 // Where the frame's client area goes, in global coordinates: a dialog of the
 // desktop by its template position on the primary screen's available area,
 // moved onto it; any other dialog from its parent's lower-left corner.
-QRect FramePlacement(const DLGTEMPLATE& dialog, const Window* parent)
+QRect FramePlacement(const DialogUnits& units, const DLGTEMPLATE& dialog, const Window* parent)
 {
     if (parent) {
         const QWidget* base = parent->widget;
-        return UnitsToPixels(dialog.x, dialog.y, dialog.cx, dialog.cy, base->height())
+        return UnitsToPixels(units, dialog.x, dialog.y, dialog.cx, dialog.cy, base->height())
             .translated(base->mapToGlobal(QPoint(0, 0)));
     }
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect rect = UnitsToPixels(dialog.x, dialog.y, dialog.cx, dialog.cy, area.height()).translated(area.topLeft());
+    const QRect rect =
+        UnitsToPixels(units, dialog.x, dialog.y, dialog.cx, dialog.cy, area.height()).translated(area.topLeft());
     return MovedOnto(rect, area);
 }
 
@@ -120,7 +131,8 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     auto* frame = new DialogFrame(hwnd, parentWidget, FrameFlags(dialog.frameFlags, parentWidget != nullptr));
     Find(hwnd)->widget = frame;
     frame->setWindowTitle(QString::fromUtf8(dialog.title ? dialog.title : ""));
-    const QRect client = FramePlacement(dialog, parentWindow);
+    const DialogUnits units = MeasureDialogUnits();
+    const QRect client = FramePlacement(units, dialog, parentWindow);
     frame->setFixedSize(client.size());
     frame->setGeometry(client);
 
@@ -133,8 +145,9 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         Window& registered = Register(std::move(control));
         const HWND child = registered.hwnd;
         QWidget* widget = CreateControl(
-            registered, item, frame, UnitsToPixels(item.x, item.y, item.cx, item.cy, client.height()));
+            registered, item, frame, UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
         Find(hwnd)->children.push_back(child);
+        Find(hwnd)->childIds.push_back(item.id);
         widget->setEnabled(!(item.style & WS_DISABLED));
         widget->setVisible(item.style & WS_VISIBLE);
         if (item.style & WS_TABSTOP) {

@@ -30,6 +30,7 @@ struct Window {
     // Frames.
     PFNWP proc = nullptr;
     std::vector<HWND> children;  // in template order
+    std::vector<ULONG> childIds;  // children[i]'s id, searched on every message sent by id
     QPushButton* defaultButton = nullptr;
     bool modal = false;
     bool dismissed = false;

@@ -182,8 +182,8 @@ HWND WinWindowFromID(HWND parent, ULONG id)
 {
     const Window* window = Find(parent);
     if (!window) return NULLHANDLE;
-    for (HWND child : window->children)
-        if (Find(child)->id == id) return child;
+    for (std::size_t i = 0; i < window->childIds.size(); ++i)
+        if (window->childIds[i] == id) return window->children[i];
     return NULLHANDLE;
 }
 
