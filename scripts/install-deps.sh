@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tarvik needs on Debian 12.
+# Installs what Tarvik needs on Debian 12: `run` what building and running
+# need (the default), `test` that and the test, fuzz, QEMU and packaging tools.
 # As root it runs apt-get itself; otherwise it prints the command and fails.
+# usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb x11vnc xdotool python3 python3-xlib
-  qemu-system-x86 linux-image-amd64 cpio busybox-static
+run_packages=(
+  cmake ninja-build g++ pkg-config scdoc
+  qt6-base-dev libgl-dev fonts-dejavu-core
+  xvfb xauth x11vnc
 )
+test_packages=(
+  qt6-qpa-plugins libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xdotool python3 python3-xlib
+  qemu-system-x86 linux-image-amd64 cpio busybox-static
+  build-essential debhelper lintian desktop-file-utils appstream man-db
+)
+
+case "${1:-run}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,11 +30,12 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+install=(apt-get install -y --no-install-recommends "${missing[@]}")
 if [ "$(id -u)" -ne 0 ]; then
-  echo "tarvik: missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
+  echo "tarvik: missing packages; run: sudo apt-get update && sudo ${install[*]}" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${install[@]}" -qq >/dev/null

@@ -12,7 +12,7 @@ trap 'rm -f "$log"' EXIT
 
 # Runs ctest and counts its tests (set -e stops the script on a failure).
 run_ctest() {
-  ctest "$@" 2>&1 | tee "$log"
+  ctest --no-tests=error "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
   passed=$((passed + $(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$log")))
 }
