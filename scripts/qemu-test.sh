@@ -12,10 +12,13 @@ work=${3:-$top/build/tests/qemu/vm}
 boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
+skip() { echo "qemu-test: SKIP: $*"; exit 77; }  # 77: ctest's SKIP_RETURN_CODE
 
 for tool in qemu-system-x86_64 cpio busybox dpkg-query; do
-  command -v "$tool" >/dev/null || die "$tool not found; run: make deps"
+  command -v "$tool" >/dev/null || skip "$tool not found (make deps installs it)"
 done
+dpkg-query -W -f='${Status}' linux-image-amd64 2>/dev/null | grep -q 'ok installed' ||
+  skip "linux-image-amd64 not installed (make deps installs it)"
 for program in "$codec" "$probe"; do
   [ -x "$program" ] || die "$program not built"
 done

@@ -2,7 +2,7 @@
 starts let only the user in (another local user, uid 12345 through setpriv,
 is refused), and a termination signal to the script closes the panel as its
 close does, then stops both servers.
-usage: run_script_test.py RUN_SH TARVIK   (as root; exits 77 where it cannot run)"""
+usage: run_script_test.py RUN_SH TARVIK   (as root, for setpriv)"""
 
 import os
 import shutil
@@ -13,6 +13,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import display_tools
 
 PYTHON = "/usr/bin/python3"  # Debian's, which has python3-xlib
 OTHER_USER = ["setpriv", "--reuid", "12345", "--regid", "12345", "--clear-groups"]
@@ -155,9 +157,7 @@ class RunScript(unittest.TestCase):
         self.closes_on(signal.SIGHUP)
 
 if __name__ == "__main__":
-    if os.geteuid() != 0 or not all(map(shutil.which, ("Xvfb", "x11vnc", "xauth", "xdotool", "setpriv"))):
-        print("SKIP: needs root (for setpriv), Xvfb, x11vnc, xauth and xdotool")
-        sys.exit(77)
+    display_tools.require("Xvfb", "x11vnc", "xauth", "xdotool", "setpriv", modules=("Xlib",), root=True)
     RUN_SH, TARVIK = sys.argv[1], sys.argv[2]
     del sys.argv[1:3]
     unittest.main()
