@@ -31,4 +31,4 @@ bench: build
 	@bash scripts/bench.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz
+	rm -rf build build-tsan build-asan build-fuzz build-deb build-chroot

@@ -15,7 +15,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xdotool python3 python3-xlib
   qemu-system-x86 linux-image-amd64 cpio busybox-static
-  build-essential debhelper lintian desktop-file-utils appstream man-db
+  build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
 )
 
 case "${1:-run}" in

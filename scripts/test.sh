@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the threaded tests under
-# ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, and a
-# short run of each fuzz target.
+# ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, the
+# Debian packages (built, checked, installed and removed), and a short run of
+# each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -36,6 +37,10 @@ echo "== AddressSanitizer + UBSan (whole suite)"
 configure_and_build build-asan -DTARVIK_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
+
+echo "== Debian packages: build (with their tests), lintian, install on a clean Debian 12 and remove"
+bash scripts/package.sh
+bash scripts/package-install-test.sh
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets (short run)"
