@@ -4,18 +4,22 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps deps-run build run test bench clean
 
 all: build
 
+# make run needs only the build and run set; everything else needs the test set too.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+
+deps-run:
+	@bash scripts/install-deps.sh run
 
 build: deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
 
-run: deps
+run: deps-run
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS) --target tarvik tarvik-codec
 	@bash scripts/run.sh
@@ -27,4 +31,4 @@ bench: build
 	@bash scripts/bench.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz build-i386
+	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-chroot

@@ -18,6 +18,7 @@ lock_client=${5:-$top/build/tests/portd/lock_client}
 boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
+skip() { echo "qemu-test: SKIP: $*"; exit 77; }  # 77: ctest's SKIP_RETURN_CODE
 
 case ${ARCH:=x86_64} in
   x86_64) qemu=qemu-system-x86_64 cpu=() deb_arch=amd64 kernel_meta=linux-image-amd64 ;;
@@ -26,8 +27,10 @@ case ${ARCH:=x86_64} in
 esac
 
 for tool in "$qemu" cpio busybox dpkg-query setpriv; do
-  command -v "$tool" >/dev/null || die "$tool not found; run: make deps"
+  command -v "$tool" >/dev/null || skip "$tool not found (make deps installs it)"
 done
+dpkg-query -W -f='${Status}' "$kernel_meta" 2>/dev/null | grep -q 'ok installed' ||
+  [ "$ARCH" = i386 ] || skip "$kernel_meta not installed (make deps installs it)"
 for program in "$codec" "$probe" "$portd" "$lock_client"; do
   [ -x "$program" ] || die "$program not built"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the threaded tests under
 # ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, the
-# 32-bit build, and a short run of each fuzz target.
+# 32-bit build, the Debian packages (built, checked, installed and removed),
+# and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,7 +13,7 @@ trap 'rm -f "$log"' EXIT
 
 # Runs ctest and counts its tests (set -e stops the script on a failure).
 run_ctest() {
-  ctest "$@" 2>&1 | tee "$log"
+  ctest --no-tests=error "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
   passed=$((passed + $(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$log")))
 }
@@ -41,6 +42,10 @@ echo "== 32-bit build (i686; toolkit-free tests also on a Pentium III, the i386 
 configure_and_build build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake \
   -DTARVIK_PEER_CODEC="$PWD/build/tarvik-codec"
 run_ctest --test-dir build-i386 --output-on-failure -j "$jobs"
+
+echo "== Debian packages: build (with their tests), lintian, install on a clean Debian 12 and remove"
+bash scripts/package.sh
+bash scripts/package-install-test.sh
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets (short run)"

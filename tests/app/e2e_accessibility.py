@@ -6,9 +6,14 @@ import os
 import sys
 import unittest
 
-import pyatspi
+import display_tools
 
-from tarvik_session import Session, wait_until
+display_tools.require("Xvfb", "xdotool", modules=("Xlib", "pyatspi"))
+if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
+    print("SKIP: needs at-spi2-core")
+    sys.exit(display_tools.SKIP_CODE)
+import pyatspi  # noqa: E402
+from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
 
 MINUS = "\u2212"
 

@@ -6,7 +6,10 @@ import signal
 import sys
 import unittest
 
-from tarvik_session import Session, wait_until
+import display_tools
+
+display_tools.require("Xvfb", "xdotool", modules=("Xlib",))
+from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
 
 READ_ORDER = [6, 7, 2, 3, 4, 5, 18, 19, 0, 1, 13, 26]
 REFRESH_ORDER = [6, 7, 0, 1, 2, 3, 4, 5, 18, 19, 13, 26]

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Debian packages as from a clean clone: a copy of the tree's files
+# (tracked and new, nothing ignored such as build*/) in build-deb/tarvik, built
+# with dpkg-buildpackage (which runs the tests), then checked with lintian,
+# which must report no error and no warning. The packages land in build-deb/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+out=build-deb
+rm -rf "$out"
+mkdir -p "$out/tarvik"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+  tar --null --files-from=- -c | tar -x -C "$out/tarvik"
+
+echo "== Debian packages (dpkg-buildpackage, log in $out/build.log)"
+if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log"
+  exit 1
+fi
+grep -E '^(.* tests? passed|.*\*\*\*Skipped|qemu-test: SKIP|SKIP: )' "$out/build.log" || true
+echo "== lintian"
+lintian --fail-on error,warning --info "$out"/tarvik_*.changes
+ls "$out"/*.deb
