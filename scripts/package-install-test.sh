@@ -5,10 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=build-chroot/bookworm
-mirror=http://deb.debian.org/debian
+# The archive this machine installs from, else Debian's own.
+mirror=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
 debs=(build-deb/tarvik_*.deb build-deb/tarvik-tools_*.deb build-deb/tarvik-portd_*.deb)
 
 log=${root%/*}/apt.log
+mkdir -p "${root%/*}"
 in_chroot() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
