@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/window/pm.h"
+#include "platform/window/text.h"
 
 class QIcon;
 class QPushButton;
@@ -68,9 +69,8 @@ MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2);
 QString ControlText(const Window& control);
 bool SetControlText(Window& control, const QString& text);
 
-// Copies at most cchMax - 1 characters of UTF-8 text and a terminating zero;
-// a cut never splits a character. Returns the characters copied.
-LONG CopyText(const char* text, LONG cchMax, char* buffer);
+// CopyText of platform/window/text.h, and the same for a Qt string.
+using ::CopyText;
 LONG CopyText(const QString& text, LONG cchMax, char* buffer);
 
 // The icon behind a pointer handle; a null icon for NULLHANDLE.

@@ -1,7 +1,6 @@
 // The handle table, procedure calls, and the calls that act on any window.
 
 #include <QWidget>
-#include <cstring>
 #include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,16 +18,6 @@ HWND NextHandle = HWND_DESKTOP + 1;  // handles are never reused, so a stale one
 
 int ProcDepth = 0;          // procedure calls in progress in the running loop
 bool CurrentIsSent = false;  // how the innermost procedure call was delivered
-
-// Length in bytes of the UTF-8 sequence that starts with this byte; a stray
-// continuation byte counts as one character of its own.
-int SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
 
 }  // namespace
 
@@ -117,25 +106,6 @@ void RunModalLoop(HWND dialog)
         }
     }
     ProcDepth = outerDepth;
-}
-
-LONG CopyText(const char* text, LONG cchMax, char* buffer)
-{
-    if (cchMax <= 0 || !buffer) return 0;
-    LONG count = 0;
-    std::size_t bytes = 0;
-    if (text) {
-        const std::size_t size = std::strlen(text);
-        while (count < cchMax - 1 && bytes < size) {
-            const std::size_t next = bytes + std::size_t(SequenceLength(static_cast<unsigned char>(text[bytes])));
-            if (next > size) break;  // a truncated sequence at the end is dropped whole
-            bytes = next;
-            ++count;
-        }
-        std::memcpy(buffer, text, bytes);
-    }
-    buffer[bytes] = '\0';
-    return count;
 }
 
 LONG CopyText(const QString& text, LONG cchMax, char* buffer)
