@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb x11vnc xdotool python3 python3-xlib
+  libncurses-dev tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
 )
 

@@ -405,17 +405,16 @@ void SelectItem(Window& list, int index)
 std::string StatusName(const Window& control)
 {
     if (!control.accessibleName.empty()) return control.accessibleName;
-    if (control.kind != Kind::Slider && control.kind != Kind::ComboBox && control.kind != Kind::EntryField &&
-        !control.text.empty())
-        return control.text;
-    // Unnamed: the title of the group box the control lies in.
-    const Window* frame = Find(control.parent);
-    if (!frame) return {};
-    for (HWND child : frame->children) {
-        const Window* box = Find(child);
-        if (box->kind == Kind::GroupBox && box->cells.contains(control.cells.col, control.cells.row)) return box->text;
-    }
-    return control.tooltip;
+    // Unnamed: the title of the group box the control lies in, and its own text.
+    std::string name;
+    if (const Window* frame = Find(control.parent))
+        for (HWND child : frame->children)
+            if (const Window* box = Find(child);
+                box->kind == Kind::GroupBox && box->cells.contains(control.cells.col, control.cells.row))
+                name = box->text;
+    const bool hasLabel = control.kind == Kind::CheckBox || control.kind == Kind::PushButton;
+    if (hasLabel && !control.text.empty()) name += (name.empty() ? "" : " ") + control.text;
+    return name.empty() ? control.tooltip : name;
 }
 
 std::string StatusValue(const Window& control)
