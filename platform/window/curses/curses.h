@@ -13,5 +13,7 @@
 void PmUseTerminal(int fd);
 // Handles every key and mouse event the terminal has sent, then redraws.
 void PmProcessInput();
+// Gives the control the focus, as Tab would.
+void PmFocus(HWND control);
 // The screen as text, one string per row, as the last redraw left it.
 std::vector<std::string> PmScreenRows();

@@ -450,6 +450,15 @@ void PmProcessInput()
     if (pm::Dirty) pm::Redraw();
 }
 
+void PmFocus(HWND control)
+{
+    const pm::Window* window = pm::Find(control);
+    pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
+    if (!frame || !pm::CanFocus(*window)) return;
+    frame->focus = control;
+    pm::MarkDirty();
+}
+
 std::vector<std::string> PmScreenRows()
 {
     std::vector<std::string> rows;
