@@ -184,8 +184,11 @@ void DrawFrame(const Window& frame)
     Frame(rect, Colours(kWindowColours) | A_BOLD);
     const int hint = TextColumns(kCloseHint);
     const std::string title = " " + frame.text + " ";
-    const int titleColumns = std::min(TextColumns(title), rect.width - hint - 3);
-    Put(rect.row, rect.col + (rect.width - titleColumns) / 2, title, titleColumns, Colours(kTitleColours) | A_BOLD);
+    // Centred on the frame where the close key's hint leaves room, else left of it.
+    const int room = rect.width - hint - 3;
+    const int titleColumns = std::min(TextColumns(title), room);
+    const int titleCol = std::min((rect.width - titleColumns) / 2, 1 + room - titleColumns);
+    Put(rect.row, rect.col + titleCol, title, titleColumns, Colours(kTitleColours) | A_BOLD);
     Put(rect.row, rect.right() - hint - 1, kCloseHint, hint, Colours(kWindowColours));
 
     const Window* open = nullptr;
@@ -202,10 +205,12 @@ void DrawStatusLine()
 {
     const Window* active = Find(ActiveFrame());
     const Window* control = active ? Find(active->focus) : nullptr;
-    int row = LINES - 1;
+    // Under the lowest of the desktop's dialogs.
+    int row = 0;
     for (HWND hwnd : Frames())
         if (const Window* frame = Find(hwnd); frame->parent == HWND_DESKTOP && frame->shown)
-            row = std::min(LINES - 1, ScreenCells(*frame).bottom());
+            row = std::max(row, ScreenCells(*frame).bottom());
+    row = std::min(row, LINES - 1);
     move(row, 0);
     clrtoeol();
     if (!control) return;
