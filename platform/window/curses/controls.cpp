@@ -11,27 +11,6 @@
 namespace pm {
 namespace {
 
-constexpr ULONG kTypeMask = 0x00FF;
-
-Kind KindOf(const DLGITEM& item)
-{
-    switch (item.cls) {
-    case WC_STATIC:
-        return (item.style & kTypeMask) == SS_GROUPBOX ? Kind::GroupBox : Kind::Label;
-    case WC_BUTTON:
-        return (item.style & kTypeMask) == BS_AUTOCHECKBOX ? Kind::CheckBox : Kind::PushButton;
-    case WC_SLIDER:
-        return Kind::Slider;
-    case WC_COMBOBOX:
-        return Kind::ComboBox;
-    case WC_ENTRYFIELD:
-        return Kind::EntryField;
-    case WC_FRAME:
-        break;
-    }
-    return Kind::Label;  // a frame among the items shows as an empty static
-}
-
 int PageStep(const Window& slider) { return std::max(1, slider.increments / 8); }
 
 // Up moves the arm up the way it looks: towards 0 with the home at the top.
@@ -175,7 +154,6 @@ void SetAnnotation(std::string& annotation, MPARAM mp1)
 {
     const char* text = reinterpret_cast<const char*>(mp1);
     annotation = text ? text : "";
-    MarkDirty();
 }
 
 MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
@@ -185,8 +163,7 @@ MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
         const ULONG previous = control.checkState;
         control.checkState = ULONG(mp1);
         if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
-        MarkDirty();
-        return previous;
+            return previous;
     }
     case BM_QUERYCHECK:
         return control.checkState;
@@ -213,7 +190,6 @@ MRESULT ListMessage(Window& list, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     const int index = SHORT(SHORT1FROMMP(mp1));
     const int count = int(list.items.size());
-    MarkDirty();
     switch (msg) {
     case LM_DELETEALL:
         list.items.clear();
@@ -260,8 +236,9 @@ void CreateControl(Window& control, const DLGITEM& item, const CellRect& cells, 
     if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
 }
 
-MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
+MRESULT ControlMessage(WindowRecord& record, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    Window& control = static_cast<Window&>(record);
     switch (msg) {
     case WM_SETTOOLTIP:
         SetAnnotation(control.tooltip, mp1);
@@ -389,14 +366,12 @@ void MoveSlider(Window& slider, int position, USHORT code)
     position = std::clamp(position, 0, slider.increments - 1);
     if (position == slider.position) return;
     slider.position = position;
-    MarkDirty();
     Notify(slider.hwnd, code);
 }
 
 void SelectItem(Window& list, int index)
 {
     if (index >= int(list.items.size())) return;
-    MarkDirty();
     if (index == list.selection) return;
     list.selection = index;
     Notify(list.hwnd, CBN_EFFECTCHANGE);

@@ -1,5 +1,5 @@
-// Dialogs built from templates in cells, the modal loop, the default dialog
-// procedure, resources, message boxes and the window position.
+// Dialogs built from templates in cells, modal runs, the default dialog
+// procedure, message boxes, and the calls a terminal has little to do for.
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +11,21 @@ namespace pm {
 namespace {
 
 int ParentUnitsHigh(const Window& parent) { return parent.cells.height * 8; }
+
+// A message box: its text centred above one OK button.
+constexpr ULONG kMessageText = 1;
+constexpr int kBoxMargin = 3;  // cells on each side of the text
+
+MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_COMMAND || msg == WM_CLOSE) {
+        WinDismissDlg(hwnd, MBID_OK);
+        return 0;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
 
 HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
 {
@@ -45,38 +60,12 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     Window* window = Find(hwnd);
     if (!window) return NULLHANDLE;
     window->shown = showVisible && (dialog.style & WS_VISIBLE);
-    MarkDirty();
     return hwnd;
 }
 
-// A message box: its text centred above one OK button.
-constexpr ULONG kMessageText = 1;
-constexpr int kBoxMargin = 3;  // cells on each side of the text
-
-MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_COMMAND || msg == WM_CLOSE) {
-        WinDismissDlg(hwnd, MBID_OK);
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-}  // namespace
 }  // namespace pm
 
 using namespace pm;
-
-HWND WinLoadDlg(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
-{
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
-
-HWND WinCreateDlg(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE* dialog, void* params)
-{
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
 
 ULONG WinProcessDlg(HWND dialog)
 {
@@ -85,7 +74,6 @@ ULONG WinProcessDlg(HWND dialog)
     window->modal = true;
     window->dismissed = false;
     window->shown = true;
-    MarkDirty();
 
     RunModalLoop(dialog);
 
@@ -93,18 +81,7 @@ ULONG WinProcessDlg(HWND dialog)
     if (!window) return DID_ERROR;
     window->modal = false;
     window->shown = false;
-    MarkDirty();
     return window->dismissed ? window->result : DID_ERROR;
-}
-
-ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
-{
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    const HWND hwnd = dialog ? CreateDialog(parent, owner, proc, *dialog, params, false) : NULLHANDLE;
-    if (!hwnd) return DID_ERROR;
-    const ULONG result = WinProcessDlg(hwnd);
-    WinDestroyWindow(hwnd);
-    return result;
 }
 
 BOOL WinDismissDlg(HWND dialog, ULONG result)
@@ -114,7 +91,6 @@ BOOL WinDismissDlg(HWND dialog, ULONG result)
     window->dismissed = true;
     window->result = result;
     window->shown = false;
-    MarkDirty();
     return TRUE;
 }
 
@@ -132,16 +108,6 @@ MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM, MPARAM)
     default:
         return 0;
     }
-}
-
-LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
-{
-    return CopyText(FindStringResource(id), cchMax, buffer);
-}
-
-LONG WinLoadMessage(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
-{
-    return CopyText(FindMessageResource(id), cchMax, buffer);
 }
 
 HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)

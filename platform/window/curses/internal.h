@@ -1,25 +1,17 @@
 #pragma once
 
-// Inside the window services on a terminal: the handle table, procedure
-// calls, controls as plain records, the screen and the input loop.
+// Inside the window services on a terminal: controls as plain records, the
+// screen and the input loop.
 
 #include <string>
-#include <vector>
 
+#include "platform/window/core/core.h"
+#include "platform/window/core/text.h"
 #include "platform/window/curses/layout.h"
-#include "platform/window/pm.h"
-#include "platform/window/text.h"
 
 namespace pm {
 
-enum class Kind { Frame, GroupBox, Label, PushButton, CheckBox, Slider, ComboBox, EntryField };
-
-struct Window {
-    HWND hwnd = NULLHANDLE;
-    HWND parent = NULLHANDLE;  // a control's dialog; a dialog's parent (HWND_DESKTOP or a dialog)
-    HWND owner = NULLHANDLE;
-    ULONG id = 0;
-    Kind kind = Kind::Frame;
+struct Window : WindowRecord {
     ULONG style = 0;
     std::string text;  // frames: the title
     bool enabled = true;
@@ -30,17 +22,10 @@ struct Window {
     std::string tooltip, accessibleName, accessibleValue;
 
     // Frames.
-    PFNWP proc = nullptr;
-    std::vector<HWND> children;  // in template order
     HWND focus = NULLHANDLE;
     HWND defaultButton = NULLHANDLE;
     bool shown = false;
-    bool modal = false;
-    bool dismissed = false;
-    ULONG result = 0;
 
-    // Check boxes: the state exactly as BM_SETCHECK gave it.
-    ULONG checkState = 0;
     // Sliders: positions 0 .. increments - 1.
     int increments = 1;
     int position = 0;
@@ -53,40 +38,19 @@ struct Window {
     std::size_t cursor = 0;
 };
 
-// The handle table.
-Window* Find(HWND hwnd);
-Window& Register(Window window);  // assigns the handle
-std::vector<HWND> Frames();  // in creation order
-void DestroyAllWindows();
-void PostToDesktopFrames(ULONG msg);
-
-// Procedure calls, as the Qt services make them.
-MRESULT CallProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2, bool sent);
-void Notify(HWND control, USHORT code);
-MRESULT Dispatch(const QMSG& qmsg);
-bool TakeMessage(QMSG* qmsg);
-void PutBackMessage(const QMSG& qmsg);
-void RunModalLoop(HWND dialog);
+inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); }
 
 // The queue's wake-up: posting from any thread makes WaitForEvents return.
 void OpenWakePipe();
 void CloseWakePipe();
 int WakeFd();       // read end, for the input loop's poll
 void DrainWakePipe();
-void CloseOnTerminationSignals();
-void StopClosingOnSignals();
-int SignalFd();     // read end; -1 when signals are not taken
-void DrainSignals();  // and posts the close request
 
 // The screen.
 bool ScreenReady();
 bool OpenScreen();  // false, after one line on stderr, when there is no terminal
 void CloseScreen();
-void MarkDirty();   // the next wait redraws first
-// Handles what the terminal sent and what was posted, redrawing before it
-// waits for at least one event.
-void WaitForEvents();
-// Handles pending input without waiting; for tests.
+// Handles pending input without waiting.
 void ProcessPendingInput();
 void Beep();
 // The frame that takes input: the topmost modal one, else the topmost shown.
@@ -97,7 +61,6 @@ void FixFocus(Window& frame);  // moves focus off a control that can no longer h
 
 // Controls.
 void CreateControl(Window& control, const DLGITEM& item, const CellRect& cells, Window& frame);
-MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2);
 std::string ControlText(const Window& control);
 bool SetControlText(Window& control, const std::string& text);
 bool CanFocus(const Window& control);

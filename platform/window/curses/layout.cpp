@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/window/text.h"
+#include "platform/window/core/text.h"
 
 namespace {
 

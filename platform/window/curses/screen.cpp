@@ -23,7 +23,6 @@ SCREEN* Screen = nullptr;
 FILE* TerminalIn = nullptr;
 FILE* TerminalOut = nullptr;
 int TerminalFd = -1;  // PmUseTerminal's choice; -1 for standard input and output
-bool Dirty = true;
 
 constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
@@ -220,9 +219,9 @@ void DrawStatusLine()
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
 
+// Everything, each time: the terminal library sends only what changed.
 void Redraw()
 {
-    Dirty = false;
     erase();
     curs_set(0);
     if (TooSmall()) {
@@ -291,7 +290,6 @@ void HandleMouse()
 
 void HandleKey(int key, bool isChar)
 {
-    MarkDirty();
     if (!isChar && key == KEY_RESIZE) return;
     if (!isChar && key == KEY_MOUSE) {
         if (!TooSmall()) HandleMouse();
@@ -356,7 +354,6 @@ bool OpenScreen()
         init_pair(kFocusColours, COLOR_BLACK, COLOR_CYAN);
         init_pair(kTitleColours, COLOR_YELLOW, COLOR_BLUE);
     }
-    Dirty = true;
     return true;
 }
 
@@ -369,8 +366,6 @@ void CloseScreen()
     std::fclose(TerminalIn);
     std::fclose(TerminalOut);
 }
-
-void MarkDirty() { Dirty = true; }
 
 void Beep()
 {
@@ -404,7 +399,6 @@ void FocusNext(Window& frame, int direction)
     const int index = at == stops.end() ? (direction > 0 ? 0 : count - 1)
                                         : (int(at - stops.begin()) + direction + count) % count;
     frame.focus = stops[std::size_t(index)];
-    MarkDirty();
 }
 
 void FixFocus(Window& frame)
@@ -436,7 +430,7 @@ void ProcessPendingInput()
 
 void WaitForEvents()
 {
-    if (Dirty) Redraw();
+    Redraw();
     pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0}};
     if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[2].revents & POLLIN) DrainSignals();
@@ -452,7 +446,7 @@ void PmUseTerminal(int fd) { pm::TerminalFd = fd; }
 void PmProcessInput()
 {
     pm::ProcessPendingInput();
-    if (pm::Dirty) pm::Redraw();
+    pm::Redraw();
 }
 
 void PmFocus(HWND control)
@@ -461,7 +455,6 @@ void PmFocus(HWND control)
     pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
     if (!frame || !pm::CanFocus(*window)) return;
     frame->focus = control;
-    pm::MarkDirty();
 }
 
 std::vector<std::string> PmScreenRows()

@@ -1,4 +1,4 @@
-// Dialogs built from templates: dialog units, frames, the modal loop and the
+// Dialogs built from templates: dialog units, frames, modal runs and the
 // default dialog procedure.
 
 #include <QApplication>
@@ -13,7 +13,6 @@
 #include <cmath>
 
 #include "platform/window/qt/internal.h"
-#include "platform/window/resources.h"
 
 namespace pm {
 namespace {
@@ -103,6 +102,8 @@ QRect FramePlacement(const DLGTEMPLATE& dialog, const Window* parent)
     return MovedOnto(rect, area);
 }
 
+}  // namespace
+
 HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
 {
     if (!ApplicationReady()) return NULLHANDLE;
@@ -148,21 +149,9 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     return Find(hwnd) ? hwnd : NULLHANDLE;
 }
 
-}  // namespace
 }  // namespace pm
 
 using namespace pm;
-
-HWND WinLoadDlg(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
-{
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
-
-HWND WinCreateDlg(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE* dialog, void* params)
-{
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
 
 ULONG WinProcessDlg(HWND dialog)
 {
@@ -185,16 +174,6 @@ ULONG WinProcessDlg(HWND dialog)
     widget->hide();
     widget->setWindowModality(Qt::NonModal);
     return window->dismissed ? window->result : DID_ERROR;
-}
-
-ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
-{
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    const HWND hwnd = dialog ? CreateDialog(parent, owner, proc, *dialog, params, false) : NULLHANDLE;
-    if (!hwnd) return DID_ERROR;
-    const ULONG result = WinProcessDlg(hwnd);
-    WinDestroyWindow(hwnd);
-    return result;
 }
 
 BOOL WinDismissDlg(HWND dialog, ULONG result)

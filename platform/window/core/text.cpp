@@ -1,4 +1,4 @@
-#include "platform/window/text.h"
+#include "platform/window/core/text.h"
 
 #include <cstring>
 
