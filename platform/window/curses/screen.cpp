@@ -174,7 +174,7 @@ void DrawOpenList(const Window& list, const CellRect& frame)
     }
 }
 
-void DrawFrame(const Window& frame)
+void DrawFrame(const Window& frame, bool active)
 {
     const CellRect rect = ScreenCells(frame);
     attron(Colours(kWindowColours));
@@ -194,15 +194,15 @@ void DrawFrame(const Window& frame)
     for (HWND child : frame.children) {
         const Window& control = *Find(child);
         if (!control.visible) continue;
-        DrawControl(control, rect, child == frame.focus && frame.hwnd == ActiveFrame());
+        DrawControl(control, rect, active && child == frame.focus);
         if (control.kind == Kind::ComboBox && control.open) open = &control;
     }
     if (open) DrawOpenList(*open, rect);
 }
 
-void DrawStatusLine()
+void DrawStatusLine(HWND activeFrame)
 {
-    const Window* active = Find(ActiveFrame());
+    const Window* active = Find(activeFrame);
     const Window* control = active ? Find(active->focus) : nullptr;
     // Under the lowest of the desktop's dialogs.
     int row = 0;
@@ -234,14 +234,15 @@ void Redraw()
         return;
     }
     int cursorRow = -1, cursorCol = -1;
+    const HWND active = ActiveFrame();
     for (HWND hwnd : Frames()) {
         const Window& frame = *Find(hwnd);
         if (!frame.shown) continue;
-        DrawFrame(frame);
+        DrawFrame(frame, hwnd == active);
         const Window* focus = Find(frame.focus);
-        if (hwnd == ActiveFrame() && focus && focus->kind == Kind::EntryField) getyx(stdscr, cursorRow, cursorCol);
+        if (hwnd == active && focus && focus->kind == Kind::EntryField) getyx(stdscr, cursorRow, cursorCol);
     }
-    DrawStatusLine();
+    DrawStatusLine(active);
     if (cursorRow >= 0) {
         move(cursorRow, cursorCol);
         curs_set(1);
