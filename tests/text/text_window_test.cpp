@@ -155,7 +155,7 @@ TEST_F(TextWindowTest, ADropDownListOpensAndTheUserPicks)
     WinDestroyWindow(dialog);
 }
 
-TEST_F(TextWindowTest, StatusLineShowsNameAndValueElseTheGroupBoxTitle)
+TEST_F(TextWindowTest, StatusLineShowsNameAndValueElseTheGroupBoxTitleOrTheLabelBefore)
 {
     const HWND dialog = OpenNamed();
     Name(dialog, kSlider, "DAC left level");
@@ -164,9 +164,12 @@ TEST_F(TextWindowTest, StatusLineShowsNameAndValueElseTheGroupBoxTitle)
     WinSendDlgItemMsg(dialog, kSlider, WM_SETACCESSIBLEVALUE, 0, 0);
     EXPECT_EQ(StatusLine(), "DAC left level  0 of 31") << "a cleared value: the arm's position";
 
-    // The list lies in the "Source" group box.
+    // The entry field has "Name:" before it; the list lies in the "Source" group box.
+    Name(dialog, kEntry, nullptr);
     Name(dialog, kList, nullptr);
-    TypeOnTerminal(kTab + kTab + kTab);
+    TypeOnTerminal(kTab);
+    EXPECT_EQ(StatusLine(), "Name");
+    TypeOnTerminal(kTab + kTab);
     EXPECT_EQ(StatusLine(), "Source");
     WinDestroyWindow(dialog);
 }

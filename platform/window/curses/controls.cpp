@@ -380,13 +380,23 @@ void SelectItem(Window& list, int index)
 std::string StatusName(const Window& control)
 {
     if (!control.accessibleName.empty()) return control.accessibleName;
-    // Unnamed: the title of the group box the control lies in, and its own text.
+    // Unnamed: the title of the group box the control lies in, else the
+    // nearest text before it on its line ("Base Port:"), and its own text.
     std::string name;
+    int labelCol = -1;
     if (const Window* frame = Find(control.parent))
-        for (HWND child : frame->children)
-            if (const Window* box = Find(child);
-                box->kind == Kind::GroupBox && box->cells.contains(control.cells.col, control.cells.row))
-                name = box->text;
+        for (HWND child : frame->children) {
+            const Window* other = Find(child);
+            if (other->kind == Kind::GroupBox && other->cells.contains(control.cells.col, control.cells.row)) {
+                name = other->text;
+                break;
+            }
+            if (other->kind == Kind::Label && other->cells.row == control.cells.row &&
+                other->cells.col < control.cells.col && other->cells.col > labelCol) {
+                labelCol = other->cells.col;
+                name = other->text.substr(0, other->text.find_last_not_of(':') + 1);
+            }
+        }
     const bool hasLabel = control.kind == Kind::CheckBox || control.kind == Kind::PushButton;
     if (hasLabel && !control.text.empty()) name += (name.empty() ? "" : " ") + control.text;
     return name.empty() ? control.tooltip : name;
