@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/window/curses/curses.h"
+#include "platform/window/curses/layout.h"
 #include "tests/platform/window/pm_fixture.h"
 #include "tests/support/terminal.h"
 
@@ -29,6 +30,30 @@ std::string StatusLine()
         if (const std::size_t first = row.find_first_not_of(' '); first != std::string::npos)
             last = row.substr(first, row.find_last_not_of(' ') - first + 1);
     return last;
+}
+
+// Where a text is on the screen, in cells.
+struct Cell {
+    int col = -1, row = -1;
+};
+Cell Find(const std::string& text)
+{
+    PmProcessInput();
+    const std::vector<std::string> rows = PmScreenRows();
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (const std::size_t at = rows[row].find(text); at != std::string::npos) {
+            int col = 0;  // characters, not bytes, before it
+            for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(rows[row][i]) & 0xC0) != 0x80;
+            return {col, int(row)};
+        }
+    return {};
+}
+
+// A press and release of the left button, as xterm reports them (SGR mode).
+std::string Click(Cell at)
+{
+    const std::string where = std::to_string(at.col + 1) + ";" + std::to_string(at.row + 1);
+    return "\033[<0;" + where + "M\033[<0;" + where + "m";
 }
 
 void Name(HWND dialog, ULONG id, const char* name)
@@ -171,6 +196,28 @@ TEST_F(TextWindowTest, StatusLineShowsNameAndValueElseTheGroupBoxTitleOrTheLabel
     EXPECT_EQ(StatusLine(), "Name");
     TypeOnTerminal(kTab + kTab);
     EXPECT_EQ(StatusLine(), "Source");
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, AClickActsOnTheControlUnderItAndFocusesIt)
+{
+    const HWND dialog = OpenNamed();
+    const Cell box = Find("[ ] Mute");
+    ASSERT_GE(box.col, 0);
+    Seen.clear();
+    TypeOnTerminal(Click(box));
+    EXPECT_EQ(Seen, MessageLog{Control(kCheck, BN_CLICKED)});
+    EXPECT_EQ(StatusLine(), "Mute  on");
+
+    // The slider's lowest cell, the far end of its scale: where the layout
+    // puts it, from where the box is.
+    const std::vector<CellRect> cells = LayOutItems(FixtureDialog);
+    const CellRect& check = cells[3];  // FixtureDialog's items: kSlider first, kCheck fourth
+    const CellRect& slider = cells[0];
+    const Cell bottom{box.col - check.col + slider.col, box.row - check.row + slider.bottom() - 1};
+    TypeOnTerminal(Click(bottom));
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), kSliderScale - 1);
+    EXPECT_EQ(StatusLine(), "Level  31 of 31");
     WinDestroyWindow(dialog);
 }
 
