@@ -143,7 +143,7 @@ class TextPanelEndToEnd(unittest.TestCase):
     def test_too_small_then_resized_and_the_close_key(self):
         self.p.write_profile({"BasePort": "534", "WindowPos": "10 20 632 300"})
         self.p.start(cols=60, rows=12)
-        self.p.wait_screen("the size needed", lambda s: "needs a terminal of at least 79x18" in s)
+        self.p.wait_screen("the size needed", lambda s: "Tarvik needs a 79x18 terminal (now 60x12)" in s)
         self.assertEqual(len([row for row in self.p.screen().splitlines() if row.strip()]), 1)
         self.p.keys("Tab", "Space", "Down")  # typed unseen: nothing acts
         self.p.resize(80, 24)

@@ -221,6 +221,17 @@ TEST_F(TextWindowTest, AClickActsOnTheControlUnderItAndFocusesIt)
     WinDestroyWindow(dialog);
 }
 
+TEST_F(TextWindowTest, ALabelShowsANewTextWholeKeepingItsAlignedEdge)
+{
+    const HWND dialog = OpenNamed();
+    const Cell before = Find("Name:");
+    WinSetWindowText(WinWindowFromID(dialog, kLabel), "Your name:");
+    const Cell after = Find("Your name:");
+    EXPECT_EQ(after.row, before.row);
+    EXPECT_EQ(after.col + 5, before.col) << "right-aligned: it grows to the left";
+    WinDestroyWindow(dialog);
+}
+
 TEST_F(TextWindowTest, AMessageBoxShowsItsTextAndEnterClosesIt)
 {
     const HWND dialog = CreateFixture();

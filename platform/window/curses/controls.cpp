@@ -233,6 +233,9 @@ void CreateControl(Window& control, const DLGITEM& item, const CellRect& cells, 
     control.visible = item.style & WS_VISIBLE;
     control.text = item.text ? item.text : "";
     control.increments = std::max<int>(1, item.scale);
+    // A label's text may change: it is aligned anew in the line the template gives.
+    const CellRect rect = UnitsToCells(item.x, item.y, item.cx, item.cy, frame.cells.height * 8);
+    control.area = {rect.col, cells.row, rect.width, 1};
     if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
 }
 

@@ -17,6 +17,7 @@ struct Window : WindowRecord {
     bool enabled = true;
     bool visible = true;
     CellRect cells;  // frames: on the screen; controls: within their frame
+    CellRect area;   // labels: the line their text is aligned in
 
     // What the status line tells about a control.
     std::string tooltip, accessibleName, accessibleValue;

@@ -52,10 +52,7 @@ CellRect SingleLine(const DLGITEM& item, int parentCy)
     rect.height = 1;
     const int needed = ContentColumns(item, rect);
     if (item.cls == WC_STATIC) {
-        // A text keeps its aligned edge and is as wide as it is.
-        if (item.style & DT_CENTER) rect.col += (rect.width - needed) / 2;
-        else if (item.style & DT_RIGHT) rect.col = rect.right() - needed;
-        rect.width = needed;
+        rect = AlignedText(rect, item.style, needed);
     } else if (item.cls == WC_BUTTON) {
         rect.width = needed;
         if (!IsCheckBox(item)) rect.col = std::max(rect.col, rect.col + (Across(item.cx) - needed) / 2);
@@ -97,6 +94,15 @@ CellRect UnitsToCells(int x, int y, int cx, int cy, int parentCy)
     const int left = Across(x);
     const int top = Down(parentCy - y - cy);
     return {left, top, std::max(1, Across(x + cx) - left), std::max(1, Down(parentCy - y) - top)};
+}
+
+CellRect AlignedText(const CellRect& area, ULONG style, int columns)
+{
+    CellRect rect = area;
+    if (style & DT_CENTER) rect.col += (area.width - columns) / 2;
+    else if (style & DT_RIGHT) rect.col = area.right() - columns;
+    rect.width = columns;
+    return rect;
 }
 
 std::vector<CellRect> LayOutItems(const DLGTEMPLATE& dialog)

@@ -27,6 +27,10 @@ std::vector<CellRect> LayOutItems(const DLGTEMPLATE& dialog);
 // The cells a group box's frame line passes through, for the layout test.
 bool OnFrameLine(const CellRect& box, int col, int row);
 
+// Where a text of `columns` lies in a label's area, by the label's DT_ style:
+// as wide as it is, keeping its aligned edge.
+CellRect AlignedText(const CellRect& area, ULONG style, int columns);
+
 // Columns a UTF-8 text takes on the terminal: one per character.
 int TextColumns(const std::string& text);
 // The text as the control shows it: check boxes get their box, buttons their brackets.

@@ -120,9 +120,11 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         if (!control.text.empty()) Put(row, col + 1, " " + control.text + " ", width - 2, Colours(kTitleColours) | A_BOLD);
         break;
     }
-    case Kind::Label:
-        Put(row, col, control.text, width, look);
+    case Kind::Label: {
+        const CellRect shown = AlignedText(control.area, control.style, TextColumns(control.text));
+        Put(frame.row + shown.row, frame.col + std::max(0, shown.col), control.text, shown.width, look);
         break;
+    }
     case Kind::CheckBox:
         Put(row, col, CheckBoxText(control.text, control.checkState != 0), width, look);
         break;
@@ -226,9 +228,9 @@ void Redraw()
     curs_set(0);
     if (TooSmall()) {
         const CellRect needed = NeededSize();
-        const std::string line = "Tarvik needs a terminal of at least " + std::to_string(needed.width) + "x" +
-                                 std::to_string(needed.height) + " characters; this one is " + std::to_string(COLS) +
-                                 "x" + std::to_string(LINES) + ".";
+        const std::string line = "Tarvik needs a " + std::to_string(needed.width) + "x" +
+                                 std::to_string(needed.height) + " terminal (now " + std::to_string(COLS) + "x" +
+                                 std::to_string(LINES) + ")";
         Put(0, 0, line, COLS, A_BOLD);
         refresh();
         return;
