@@ -159,9 +159,11 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.p.write_profile({"BasePort": "534"})
         self.p.start()
         self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
-        second = subprocess.run([TARVIK_TEXT], env=self.p.env, capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL)
-        self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"))
+        # One panel of either kind at a time.
+        for other in [TARVIK_TEXT] + ([TARVIK] if TARVIK else []):
+            second = subprocess.run([other], env=self.p.env, capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL)
+            self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"), other)
         pid = self.p.tmux("list-panes", "-F", "#{pane_pid}").strip()
         children = subprocess.run(["pgrep", "-P", pid, "-x", "tarvik-text"], capture_output=True, text=True)
         os.kill(int(children.stdout.split()[0]), 15)
@@ -171,5 +173,7 @@ class TextPanelEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # build/tarvik-text, build/tarvik-codec, and build/tarvik where it is built.
     TARVIK_TEXT, CODEC_TOOL = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    TARVIK = sys.argv[3] if len(sys.argv) > 3 else None
+    unittest.main(argv=sys.argv[:1], verbosity=2)
