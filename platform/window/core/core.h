@@ -86,5 +86,10 @@ void WaitForEvents();
 // QueueLock held.
 void WakeWindowThread();
 HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible);
+// Shows a frame for its modal run, the other windows taking no input, or
+// hides it after the run.
+void ShowModal(WindowRecord& frame, bool modal);
+void HideFrame(WindowRecord& frame);
+void SetFrameIcon(WindowRecord& frame, HPOINTER icon);
 
 }  // namespace pm

@@ -206,6 +206,50 @@ ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* pa
     return result;
 }
 
+ULONG WinProcessDlg(HWND dialog)
+{
+    WindowRecord* window = FindRecord(dialog);
+    if (!window || window->kind != Kind::Frame) return DID_ERROR;
+    window->modal = true;
+    window->dismissed = false;
+    ShowModal(*window, true);
+
+    RunModalLoop(dialog);
+
+    window = FindRecord(dialog);
+    if (!window) return DID_ERROR;
+    window->modal = false;
+    ShowModal(*window, false);
+    return window->dismissed ? window->result : DID_ERROR;
+}
+
+BOOL WinDismissDlg(HWND dialog, ULONG result)
+{
+    WindowRecord* window = FindRecord(dialog);
+    if (!window || window->kind != Kind::Frame) return FALSE;
+    window->dismissed = true;
+    window->result = result;
+    HideFrame(*window);
+    return TRUE;
+}
+
+MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
+{
+    WindowRecord* window = FindRecord(hwnd);
+    if (!window || window->kind != Kind::Frame) return 0;
+    switch (msg) {
+    case WM_CLOSE:
+        // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
+        if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
+        return 0;
+    case WM_SETICON:
+        SetFrameIcon(*window, HPOINTER(mp1));
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
 LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
 {
     return CopyText(FindStringResource(id), cchMax, buffer);

@@ -63,52 +63,15 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     return hwnd;
 }
 
+void ShowModal(WindowRecord& frame, bool modal) { static_cast<Window&>(frame).shown = modal; }
+
+void HideFrame(WindowRecord& frame) { static_cast<Window&>(frame).shown = false; }
+
+void SetFrameIcon(WindowRecord&, HPOINTER) {}  // a terminal shows no icon
+
 }  // namespace pm
 
 using namespace pm;
-
-ULONG WinProcessDlg(HWND dialog)
-{
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return DID_ERROR;
-    window->modal = true;
-    window->dismissed = false;
-    window->shown = true;
-
-    RunModalLoop(dialog);
-
-    window = Find(dialog);
-    if (!window) return DID_ERROR;
-    window->modal = false;
-    window->shown = false;
-    return window->dismissed ? window->result : DID_ERROR;
-}
-
-BOOL WinDismissDlg(HWND dialog, ULONG result)
-{
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return FALSE;
-    window->dismissed = true;
-    window->result = result;
-    window->shown = false;
-    return TRUE;
-}
-
-MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM, MPARAM)
-{
-    const Window* window = Find(hwnd);
-    if (!window || window->kind != Kind::Frame) return 0;
-    switch (msg) {
-    case WM_CLOSE:
-        // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
-        if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
-        return 0;
-    case WM_SETICON:
-        return TRUE;  // a terminal shows no icon
-    default:
-        return 0;
-    }
-}
 
 HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 {

@@ -149,56 +149,22 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     return Find(hwnd) ? hwnd : NULLHANDLE;
 }
 
-}  // namespace pm
-
-using namespace pm;
-
-ULONG WinProcessDlg(HWND dialog)
+void ShowModal(WindowRecord& frame, bool modal)
 {
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return DID_ERROR;
-    window->modal = true;
-    window->dismissed = false;
-    // Modality takes effect when the window is shown.
-    QWidget* widget = window->widget;
+    QWidget* widget = static_cast<Window&>(frame).widget;
     widget->hide();
-    widget->setWindowModality(Qt::ApplicationModal);
+    // Modality takes effect when the window is shown.
+    widget->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    if (!modal) return;
     widget->show();
     widget->activateWindow();
-
-    RunModalLoop(dialog);
-
-    window = Find(dialog);
-    if (!window) return DID_ERROR;
-    window->modal = false;
-    widget->hide();
-    widget->setWindowModality(Qt::NonModal);
-    return window->dismissed ? window->result : DID_ERROR;
 }
 
-BOOL WinDismissDlg(HWND dialog, ULONG result)
+void HideFrame(WindowRecord& frame) { static_cast<Window&>(frame).widget->hide(); }
+
+void SetFrameIcon(WindowRecord& frame, HPOINTER icon)
 {
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return FALSE;
-    window->dismissed = true;
-    window->result = result;
-    window->widget->hide();
-    return TRUE;
+    static_cast<Window&>(frame).widget->setWindowIcon(PointerIcon(icon));
 }
 
-MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
-{
-    const Window* window = Find(hwnd);
-    if (!window || window->kind != Kind::Frame) return 0;
-    switch (msg) {
-    case WM_CLOSE:
-        // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
-        if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
-        return 0;
-    case WM_SETICON:
-        window->widget->setWindowIcon(PointerIcon(HPOINTER(mp1)));
-        return TRUE;
-    default:
-        return 0;
-    }
-}
+}  // namespace pm
