@@ -23,3 +23,6 @@ echo "== start-up"
 /usr/bin/python3 bench/startup/startup_bench.py build/tarvik build/bench/startup/bare-dialog build/bench/startup/plain-dialog
 echo "== port service"
 bash bench/portd/run.sh build/tarvik-portd build/bench/portd/portd_bench
+echo "== text panel"
+/usr/bin/python3 bench/text/text_bench.py build/tarvik-text build/tarvik-codec build/bench/text/bare-window \
+  build/bench/text/text_key_bench build/panel_bench

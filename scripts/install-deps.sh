@@ -8,12 +8,13 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config scdoc
   qt6-base-dev libgl-dev fonts-dejavu-core
+  libncurses-dev
   xvfb xauth x11vnc
 )
 test_packages=(
   qt6-qpa-plugins libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xdotool python3 python3-xlib
+  xdotool python3 python3-xlib tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
   at-spi2-core python3-pyatspi dbus

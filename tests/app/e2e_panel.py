@@ -10,23 +10,7 @@ import display_tools
 
 display_tools.require("Xvfb", "xdotool", modules=("Xlib",))
 from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
-
-READ_ORDER = [6, 7, 2, 3, 4, 5, 18, 19, 0, 1, 13, 26]
-REFRESH_ORDER = [6, 7, 0, 1, 2, 3, 4, 5, 18, 19, 13, 26]
-BASE = 0x534
-# Register values the codec holds when the panel starts.
-CODEC = {0: 0x41, 1: 0x42, 2: 0x08, 3: 0x09, 4: 0x0a, 5: 0x8b, 6: 0x15, 7: 0x16,
-         13: 0x30, 18: 0x0c, 19: 0x0d, 26: 0x25}
-
-
-def register_accesses(ops):
-    """Pairs an index write with the data access that follows it."""
-    accesses = []
-    for (_, d1, p1, v1), (_, d2, p2, v2) in zip(ops, ops[1:]):
-        if d1 == "out" and p1 == BASE and p2 == BASE + 1:
-            accesses.append((d2, v1, v2))
-    return accesses
-
+from workspace import BASE, CODEC, READ_ORDER, REFRESH_ORDER, register_accesses  # noqa: E402
 
 class SessionTest(unittest.TestCase):
     """A fresh display, profile and codec holding CODEC for each test."""

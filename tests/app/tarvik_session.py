@@ -4,42 +4,17 @@ the codec as the virtual codec's trace and the profile file on disk."""
 
 import os
 import re
-import shutil
 import subprocess
-import tempfile
-import time
 
 from Xlib import X, display as xdisplay, protocol
 
-TIMEOUT = 20.0
+from workspace import TIMEOUT, Workspace, wait_until  # noqa: F401 (wait_until is for the tests)
 
 
-def wait_until(what, check, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = check()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-class Session:
+class Session(Workspace):
     def __init__(self, tarvik, codec_tool):
+        super().__init__(codec_tool)
         self.tarvik = tarvik
-        self.codec_tool = codec_tool
-        self.root = tempfile.mkdtemp(prefix="tarvik-e2e-")
-        self.config = os.path.join(self.root, "config")
-        self.runtime = os.path.join(self.root, "runtime")
-        os.makedirs(self.config)
-        os.makedirs(self.runtime, mode=0o700)
-        self.env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TARVIK_VIRTUAL_BASE", "QT_SCALE_FACTOR"):
-            self.env.pop(name, None)
-        self.env.update(XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
-                        TARVIK_PORTS="virtual",
-                        TARVIK_VIRTUAL_CODEC=os.path.join(self.runtime, "codec.state"))
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -59,57 +34,12 @@ class Session:
             self.x.close()
         self.xvfb.kill()
         self.xvfb.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().close()
 
     def kill_display(self):
         """The X server ends under the panel, as at a logout or a closed VNC session."""
         self.xvfb.kill()
         self.xvfb.wait()
-
-    # ---- the virtual codec -------------------------------------------------
-    def codec(self, *args):
-        out = subprocess.run([self.codec_tool, *args], env=self.env, check=True,
-                             capture_output=True, text=True)
-        return out.stdout
-
-    def trace_seq(self):
-        lines = self.codec("trace").splitlines()
-        return int(lines[-1].split()[0]) if lines else 0
-
-    def trace_after(self, seq):
-        ops = []
-        for line in self.codec("trace", "--after", str(seq)).splitlines():
-            s, _t, _pid, _tid, direction, port, value = line.split()
-            ops.append((int(s), direction, int(port, 16), int(value, 16)))
-        return ops
-
-    # ---- the profile -------------------------------------------------------
-    @property
-    def profile_path(self):
-        return os.path.join(self.config, "tarvik", "tarvik.ini")
-
-    def write_profile(self, entries):
-        os.makedirs(os.path.dirname(self.profile_path), exist_ok=True)
-        with open(self.profile_path, "w") as f:
-            f.write("[Tarvik]\n")
-            for key, value in entries.items():
-                f.write(f"{key}={value}\n")
-
-    def profile(self):
-        values = {}
-        if not os.path.exists(self.profile_path):
-            return values
-        section = None
-        with open(self.profile_path) as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"\s*\[(.*)\]\s*$", line)
-                if m:
-                    section = m.group(1)
-                elif section == "Tarvik" and "=" in line and not line.lstrip().startswith((";", "#")):
-                    key, value = line.split("=", 1)
-                    values[key.strip()] = value.strip()
-        return values
 
     # ---- the panel -----------------------------------------------------------
     def start_panel(self):

@@ -7,6 +7,7 @@
 #include "platform/window/pm.h"
 #include "platform/ports/ports.h"
 #include "tests/support/profile_fixture.h"
+#include "tests/support/window_system.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
@@ -301,7 +302,7 @@ int main(int argc, char** argv)
     char runtime[] = "/tmp/tarvik-store-run-XXXXXX";
     if (!mkdtemp(runtime)) return 1;
     setenv("XDG_RUNTIME_DIR", runtime, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PrepareWindowSystem();
     testing::InitGoogleTest(&argc, argv);
     SelectPortBackend(PortBackend::Recording);  // a started lock thread reaches no hardware
     AnchorBlock = WinInitialize(0);

@@ -12,10 +12,11 @@
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
-#include "platform/window/qt/qt.h"
+#include "platform/window/test_access.h"
 #include "platform/profile/prf.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
+#include "tests/support/window_system.h"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +99,7 @@ int RunOffscreenTests(int argc, char** argv)
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PrepareWindowSystem();
     ::testing::InitGoogleTest(&argc, argv);
     AnchorBlock = WinInitialize(0);
     WinCreateMsgQueue(AnchorBlock, 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The whole program inside a test process: real widgets offscreen, the
+// The whole program inside a test process: real windows offscreen, the
 // recording port backend (every read answers kReadAnswer) and a profile in a
 // private folder.
 
@@ -42,6 +42,6 @@ bool DispatchPosted();
 
 std::string ProfilePath();
 
-// The test program's main: private XDG folders, the offscreen platform, the
-// window system, then every test.
+// The test program's main: private XDG folders, the window system (see
+// window_system.h), then every test.
 int RunOffscreenTests(int argc, char** argv);

@@ -24,28 +24,6 @@
 namespace pm {
 namespace {
 
-// Static and button styles keep their type in the low byte, flags above it.
-constexpr ULONG kTypeMask = 0x00FF;
-
-Kind KindOf(const DLGITEM& item)
-{
-    switch (item.cls) {
-    case WC_STATIC:
-        return (item.style & kTypeMask) == SS_GROUPBOX ? Kind::GroupBox : Kind::Label;
-    case WC_BUTTON:
-        return (item.style & kTypeMask) == BS_AUTOCHECKBOX ? Kind::CheckBox : Kind::PushButton;
-    case WC_SLIDER:
-        return Kind::Slider;
-    case WC_COMBOBOX:
-        return Kind::ComboBox;
-    case WC_ENTRYFIELD:
-        return Kind::EntryField;
-    case WC_FRAME:
-        break;
-    }
-    return Kind::Label;  // a frame among the items shows as an empty static
-}
-
 // A group box drawn the way the templates expect: the frame's top line runs
 // through the middle of the title, so the controls under the title have the
 // whole rectangle below it. It is a sibling of the controls on it.
@@ -474,8 +452,9 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
     return widget;
 }
 
-MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
+MRESULT ControlMessage(WindowRecord& record, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    Window& control = static_cast<Window&>(record);
     if (msg == WM_SETTOOLTIP || msg == WM_SETACCESSIBLENAME || msg == WM_SETACCESSIBLEVALUE)
         return DescriptionMessage(control, msg, mp1);
     switch (control.kind) {

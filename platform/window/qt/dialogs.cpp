@@ -1,4 +1,4 @@
-// Dialogs built from templates: dialog units, frames, the modal loop and the
+// Dialogs built from templates: dialog units, frames, modal runs and the
 // default dialog procedure.
 
 #include <QApplication>
@@ -13,7 +13,6 @@
 #include <cmath>
 
 #include "platform/window/qt/internal.h"
-#include "platform/window/resources.h"
 
 namespace pm {
 namespace {
@@ -114,6 +113,8 @@ QRect FramePlacement(const DialogUnits& units, const DLGTEMPLATE& dialog, const 
     return MovedOnto(rect, area);
 }
 
+}  // namespace
+
 HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
 {
     if (!ApplicationReady()) return NULLHANDLE;
@@ -161,81 +162,22 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     return Find(hwnd) ? hwnd : NULLHANDLE;
 }
 
-}  // namespace
-}  // namespace pm
-
-using namespace pm;
-
-HWND WinLoadDlg(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
+void ShowModal(WindowRecord& frame, bool modal)
 {
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
-
-HWND WinCreateDlg(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE* dialog, void* params)
-{
-    return dialog ? CreateDialog(parent, owner, proc, *dialog, params, true) : NULLHANDLE;
-}
-
-ULONG WinProcessDlg(HWND dialog)
-{
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return DID_ERROR;
-    window->modal = true;
-    window->dismissed = false;
-    // Modality takes effect when the window is shown.
-    QWidget* widget = window->widget;
+    QWidget* widget = static_cast<Window&>(frame).widget;
     widget->hide();
-    widget->setWindowModality(Qt::ApplicationModal);
+    // Modality takes effect when the window is shown.
+    widget->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    if (!modal) return;
     widget->show();
     widget->activateWindow();
-
-    RunModalLoop(dialog, [dialog] {
-        const Window* shown = Find(dialog);
-        return !shown || shown->dismissed;
-    });
-
-    window = Find(dialog);
-    if (!window) return DID_ERROR;
-    window->modal = false;
-    widget->hide();
-    widget->setWindowModality(Qt::NonModal);
-    return window->dismissed ? window->result : DID_ERROR;
 }
 
-ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE, ULONG id, void* params)
+void HideFrame(WindowRecord& frame) { static_cast<Window&>(frame).widget->hide(); }
+
+void SetFrameIcon(WindowRecord& frame, HPOINTER icon)
 {
-    const DLGTEMPLATE* dialog = FindDialogResource(id);
-    const HWND hwnd = dialog ? CreateDialog(parent, owner, proc, *dialog, params, false) : NULLHANDLE;
-    if (!hwnd) return DID_ERROR;
-    const ULONG result = WinProcessDlg(hwnd);
-    WinDestroyWindow(hwnd);
-    return result;
+    static_cast<Window&>(frame).widget->setWindowIcon(PointerIcon(icon));
 }
 
-BOOL WinDismissDlg(HWND dialog, ULONG result)
-{
-    Window* window = Find(dialog);
-    if (!window || window->kind != Kind::Frame) return FALSE;
-    window->dismissed = true;
-    window->result = result;
-    window->widget->hide();
-    return TRUE;
-}
-
-MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
-{
-    const Window* window = Find(hwnd);
-    if (!window || window->kind != Kind::Frame) return 0;
-    switch (msg) {
-    case WM_CLOSE:
-        // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
-        if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
-        return 0;
-    case WM_SETICON:
-        window->widget->setWindowIcon(PointerIcon(HPOINTER(mp1)));
-        return TRUE;
-    default:
-        return 0;
-    }
-}
+}  // namespace pm

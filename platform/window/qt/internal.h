@@ -1,14 +1,13 @@
 #pragma once
 
-// Inside the window layer: the handle table, procedure calls and the Qt side
-// of dialogs and controls. Only platform/pm*.cpp and dos*.cpp include this.
+// Inside the window services on Qt: the Qt side of dialogs and controls
+// (the rest is in platform/window/core/).
 
 #include <QRect>
 #include <QString>
-#include <functional>
-#include <vector>
 
-#include "platform/window/pm.h"
+#include "platform/window/core/core.h"
+#include "platform/window/core/text.h"
 
 class QIcon;
 class QPushButton;
@@ -16,66 +15,22 @@ class QWidget;
 
 namespace pm {
 
-enum class Kind { Frame, GroupBox, Label, PushButton, CheckBox, Slider, ComboBox, EntryField };
-
-struct Window {
-    HWND hwnd = NULLHANDLE;
-    HWND parent = NULLHANDLE;  // a control's dialog; a dialog's parent (HWND_DESKTOP or a dialog)
-    HWND owner = NULLHANDLE;
-    ULONG id = 0;
-    Kind kind = Kind::Frame;
+struct Window : WindowRecord {
     QWidget* widget = nullptr;
     QString text;  // labels, group boxes and buttons: the text as given, before '&' is escaped
-
-    // Frames.
-    PFNWP proc = nullptr;
-    std::vector<HWND> children;  // in template order
-    std::vector<ULONG> childIds;  // children[i]'s id, searched on every message sent by id
-    QPushButton* defaultButton = nullptr;
-    bool modal = false;
-    bool dismissed = false;
-    ULONG result = 0;
-
-    // Check boxes: the state exactly as BM_SETCHECK gave it.
-    ULONG checkState = 0;
+    QPushButton* defaultButton = nullptr;  // frames
 };
 
-Window* Find(HWND hwnd);
-Window& Register(Window window);  // assigns the handle
-void Unregister(HWND hwnd);       // forgets the record; the caller deletes the widget
-void DestroyAllWindows();
-// Posts or sends the message to every dialog whose parent is the desktop.
-void PostToDesktopFrames(ULONG msg);
-void SendToDesktopFrames(ULONG msg);
-
-// Calls a dialog's procedure. Sent messages nest inside the caller; a message
-// handled at the outermost level of the running loop flushes the profile.
-MRESULT CallProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2, bool sent);
-// Sends WM_CONTROL (id, code) from a control to its dialog, at once.
-void Notify(HWND control, USHORT code);
-// Delivers a message taken from the queue.
-MRESULT Dispatch(const QMSG& qmsg);
-// Takes the next posted message without waiting; false when none is queued.
-bool TakeMessage(QMSG* qmsg);
-void PutBackMessage(const QMSG& qmsg);  // at the front, for the next take
-// Processes Qt events, waiting for at least one when none is pending.
-void WaitForEvents();
-// Runs a loop of its own until `ended` says so or a WM_QUIT arrives (put
-// back for the outer loop). Commands and control notifications for windows
-// outside `dialog` (all of them for NULLHANDLE) are dropped; other messages,
-// such as a termination signal's WM_CLOSE, are delivered.
-void RunModalLoop(HWND dialog, const std::function<bool()>& ended);
+inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); }
 
 // Controls.
 // Creates the control's widget on the frame at 'rect', in pixels of the frame.
 QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRect rect);
-MRESULT ControlMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2);
 QString ControlText(const Window& control);
 bool SetControlText(Window& control, const QString& text);
 
-// Copies at most cchMax - 1 characters of UTF-8 text and a terminating zero;
-// a cut never splits a character. Returns the characters copied.
-LONG CopyText(const char* text, LONG cchMax, char* buffer);
+// CopyText of platform/window/core/text.h, and the same for a Qt string.
+using ::CopyText;
 LONG CopyText(const QString& text, LONG cchMax, char* buffer);
 
 // The icon behind a pointer handle; a null icon for NULLHANDLE.

@@ -1,4 +1,4 @@
-// A frame's position and size under a profile key (platform/window/window_pos.h).
+// A frame's position and size under a profile key (platform/window/core/window_pos.h).
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,7 +7,7 @@
 
 #include "platform/window/qt/internal.h"
 #include "platform/profile/prf.h"
-#include "platform/window/window_pos.h"
+#include "platform/window/core/window_pos.h"
 
 namespace pm {
 namespace {

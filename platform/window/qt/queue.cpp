@@ -1,17 +1,12 @@
-// The anchor block (the Qt application) and the message queue.
+// The anchor block (the Qt application) and the message queue's wake-up.
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QByteArray>
 #include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/process/display_bell.h"
@@ -27,10 +22,7 @@ constexpr HMQ kMessageQueue = 1;
 
 QApplication* Application = nullptr;
 
-// The queue is the only state other threads touch.
-std::mutex QueueMutex;
-std::deque<QMSG> Queue;
-QAbstractEventDispatcher* Dispatcher = nullptr;  // wakes the window thread; guarded by QueueMutex
+QAbstractEventDispatcher* Dispatcher = nullptr;  // wakes the window thread; guarded by QueueLock()
 
 bool IsSet(const char* variable)
 {
@@ -69,43 +61,22 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     HeldMessages.push_back({type, QByteArray(context.category), text});
 }
 
-// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in the terminal) ask the
-// windows to close, as the window manager's close request does, so that
-// nothing the user set is lost. A second one ends the process at once.
-int SignalPipe[2] = {-1, -1};
+// The termination signals' pipe, watched by the event loop.
 QSocketNotifier* SignalNotifier = nullptr;
-constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void NoteSignal(int number)
+void WatchTerminationSignals()
 {
-    std::signal(number, SIG_DFL);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(SignalPipe[1], &byte, 1);
+    CloseOnTerminationSignals();
+    if (SignalNotifier || SignalFd() < 0) return;
+    SignalNotifier = new QSocketNotifier(SignalFd(), QSocketNotifier::Read, Application);
+    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] { DrainSignals(); });
 }
 
-void CloseOnTerminationSignals()
+void StopWatchingSignals()
 {
-    if (SignalNotifier || pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    SignalNotifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, Application);
-    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (read(SignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        PostToDesktopFrames(WM_CLOSE);
-    });
-    for (int number : TerminationSignals) std::signal(number, NoteSignal);
-}
-
-void StopClosingOnSignals()
-{
-    if (!SignalNotifier) return;
-    for (int number : TerminationSignals) std::signal(number, SIG_DFL);
     delete SignalNotifier;
     SignalNotifier = nullptr;
-    for (int& fd : SignalPipe) {
-        close(fd);
-        fd = -1;
-    }
+    StopClosingOnSignals();
 }
 
 // Qt ends the process with exit(1) from inside event processing when the
@@ -138,19 +109,9 @@ void PassMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 bool ApplicationReady() { return Application != nullptr; }
 
-bool TakeMessage(QMSG* qmsg)
+void WakeWindowThread()
 {
-    const std::lock_guard lock(QueueMutex);
-    if (Queue.empty()) return false;
-    *qmsg = Queue.front();
-    Queue.pop_front();
-    return true;
-}
-
-void PutBackMessage(const QMSG& qmsg)
-{
-    const std::lock_guard lock(QueueMutex);
-    Queue.push_front(qmsg);
+    if (Dispatcher) Dispatcher->wakeUp();
 }
 
 void WaitForEvents()
@@ -191,7 +152,7 @@ HAB WinInitialize(ULONG)
     Application = application;
     [[maybe_unused]] static const int registered = std::atexit(CloseOnToolkitExit);
     SetDisplayBell(QApplication::beep);
-    const std::lock_guard lock(QueueMutex);
+    const std::lock_guard lock(QueueLock());
     Dispatcher = QAbstractEventDispatcher::instance(application->thread());
     return kAnchorBlock;
 }
@@ -201,7 +162,7 @@ BOOL WinTerminate(HAB)
     if (!Application) return FALSE;
     DestroyAllWindows();
     {
-        const std::lock_guard lock(QueueMutex);
+        const std::lock_guard lock(QueueLock());
         Dispatcher = nullptr;
     }
     SetDisplayBell(nullptr);
@@ -213,33 +174,14 @@ BOOL WinTerminate(HAB)
 HMQ WinCreateMsgQueue(HAB hab, LONG)
 {
     if (hab != kAnchorBlock || !Application) return NULLHANDLE;
-    CloseOnTerminationSignals();
+    WatchTerminationSignals();
     return kMessageQueue;
 }
 
 BOOL WinDestroyMsgQueue(HMQ hmq)
 {
     if (hmq != kMessageQueue) return FALSE;
-    StopClosingOnSignals();
-    const std::lock_guard lock(QueueMutex);
-    Queue.clear();
+    StopWatchingSignals();
+    ClearQueue();
     return TRUE;
 }
-
-BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    const std::lock_guard lock(QueueMutex);
-    Queue.push_back({hwnd, msg, mp1, mp2});
-    if (Dispatcher) Dispatcher->wakeUp();
-    return TRUE;
-}
-
-BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG)
-{
-    while (!TakeMessage(qmsg)) WaitForEvents();
-    return qmsg->msg == WM_QUIT ? FALSE : TRUE;
-}
-
-MRESULT WinDispatchMsg(HAB, const QMSG* qmsg) { return Dispatch(*qmsg); }
-
-bool PmTakePostedMsg(QMSG* qmsg) { return TakeMessage(qmsg); }

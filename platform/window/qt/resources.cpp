@@ -37,16 +37,6 @@ QIcon PointerIcon(HPOINTER pointer)
 
 using namespace pm;
 
-LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
-{
-    return CopyText(FindStringResource(id), cchMax, buffer);
-}
-
-LONG WinLoadMessage(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
-{
-    return CopyText(FindMessageResource(id), cchMax, buffer);
-}
-
 HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 {
     if (!ApplicationReady()) return NULLHANDLE;

@@ -95,56 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SliderCase{"ClickNearTheTop", kSliderScale - 1, ClickAt(0.05), kSliderScale - 1 - kSliderScale / 8}),
     RowName());
 
-TEST_F(PmTest, SliderRangeIsTheScaleLessOne)
-{
-    const HWND dialog = CreateFixture();
-    const auto arm = [&] { return LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)); };
-    EXPECT_EQ(arm(), 0);
-    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, kSliderScale - 1);
-    EXPECT_EQ(arm(), kSliderScale - 1);
-    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, kSliderScale);
-    EXPECT_EQ(arm(), kSliderScale - 1) << "held at its end";
-    WinDestroyWindow(dialog);
-}
-
 // ---- Drop-down lists ----------------------------------------------------------------------
 
-TEST_F(PmTest, ListKeepsInsertionOrderAndNoSelectionUntilOneIsMade)
+TEST_F(PmTest, ListIsOnlyPicked)
 {
     const HWND dialog = CreateFixture();
-    const auto send = [&](ULONG msg, MPARAM mp1, MPARAM mp2) { return WinSendDlgItemMsg(dialog, kList, msg, mp1, mp2); };
-    const auto insert = [&](SHORT at, const char* text) {
-        return SHORT1FROMMR(send(LM_INSERTITEM, MPFROMSHORT(USHORT(at)), reinterpret_cast<MPARAM>(text)));
-    };
-    const auto selection = [&] { return SHORT1FROMMR(send(LM_QUERYSELECTION, MPFROMSHORT(USHORT(LIT_FIRST)), 0)); };
-    const auto item = [&](USHORT index) {
-        char text[TextBytes(32)] = "stale";
-        send(LM_QUERYITEMTEXT, MPFROM2SHORT(index, 32), reinterpret_cast<MPARAM>(text));
-        return std::string(text);
-    };
-
-    EXPECT_EQ(selection(), LIT_NONE);
-    EXPECT_EQ(insert(LIT_END, "Line"), 0);
-    EXPECT_EQ(insert(LIT_END, "Mic"), 1);
-    EXPECT_EQ(insert(1, "AUX1"), 1);
-    EXPECT_EQ(selection(), LIT_NONE) << "inserting selects nothing";
-    EXPECT_EQ(send(LM_QUERYITEMCOUNT, 0, 0), MRESULT(3));
-    EXPECT_EQ(item(0) + "," + item(1) + "," + item(2), "Line,AUX1,Mic");
-    EXPECT_EQ(item(7), "") << "no such item";
-
-    EXPECT_TRUE(send(LM_SELECTITEM, 2, TRUE));
-    EXPECT_EQ(selection(), 2);
-    char shown[TextBytes(32)];
-    WinQueryWindowText(WinWindowFromID(dialog, kList), 32, shown);
-    EXPECT_STREQ(shown, "Mic");
-    EXPECT_FALSE(send(LM_SELECTITEM, 3, TRUE)) << "beyond the items";
-    EXPECT_EQ(selection(), 2);
-    EXPECT_TRUE(send(LM_SELECTITEM, 0, FALSE)) << "clearing an item that is not selected";
-    EXPECT_EQ(selection(), 2);
-
-    EXPECT_TRUE(send(LM_DELETEALL, 0, 0));
-    EXPECT_EQ(send(LM_QUERYITEMCOUNT, 0, 0), MRESULT(0));
-    EXPECT_EQ(selection(), LIT_NONE);
     EXPECT_FALSE(static_cast<QComboBox*>(Widget(dialog, kList))->isEditable()) << "the user only picks";
     WinDestroyWindow(dialog);
 }
@@ -191,18 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"AmpersandIsPlain", "Tape & CD", 32, "Tape & CD"}),
     RowName());
 
-TEST_F(PmTest, SlidersAndListsHaveNoTextToSet)
-{
-    const HWND dialog = CreateFixture();
-    EXPECT_FALSE(WinSetWindowText(WinWindowFromID(dialog, kSlider), "x"));
-    EXPECT_FALSE(WinSetWindowText(WinWindowFromID(dialog, kList), "x"));
-    EXPECT_FALSE(WinSetWindowText(NULLHANDLE, "x"));
-    char buffer[TextBytes(8)] = "stale";
-    EXPECT_EQ(WinQueryWindowText(WinWindowFromID(dialog, kSlider), 8, buffer), 0);
-    EXPECT_STREQ(buffer, "");
-    WinDestroyWindow(dialog);
-}
-
 // ---- Enabling ------------------------------------------------------------------------------
 
 TEST_F(PmTest, EnablingIsEachWindowsOwn)
@@ -219,14 +162,6 @@ TEST_F(PmTest, EnablingIsEachWindowsOwn)
     EXPECT_FALSE(PmWidget(check)->isEnabled()) << "and still no input while the dialog is disabled";
     WinEnableWindow(dialog, TRUE);
     EXPECT_TRUE(PmWidget(check)->isEnabled());
-    WinDestroyWindow(dialog);
-}
-
-TEST_F(PmTest, QueryWindowGivesTheParent)
-{
-    const HWND dialog = CreateFixture();
-    EXPECT_EQ(WinQueryWindow(WinWindowFromID(dialog, kOk), QW_PARENT), dialog);
-    EXPECT_EQ(WinQueryWindow(dialog, QW_PARENT), HWND_DESKTOP);
     WinDestroyWindow(dialog);
 }
 

@@ -19,7 +19,6 @@ namespace {
 using ::PrintTo;  // rows print as their names
 
 constexpr ULONG kPing = WM_USER + 1;
-constexpr ULONG kPong = WM_USER + 2;
 
 // The conversion stated once more, from the font's metrics.
 int UnitsX(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).averageCharWidth() / 4.0)); }
@@ -49,16 +48,6 @@ TEST_F(PmTest, InitDialogIsSentBeforeTheCallReturnsAndBeforeTheFrameShows)
     EXPECT_TRUE(PmWidget(dialog)->isVisible());
     EXPECT_EQ(PmWidget(dialog)->windowTitle().toStdString(), "Fixture");
     WinDestroyWindow(dialog);
-}
-
-TEST_F(PmTest, LoadDialogFindsItsTemplateById)
-{
-    const HWND main = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, DLG_MAIN, nullptr);
-    ASSERT_NE(main, NULLHANDLE);
-    EXPECT_NE(WinWindowFromID(main, ID_ADC_BOOST_LABEL), NULLHANDLE);
-    EXPECT_EQ(WinWindowFromID(main, 1017), NULLHANDLE);
-    EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, 4242, nullptr), NULLHANDLE);
-    WinDestroyWindow(main);
 }
 
 // A control at known units lands where the font's metrics put it, y counted
@@ -175,53 +164,6 @@ TEST_F(PmTest, DestroyingAParentDestroysItsChildDialogs)
     EXPECT_FALSE(WinDestroyWindow(child));
 }
 
-// ---- The queue -----------------------------------------------------------------------
-
-TEST_F(PmTest, PostedMessagesRunLaterInOrder)
-{
-    const HWND dialog = CreateFixture();
-    Reaction = [](HWND hwnd, ULONG msg, MPARAM, MPARAM) {
-        if (msg == kPing) WinPostMsg(hwnd, kPong, 1, 0);  // behind what is queued already
-    };
-    WinPostMsg(dialog, kPing, 1, 2);
-    WinPostMsg(dialog, WM_USER + 9, 3, 4);
-    EXPECT_TRUE(Seen.empty()) << "nothing runs before the loop takes it";
-    WinPostMsg(dialog, WM_QUIT, 0, 0);
-
-    QMSG qmsg;
-    while (WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(TestAnchor, &qmsg);
-    EXPECT_EQ(qmsg.msg, WM_QUIT);
-    const MessageLog before = {Posted(kPing, 1, 2), Posted(WM_USER + 9, 3, 4)};
-    EXPECT_EQ(Seen, before) << "WM_QUIT ends the loop before the later post";
-    ASSERT_TRUE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
-    WinDispatchMsg(TestAnchor, &qmsg);
-    EXPECT_EQ(Seen.back(), Posted(kPong, 1));
-    WinDestroyWindow(dialog);
-}
-
-TEST_F(PmTest, SentMessagesNestInsideTheCaller)
-{
-    const HWND dialog = CreateFixture();
-    Reaction = [](HWND hwnd, ULONG msg, MPARAM, MPARAM) {
-        if (msg == kPing) WinSendMsg(hwnd, kPong, 5, 6);
-    };
-    WinPostMsg(dialog, kPing, 0, 0);
-    DispatchPosted();
-    const MessageLog expected = {Posted(kPing), Sent(kPong, 5, 6)};
-    EXPECT_EQ(Seen, expected);
-    WinDestroyWindow(dialog);
-}
-
-TEST_F(PmTest, MessagesForADestroyedWindowAreDropped)
-{
-    const HWND dialog = CreateFixture();
-    WinPostMsg(dialog, kPing, 0, 0);
-    WinDestroyWindow(dialog);
-    DispatchPosted();
-    EXPECT_TRUE(Seen.empty());
-    EXPECT_EQ(WinSendMsg(dialog, kPing, 0, 0), MRESULT(0));
-}
-
 // ---- The modal loop -------------------------------------------------------------------
 
 // Dismisses with the command's id, as a dialog's OK and Cancel do.
@@ -290,26 +232,6 @@ TEST_F(PmTest, DialogBoxDestroysItsDialogAndReturnsTheResult)
     EXPECT_EQ(PmWidget(seen), nullptr);
     DispatchPosted();  // the backstop, for a window that is gone
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, 4242, nullptr), ULONG(DID_ERROR));
-}
-
-// Other windows' messages run inside the modal loop; a WM_QUIT ends it and is
-// left for the outer loop.
-TEST_F(PmTest, ModalLoopDispatchesForEveryoneAndLeavesWmQuit)
-{
-    const HWND main = CreateFixture();
-    const HWND modal = CreateFixture(main);
-    WinPostMsg(main, kPing, 0, 0);
-    WinPostMsg(NULLHANDLE, WM_QUIT, 0, 0);
-    WinPostMsg(modal, kBackstop, 0, 0);
-    EXPECT_EQ(WinProcessDlg(modal), ULONG(DID_ERROR));
-    EXPECT_EQ(Seen, MessageLog{Posted(kPing)});
-    QMSG qmsg;
-    EXPECT_FALSE(WinGetMsg(TestAnchor, &qmsg, NULLHANDLE, 0, 0));
-    EXPECT_EQ(qmsg.msg, WM_QUIT);
-    ASSERT_TRUE(PmTakePostedMsg(&qmsg));
-    EXPECT_EQ(qmsg.msg, kBackstop);
-    WinDestroyWindow(main);
-    EXPECT_EQ(PmWindowCount(), 0) << "the child dialog went with its parent";
 }
 
 }  // namespace

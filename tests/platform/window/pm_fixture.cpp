@@ -1,13 +1,11 @@
 #include "tests/platform/window/pm_fixture.h"
 
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "platform/window/qt/qt.h"
+#include "platform/window/test_access.h"
+#include "tests/support/window_system.h"
 
 namespace {
 
@@ -65,8 +63,7 @@ void PmTest::TearDown()
     QMSG left;
     while (PmTakePostedMsg(&left)) ADD_FAILURE() << "message 0x" << std::hex << left.msg << " left in the queue";
     EXPECT_EQ(PmWindowCount(), 0) << "windows left";
-    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "widgets left";
-    for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+    ExpectNothingShown();
 }
 
 HWND PmTest::CreateFixture(HWND parent, const DLGTEMPLATE* dialog)
@@ -76,7 +73,6 @@ HWND PmTest::CreateFixture(HWND parent, const DLGTEMPLATE* dialog)
     return hwnd;
 }
 
-QWidget* PmTest::Widget(HWND dialog, ULONG id) { return PmWidget(WinWindowFromID(dialog, id)); }
 
 void PmTest::DispatchPosted()
 {
@@ -84,25 +80,10 @@ void PmTest::DispatchPosted()
     while (PmTakePostedMsg(&qmsg)) WinDispatchMsg(TestAnchor, &qmsg);
 }
 
-ULONG PmTest::RunModal(HWND dialog, std::function<void()> act)
-{
-    QTimer::singleShot(0, [dialog, act] {
-        act();
-        WinPostMsg(dialog, kBackstop, 0, 0);
-    });
-    const ULONG result = WinProcessDlg(dialog);
-    // Unless it ended the loop, the backstop is still queued.
-    QMSG left;
-    if (result != kBackstopResult && PmTakePostedMsg(&left)) {
-        EXPECT_EQ(left.msg, kBackstop);
-    }
-    return result;
-}
-
 int main(int argc, char** argv)
 {
-    // Widgets without a display; the profile in a folder of the test's own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No display or terminal of the user's; the profile in a folder of the test's own.
+    PrepareWindowSystem();
     char scratch[] = "/tmp/tarvik-pm-test-XXXXXX";
     ScratchFolder = mkdtemp(scratch);
     setenv("XDG_CONFIG_HOME", ScratchFolder.c_str(), 1);

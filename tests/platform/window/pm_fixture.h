@@ -1,7 +1,7 @@
 #pragma once
 
-// A small dialog on real widgets (offscreen) whose procedure records every
-// message it sees, and whether it was sent or posted.
+// A small dialog on real windows (Qt offscreen, or a terminal) whose
+// procedure records every message it sees, and whether it was sent or posted.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,9 @@ MRESULT RecordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 extern HAB TestAnchor;
 
+// No window of the toolkit's is left: no widget, or nothing on the screen.
+void ExpectNothingShown();
+
 // A row of a table of cases prints as its name.
 template <typename Row>
     requires requires(const Row& row) { row.name; }
@@ -81,7 +84,7 @@ protected:
 
     // The fixture dialog, owned by the desktop; the log starts after its WM_INITDLG.
     HWND CreateFixture(HWND parent = HWND_DESKTOP, const DLGTEMPLATE* dialog = &FixtureDialog);
-    QWidget* Widget(HWND dialog, ULONG id);
+    QWidget* Widget(HWND dialog, ULONG id);  // Qt only, as RunModal
     // Dispatches what is queued now, without waiting.
     void DispatchPosted();
     // Runs the dialog modally; `act` runs inside its loop, followed by kBackstop.

@@ -1,4 +1,4 @@
-#include "platform/window/window_pos.h"
+#include "platform/window/core/window_pos.h"
 
 #include <charconv>
 #include <cstring>

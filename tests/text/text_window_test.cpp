@@ -1,0 +1,254 @@
+// The text window services as a person uses them: keys typed on a
+// pseudo-terminal, what they send the dialog, and what the screen and its
+// status line show.
+
+#include <string>
+#include <vector>
+
+#include "platform/window/curses/curses.h"
+#include "platform/window/curses/layout.h"
+#include "tests/platform/window/pm_fixture.h"
+#include "tests/support/terminal.h"
+
+namespace {
+
+using ::PrintTo;  // rows print as their names
+
+constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
+// What xterm sends in keypad mode.
+const std::string kTab = "\t", kBackTab = "\033[Z", kUp = "\033OA", kDown = "\033OB", kHome = "\033OH",
+                  kEnd = "\033OF", kPageUp = "\033[5~", kPageDown = "\033[6~", kF10 = "\033[21~", kEnter = "\r",
+                  kEscape = "\033", kBackspace = "\177";
+
+// The line under the dialog, the lowest one drawn: the focused control's
+// name and value.
+std::string StatusLine()
+{
+    PmProcessInput();
+    std::string last;
+    for (const std::string& row : PmScreenRows())
+        if (const std::size_t first = row.find_first_not_of(' '); first != std::string::npos)
+            last = row.substr(first, row.find_last_not_of(' ') - first + 1);
+    return last;
+}
+
+// Where a text is on the screen, in cells.
+struct Cell {
+    int col = -1, row = -1;
+};
+Cell Find(const std::string& text)
+{
+    PmProcessInput();
+    const std::vector<std::string> rows = PmScreenRows();
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (const std::size_t at = rows[row].find(text); at != std::string::npos) {
+            int col = 0;  // characters, not bytes, before it
+            for (std::size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(rows[row][i]) & 0xC0) != 0x80;
+            return {col, int(row)};
+        }
+    return {};
+}
+
+// A press and release of the left button, as xterm reports them (SGR mode).
+std::string Click(Cell at)
+{
+    const std::string where = std::to_string(at.col + 1) + ";" + std::to_string(at.row + 1);
+    return "\033[<0;" + where + "M\033[<0;" + where + "m";
+}
+
+void Name(HWND dialog, ULONG id, const char* name)
+{
+    WinSendDlgItemMsg(dialog, id, WM_SETACCESSIBLENAME, reinterpret_cast<MPARAM>(name), 0);
+}
+
+class TextWindowTest : public PmTest {
+protected:
+    HWND OpenNamed()
+    {
+        const HWND dialog = CreateFixture();
+        for (const auto& [id, name] : std::vector<std::pair<ULONG, const char*>>{
+                 {kSlider, "Level"}, {kEntry, "Name"}, {kCheck, "Mute"}, {kList, "Source list"}, {kOk, "OK"},
+                 {kCancel, "Cancel"}, {kQuietCheck, "Quiet"}})
+            Name(dialog, id, name);
+        return dialog;
+    }
+};
+
+TEST_F(TextWindowTest, TabAndShiftTabFollowTheTemplateOrderOverTabStops)
+{
+    const HWND dialog = OpenNamed();
+    std::vector<std::string> forward = {StatusLine()};
+    for (int i = 0; i < 6; ++i) {
+        TypeOnTerminal(kTab);
+        forward.push_back(StatusLine());
+    }
+    EXPECT_EQ(forward, (std::vector<std::string>{"Level  0 of 31", "Name", "Mute  off", "Source list", "OK", "Cancel",
+                                                  "Level  0 of 31"}));
+    TypeOnTerminal(kBackTab);
+    EXPECT_EQ(StatusLine(), "Cancel");
+    WinDestroyWindow(dialog);
+}
+
+struct SliderCase {
+    const char* name;
+    int from;
+    std::string key;
+    LONG expected;  // the arm afterwards; the same as `from`: no notification
+};
+
+class SliderKeys : public TextWindowTest, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(SliderKeys, StepAsTheGraphicalSliderDoes)
+{
+    const SliderCase& row = GetParam();
+    const HWND dialog = OpenNamed();  // the slider has the focus
+    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(row.from));
+    Seen.clear();
+    TypeOnTerminal(row.key);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), row.expected);
+    const MessageLog expected = row.expected == row.from ? MessageLog{} : MessageLog{Control(kSlider, SLN_CHANGE)};
+    EXPECT_EQ(Seen, expected);
+    WinDestroyWindow(dialog);
+}
+
+// Home at the top: Down moves away from 0; a page is an eighth of the scale.
+INSTANTIATE_TEST_SUITE_P(Keys, SliderKeys,
+                         ::testing::Values(SliderCase{"DownFromTop", 0, kDown, 1}, SliderCase{"UpAtTop", 0, kUp, 0},
+                                           SliderCase{"Up", 5, kUp, 4}, SliderCase{"PageDown", 0, kPageDown, 4},
+                                           SliderCase{"PageUpNearTop", 2, kPageUp, 0},
+                                           SliderCase{"End", 3, kEnd, 31}, SliderCase{"Home", 9, kHome, 0},
+                                           SliderCase{"DownAtBottom", 31, kDown, 31}),
+                         RowName());
+
+TEST_F(TextWindowTest, SpaceTogglesTheFocusedBox)
+{
+    const HWND dialog = OpenNamed();
+    TypeOnTerminal(kTab + kTab);
+    Seen.clear();
+    TypeOnTerminal(" ");
+    EXPECT_EQ(Seen, MessageLog{Control(kCheck, BN_CLICKED)});
+    EXPECT_EQ(WinSendDlgItemMsg(dialog, kCheck, BM_QUERYCHECK, 0, 0), MRESULT(1));
+    EXPECT_EQ(StatusLine(), "Mute  on");
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, EnterPressesTheDefaultButtonEscapeCancelsF10AsksToClose)
+{
+    const HWND dialog = OpenNamed();
+    TypeOnTerminal(kTab);  // in the entry field, Enter is the dialog's
+    for (const std::string& key : {kEnter, kEscape, kF10}) TypeOnTerminal(key);
+    DispatchPosted();
+    EXPECT_EQ(Seen, (MessageLog{Command(kOk, CMDSRC_PUSHBUTTON), Command(DID_CANCEL, CMDSRC_OTHER), Posted(WM_CLOSE)}));
+    Seen.clear();
+    TypeOnTerminal(kTab + kTab + kTab + kTab + kEnter);  // on Cancel: Enter presses it
+    DispatchPosted();
+    EXPECT_EQ(Seen, MessageLog{Command(kCancel, CMDSRC_PUSHBUTTON)});
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, EntryFieldEditsTheLineByCharacters)
+{
+    const HWND dialog = OpenNamed();
+    TypeOnTerminal(kTab);
+    Seen.clear();
+    TypeOnTerminal("Mé");
+    TypeOnTerminal(kBackspace);
+    TypeOnTerminal("x");
+    char text[TextBytes(16)];
+    WinQueryWindowText(WinWindowFromID(dialog, kEntry), 16, text);
+    EXPECT_STREQ(text, "Mx");
+    EXPECT_EQ(Seen, MessageLog(4, Control(kEntry, EN_CHANGE)));
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, ADropDownListOpensAndTheUserPicks)
+{
+    const HWND dialog = OpenNamed();
+    for (const char* item : {"Line", "AUX1", "Mic"})
+        WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)), reinterpret_cast<MPARAM>(item));
+    TypeOnTerminal(kTab + kTab + kTab);
+    Seen.clear();
+    TypeOnTerminal(" ");  // opens on the first item
+    bool shown = false;
+    for (const std::string& row : PmScreenRows()) shown = shown || row.find("AUX1") != std::string::npos;
+    EXPECT_TRUE(shown) << "the open list shows its items";
+    EXPECT_TRUE(Seen.empty()) << "opening picks nothing";
+    TypeOnTerminal(kDown + kDown + kEnter);
+    EXPECT_EQ(Seen, MessageLog{Control(kList, CBN_EFFECTCHANGE)});
+    EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dialog, kList, LM_QUERYSELECTION, MPFROMSHORT(USHORT(LIT_FIRST)), 0)), 2);
+    EXPECT_EQ(StatusLine(), "Source list  Mic");
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, StatusLineShowsNameAndValueElseTheGroupBoxTitleOrTheLabelBefore)
+{
+    const HWND dialog = OpenNamed();
+    Name(dialog, kSlider, "DAC left level");
+    WinSendDlgItemMsg(dialog, kSlider, WM_SETACCESSIBLEVALUE, reinterpret_cast<MPARAM>("−12.0 dB"), 0);
+    EXPECT_EQ(StatusLine(), "DAC left level  −12.0 dB");
+    WinSendDlgItemMsg(dialog, kSlider, WM_SETACCESSIBLEVALUE, 0, 0);
+    EXPECT_EQ(StatusLine(), "DAC left level  0 of 31") << "a cleared value: the arm's position";
+
+    // The entry field has "Name:" before it; the list lies in the "Source" group box.
+    Name(dialog, kEntry, nullptr);
+    Name(dialog, kList, nullptr);
+    TypeOnTerminal(kTab);
+    EXPECT_EQ(StatusLine(), "Name");
+    TypeOnTerminal(kTab + kTab);
+    EXPECT_EQ(StatusLine(), "Source");
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, AClickActsOnTheControlUnderItAndFocusesIt)
+{
+    const HWND dialog = OpenNamed();
+    const Cell box = Find("[ ] Mute");
+    ASSERT_GE(box.col, 0);
+    Seen.clear();
+    TypeOnTerminal(Click(box));
+    EXPECT_EQ(Seen, MessageLog{Control(kCheck, BN_CLICKED)});
+    EXPECT_EQ(StatusLine(), "Mute  on");
+
+    // The slider's lowest cell, the far end of its scale: where the layout
+    // puts it, from where the box is.
+    const std::vector<CellRect> cells = LayOutItems(FixtureDialog);
+    const CellRect& check = cells[3];  // FixtureDialog's items: kSlider first, kCheck fourth
+    const CellRect& slider = cells[0];
+    const Cell bottom{box.col - check.col + slider.col, box.row - check.row + slider.bottom() - 1};
+    TypeOnTerminal(Click(bottom));
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), kSliderScale - 1);
+    EXPECT_EQ(StatusLine(), "Level  31 of 31");
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, ALabelShowsANewTextWholeKeepingItsAlignedEdge)
+{
+    const HWND dialog = OpenNamed();
+    const Cell before = Find("Name:");
+    WinSetWindowText(WinWindowFromID(dialog, kLabel), "Your name:");
+    const Cell after = Find("Your name:");
+    EXPECT_EQ(after.row, before.row);
+    EXPECT_EQ(after.col + 5, before.col) << "right-aligned: it grows to the left";
+    WinDestroyWindow(dialog);
+}
+
+TEST_F(TextWindowTest, AMessageBoxShowsItsTextAndEnterClosesIt)
+{
+    const HWND dialog = CreateFixture();
+    std::string screen;
+    Reaction = [&](HWND, ULONG msg, MPARAM, MPARAM) {
+        if (msg != WM_USER) return;
+        PmProcessInput();
+        for (const std::string& row : PmScreenRows()) screen += row + "\n";
+        TypeOnTerminal(kEnter);
+    };
+    WinPostMsg(dialog, WM_USER, 0, 0);  // dispatched inside the box's own loop
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, dialog, "No access to the ports.", "Error !", 1, MB_OK | MB_ERROR), MBID_OK);
+    EXPECT_NE(screen.find("Error !"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("No access to the ports."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("< OK >"), std::string::npos) << "the default button is marked\n" << screen;
+    EXPECT_EQ(Seen, MessageLog{Posted(WM_USER)}) << "Enter went to the box, not to the dialog under it";
+    WinDestroyWindow(dialog);
+}
+
+}  // namespace
