@@ -8,7 +8,9 @@ root=build-chroot/bookworm
 # The archive this machine installs from, else Debian's own.
 mirror=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
-debs=(build-deb/tarvik_*.deb build-deb/tarvik-tools_*.deb build-deb/tarvik-portd_*.deb)
+# The console packages first, alone: they must bring no Qt; then the graphical panel.
+console_debs=(build-deb/tarvik-tools_*.deb build-deb/tarvik-text_*.deb build-deb/tarvik-portd_*.deb)
+debs=("${console_debs[@]}" build-deb/tarvik_*.deb)
 
 log=${root%/*}/apt.log
 mkdir -p "${root%/*}"
@@ -40,6 +42,10 @@ mkdir -p "$root/tmp/debs"
 cp "${debs[@]}" "$root/tmp/debs/"
 before=$(snapshot)
 apt update
+apt install --no-install-recommends "${console_debs[@]/#build-deb//tmp/debs}"
+qt=$(in_chroot dpkg-query -W -f='${Status} ${Package}\n' 'libqt6*' 2>/dev/null | sed -n 's/^install ok installed //p' || true)
+[ -z "$qt" ] || fail "the console packages brought Qt: $qt"
+in_chroot sh -c 'command -v tarvik-text' >/dev/null || fail "tarvik-text is not installed"
 apt install --no-install-recommends "${debs[@]/#build-deb//tmp/debs}"
 
 # The menu entry starts an installed program with an installed icon.
@@ -54,7 +60,7 @@ ls "$root"/usr/share/icons/hicolor/*/apps/tarvik.* >/dev/null || fail "no icon"
 out=$(in_chroot tarvik 2>&1) && fail "tarvik started without a display"
 grep -q '^tarvik: cannot open display' <<<"$out" || fail "tarvik: $out"
 # The man pages, rendered by man.
-for page in tarvik tarvik-codec tarvik-portd; do
+for page in tarvik tarvik-text tarvik-codec tarvik-portd; do
   in_chroot env MANWIDTH=80 man -P cat "$page" 2>&1 | grep -q '^NAME' || fail "man $page shows nothing"
 done
 # The codec tool on the virtual codec.
