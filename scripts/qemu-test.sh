@@ -5,9 +5,10 @@
 # libraries; reads the PASS/FAIL lines from the serial console.
 # ARCH=i386 boots a 32-bit guest instead: a Pentium III (no SSE2) with
 # Debian's 686 kernel and i386 busybox and setpriv, taken from their .debs.
-# The port service runs there as root, with tarvik-codec and the lock thread
-# as its unprivileged clients (setpriv from util-linux).
-# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT]
+# The port service runs there as root, with tarvik-codec, the lock thread
+# and the text panel as its unprivileged clients (setpriv from util-linux);
+# the panel on a pseudo-terminal from util-linux's script.
+# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT TARVIK_TEXT]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 codec=${1:-$top/build/tarvik-codec}
@@ -15,6 +16,7 @@ probe=${2:-$top/build/tests/qemu/lock_probe}
 work=${3:-$top/build/tests/qemu/vm}
 portd=${4:-$top/build/tarvik-portd}
 lock_client=${5:-$top/build/tests/portd/lock_client}
+text=${6:-$top/build/tarvik-text}
 boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
@@ -26,12 +28,12 @@ case ${ARCH:=x86_64} in
   *) die "ARCH=$ARCH: not x86_64 or i386" ;;
 esac
 
-for tool in "$qemu" cpio busybox dpkg-query setpriv; do
+for tool in "$qemu" cpio busybox dpkg-query setpriv script; do
   command -v "$tool" >/dev/null || skip "$tool not found (make deps installs it)"
 done
 dpkg-query -W -f='${Status}' "$kernel_meta" 2>/dev/null | grep -q 'ok installed' ||
   [ "$ARCH" = i386 ] || skip "$kernel_meta not installed (make deps installs it)"
-for program in "$codec" "$probe" "$portd" "$lock_client"; do
+for program in "$codec" "$probe" "$portd" "$lock_client" "$text"; do
   [ -x "$program" ] || die "$program not built"
 done
 mkdir -p "$work"
@@ -65,11 +67,14 @@ if [ ! -r "$kernel" ]; then
 fi
 busybox=$(command -v busybox)
 setpriv=$(command -v setpriv)  # busybox's own lacks --reuid
+script=$(command -v script)  # busybox has none
 if [ "$ARCH" = i386 ]; then
   busybox=$work/busybox/bin/busybox
   [ -x "$busybox" ] || extract_deb busybox-static "$work/busybox"
   setpriv=$work/util-linux/usr/bin/setpriv
   [ -x "$setpriv" ] || extract_deb util-linux "$work/util-linux"
+  script=$work/bsdutils/usr/bin/script
+  [ -x "$script" ] || extract_deb bsdutils "$work/bsdutils"
 fi
 
 # Copies a program to /bin of the initramfs (or the folder given), with the
@@ -89,7 +94,11 @@ install_program "$codec"
 install_program "$probe"
 install_program "$portd"
 install_program "$lock_client"
+install_program "$text"
 install_program "$setpriv" /usr/bin
+install_program "$script" /usr/bin
+# The Linux console's terminfo entry, where Debian's ncurses looks for it.
+install -D -m 0644 /lib/terminfo/l/linux "$root/lib/terminfo/l/linux"
 install -m 0755 "$top/tests/qemu/init.sh" "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 

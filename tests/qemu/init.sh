@@ -7,6 +7,8 @@
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
 mkdir -p /tmp
 export PATH=/bin TARVIK_PORTS=hardware
 echo "INFO $(uname -m) kernel $(uname -r),$(grep -m 1 '^model name' /proc/cpuinfo | cut -d: -f2), $(grep -qw sse2 /proc/cpuinfo && echo with || echo without) SSE2"
@@ -200,11 +202,59 @@ lock_through_service_check() {
     echo "INFO lock thread as uid $MEMBER: $(grep -c . /tmp/lock.err) stderr line(s): $(cat /tmp/lock.err)"
 }
 
+# The text panel as a member, through the service, on a pseudo-terminal
+# (script) of the Linux console's type, its keys written to a fifo. Its
+# profile asks for the stored state at start and for DAC locked.
+text_panel_checks() {
+    home=/tmp/text
+    mkdir -p $home/config/tarvik $home/run
+    printf '[Tarvik]\nBasePort=534\nLockRate=1\nRestoreState=1\nDACLock=1\nDACLeft=13\nDACRight=2c\n' \
+        >$home/config/tarvik/tarvik.ini
+    chown -R $MEMBER:$MEMBER $home
+    chmod 0700 $home/run
+    TARVIK_PORTS=direct tarvik-codec set 6 0x00 && TARVIK_PORTS=direct tarvik-codec set 7 0x00
+    mkfifo $home/keys
+    as_member env TERM=linux XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run \
+        timeout 60 /usr/bin/script -q -e -c 'stty rows 25 cols 80 && exec tarvik-text' /dev/null \
+        <$home/keys >$home/screen 2>$home/stderr &
+    text_pid=$!
+    exec 4>$home/keys
+    for try in $(seq 100); do
+        out=$(as_member tarvik-codec get 6 2>&1)/$(as_member tarvik-codec get 7 2>&1)
+        [ "$out" = 0x13/0x2c ] && break
+        sleep 0.1
+    done
+    [ "$out" = 0x13/0x2c ] && pass text-panel-writes-the-stored-state-at-start ||
+        fail text-panel-writes-the-stored-state-at-start "I6/I7 $out; $(cat $home/stderr)"
+    grep -q "Tarvik v.1.00" $home/screen && pass text-panel-draws-its-window ||
+        fail text-panel-draws-its-window "$(wc -c <$home/screen) bytes on the terminal"
+    TARVIK_PORTS=direct tarvik-codec set 6 0x00
+    for try in $(seq 200); do
+        out=$(TARVIK_PORTS=direct tarvik-codec get 6)
+        [ "$out" = 0x13 ] && break
+    done
+    [ "$out" = 0x13 ] && pass text-panel-lock-overrules-an-outside-write ||
+        fail text-panel-lock-overrules-an-outside-write "I6 $out after $try reads"
+    printf '\033[21~' >&4  # F10, the close key
+    wait $text_pid
+    status=$?
+    exec 4>&-
+    [ $status -eq 0 ] && pass text-panel-closes-on-f10 ||
+        fail text-panel-closes-on-f10 "exit status $status; $(cat $home/stderr)"
+    # The close saves the whole state: every key, not only those written above.
+    if grep -q '^DACLeft=13$' $home/config/tarvik/tarvik.ini && grep -q '^Loopback=' $home/config/tarvik/tarvik.ini
+    then pass text-panel-saves-its-profile
+    else fail text-panel-saves-its-profile "$(tr '\n' ' ' <$home/config/tarvik/tarvik.ini)"
+    fi
+    echo "INFO text panel as uid $MEMBER: $(wc -c <$home/screen) bytes drawn, $(grep -c . $home/stderr) stderr line(s): $(cat $home/stderr)"
+}
+
 direct_checks
 lock_probe_check
 start_service
 service_checks
 lock_through_service_check
+text_panel_checks
 kill $service_pid
 echo "INFO service log: $(grep -c refused /tmp/portd.log) refusals logged"
 
