@@ -182,6 +182,17 @@ service_checks() {
         as_outsider tarvik-codec get 6
 }
 
+# overruled NAME LOCKED: clears I6 straight on the chip, as a driver would,
+# and passes when a lock thread puts LOCKED back.
+overruled() {
+    TARVIK_PORTS=direct tarvik-codec set 6 0x00
+    for try in $(seq 200); do
+        out=$(TARVIK_PORTS=direct tarvik-codec get 6)
+        [ "$out" = "$2" ] && break
+    done
+    [ "$out" = "$2" ] && pass "$1" || fail "$1" "I6 $out after $try reads"
+}
+
 # The panel's lock thread as a member, through the service: a write from
 # outside (straight to the chip, as a driver would) is overruled.
 lock_through_service_check() {
@@ -190,13 +201,7 @@ lock_through_service_check() {
     lock_pid=$!
     exec 3>/tmp/lock.in
     for try in $(seq 100); do grep -q running /tmp/lock.out && break; sleep 0.1; done
-    TARVIK_PORTS=direct tarvik-codec set 6 0x00
-    for try in $(seq 200); do
-        out=$(TARVIK_PORTS=direct tarvik-codec get 6)
-        [ "$out" = 0xc0 ] && break
-    done
-    [ "$out" = 0xc0 ] && pass service-lock-thread-overrules-an-outside-write ||
-        fail service-lock-thread-overrules-an-outside-write "I6 $out; $(cat /tmp/lock.err)"
+    overruled service-lock-thread-overrules-an-outside-write 0xc0
     exec 3>&-
     wait $lock_pid && pass service-lock-client-ends-cleanly || fail service-lock-client-ends-cleanly "$(cat /tmp/lock.err)"
     echo "INFO lock thread as uid $MEMBER: $(grep -c . /tmp/lock.err) stderr line(s): $(cat /tmp/lock.err)"
@@ -228,13 +233,7 @@ text_panel_checks() {
         fail text-panel-writes-the-stored-state-at-start "I6/I7 $out; $(cat $home/stderr)"
     grep -q "Tarvik v.1.00" $home/screen && pass text-panel-draws-its-window ||
         fail text-panel-draws-its-window "$(wc -c <$home/screen) bytes on the terminal"
-    TARVIK_PORTS=direct tarvik-codec set 6 0x00
-    for try in $(seq 200); do
-        out=$(TARVIK_PORTS=direct tarvik-codec get 6)
-        [ "$out" = 0x13 ] && break
-    done
-    [ "$out" = 0x13 ] && pass text-panel-lock-overrules-an-outside-write ||
-        fail text-panel-lock-overrules-an-outside-write "I6 $out after $try reads"
+    overruled text-panel-lock-overrules-an-outside-write 0x13
     printf '\033[21~' >&4  # F10, the close key
     wait $text_pid
     status=$?
