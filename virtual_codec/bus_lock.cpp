@@ -27,6 +27,7 @@ constexpr unsigned kTriesBeforeSleeping = 100;
 constexpr long kFirstSleepNs = 1000;
 constexpr long kLongestSleepNs = 1000000;
 constexpr long kGiveUpAfterNs = 1000000000;
+constexpr long kLookEveryNs = 10000000;  // whether the holder is gone: at the first sleep, then every 10 ms of sleeps
 std::atomic<std::uint64_t> GivenUpOn{0};
 
 struct ThreadStat {
@@ -90,14 +91,18 @@ bool WaitForLock(std::atomic_ref<std::uint64_t> word, std::uint64_t me)
 {
     long sleepNs = kFirstSleepNs;
     long sleptNs = 0;
+    long nextLookNs = 0;  // reading /proc costs far more than a try: the holder is looked at now and then
     for (;;) {
         std::uint64_t holder = 0;
         if (word.compare_exchange_strong(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
         if (holder == 0) continue;
-        if (HolderGone(holder)) {
-            word.compare_exchange_strong(holder, 0, std::memory_order_relaxed);
-            continue;
+        if (sleptNs >= nextLookNs) {
+            nextLookNs = sleptNs + kLookEveryNs;
+            if (HolderGone(holder)) {
+                word.compare_exchange_strong(holder, 0, std::memory_order_relaxed);
+                continue;
+            }
         }
         if (holder == GivenUpOn.load(std::memory_order_relaxed)) return false;
         if (sleptNs >= kGiveUpAfterNs) {
