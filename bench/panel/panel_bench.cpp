@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/shell.h"
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
@@ -110,11 +112,17 @@ BENCHMARK(RefreshAll)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string state = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                              "/tarvik-panel-bench.state";
+    // A chip of the benchmark's own: the backend opens the file TARVIK_VIRTUAL_CODEC names.
+    char folder[] = "/tmp/tarvik-panel-bench-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("panel_bench: mkdtemp");
+        return 1;
+    }
+    const std::string state = std::string(folder) + "/chip.state";
+    setenv("TARVIK_VIRTUAL_CODEC", state.c_str(), 1);
+    unsetenv("TARVIK_VIRTUAL_BASE");
     std::string error;
-    if (!OpenVirtualCodec(state, kVirtualCodecDefaultBase, &error) ||
-        !SelectPortBackend(PortBackend::Virtual, &error)) {
+    if (!SelectPortBackend(PortBackend::Virtual, &error)) {
         std::fprintf(stderr, "panel_bench: %s\n", error.c_str());
         return 1;
     }
@@ -134,5 +142,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     WinDestroyWindow(MainWindow);
     std::remove(state.c_str());
+    rmdir(folder);
     return 0;
 }
