@@ -3,16 +3,19 @@
 # user with QT_PLUGIN_PATH naming a folder with a plugin that leaves a
 # marker: it refuses to start and loads no plugin. The same copy without the
 # capabilities loads the plugin, so the marker shows what it should.
-# usage: escalation_test.py TARVIK MARKER_PLUGIN WORK_DIR
+# The copy and its folders lie in a scratch folder of their own that the
+# unprivileged user can reach, wherever the build tree is.
+# usage: escalation_test.py TARVIK MARKER_PLUGIN
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-TARVIK, PLUGIN, WORK = (os.path.abspath(path) for path in sys.argv[1:4])
-del sys.argv[1:4]
+TARVIK, PLUGIN = (os.path.abspath(path) for path in sys.argv[1:3])
+del sys.argv[1:3]
 UID = 1000
 
 
@@ -24,25 +27,29 @@ def mount_options(path):
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setcap"), "needs root and setcap")
 class EscalationTest(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(WORK, ignore_errors=True)
+        scratch = tempfile.TemporaryDirectory(prefix="tarvik-escalation-")
+        self.addCleanup(scratch.cleanup)
+        work = self.work = scratch.name
+        os.chmod(work, 0o755)
         for folder in ("bin", "plugins/generic", "runtime", "config", "marks"):
-            os.makedirs(os.path.join(WORK, folder))
-        shutil.copy(TARVIK, os.path.join(WORK, "bin", "tarvik"))
-        shutil.copy(PLUGIN, os.path.join(WORK, "plugins", "generic"))
+            os.makedirs(os.path.join(work, folder))
+        shutil.copy(TARVIK, os.path.join(work, "bin", "tarvik"))
+        shutil.copy(PLUGIN, os.path.join(work, "plugins", "generic"))
         for folder in ("runtime", "config", "marks"):
-            os.chown(os.path.join(WORK, folder), UID, UID)
-            os.chmod(os.path.join(WORK, folder), 0o700)
-        self.panel = os.path.join(WORK, "bin", "tarvik")
-        self.marker = os.path.join(WORK, "marks", "loaded")
-        if "nosuid" in mount_options(WORK):
-            self.skipTest(f"{WORK} is mounted nosuid: file capabilities would not apply")
+            os.chown(os.path.join(work, folder), UID, UID)
+            os.chmod(os.path.join(work, folder), 0o700)
+        self.panel = os.path.join(work, "bin", "tarvik")
+        self.marker = os.path.join(work, "marks", "loaded")
+        if "nosuid" in mount_options(work):
+            self.skipTest(f"{work} is mounted nosuid: file capabilities would not apply")
 
     def start(self):
-        env = {"PATH": "/usr/bin:/bin", "QT_PLUGIN_PATH": os.path.join(WORK, "plugins"),
+        work = self.work
+        env = {"PATH": "/usr/bin:/bin", "QT_PLUGIN_PATH": os.path.join(work, "plugins"),
                "QT_QPA_GENERIC_PLUGINS": "marker", "QT_QPA_PLATFORM": "offscreen",
                "TARVIK_TEST_MARKER": self.marker, "TARVIK_PORTS": "virtual",
-               "XDG_RUNTIME_DIR": os.path.join(WORK, "runtime"), "XDG_CONFIG_HOME": os.path.join(WORK, "config"),
-               "TARVIK_VIRTUAL_CODEC": os.path.join(WORK, "runtime", "chip.state")}
+               "XDG_RUNTIME_DIR": os.path.join(work, "runtime"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
+               "TARVIK_VIRTUAL_CODEC": os.path.join(work, "runtime", "chip.state")}
         return subprocess.Popen(["setpriv", f"--reuid={UID}", f"--regid={UID}", "--clear-groups", "--",
                                  self.panel], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
