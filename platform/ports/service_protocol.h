@@ -9,6 +9,7 @@
 // of it. A refused request leaves the connection as it was (a refused open
 // closes the pair opened before) and the reply says why.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint32_t kPortdMagic = 0x31445054;  // "TPD1": the protocol's version
@@ -18,6 +19,7 @@ enum class PortdOp : std::uint8_t {
     OpenPair = 1,       // base: the index port; the data port is base + 1
     WriteRegister = 2,  // index, value
     ReadRegister = 3,   // index; the reply carries the value
+    WriteRegisters = 4, // value: a count 1..kPortdBatchMax; a PortdBatch follows the request
 };
 
 struct PortdRequest {
@@ -30,6 +32,21 @@ struct PortdRequest {
     std::uint8_t reserved;  // 0
 };
 static_assert(sizeof(PortdRequest) == 12);
+
+// The registers of one lock rewrite in one request: the service checks every
+// entry first (a refusal writes nothing), then writes them in the order given,
+// each index write and its data write as one access, and no other client's
+// access falls between two of them. The request's size is
+// sizeof(PortdRequest) + sizeof(PortdBatch), whatever the count.
+constexpr std::size_t kPortdBatchMax = 12;
+struct PortdRegisterWrite {
+    std::uint8_t index;
+    std::uint8_t value;
+};
+struct PortdBatch {
+    PortdRegisterWrite writes[kPortdBatchMax];  // the first `count` are used, the rest 0
+};
+static_assert(sizeof(PortdBatch) == 24);
 
 enum class PortdStatus : std::uint8_t {
     Ok = 0,
