@@ -2,6 +2,8 @@
 // pseudo-terminal, what they send the dialog, and what the screen and its
 // status line show.
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,59 @@ TEST_F(TextWindowTest, ALabelShowsANewTextWholeKeepingItsAlignedEdge)
     EXPECT_EQ(after.col + 5, before.col) << "right-aligned: it grows to the left";
     WinDestroyWindow(dialog);
 }
+
+// A text from outside (a name in the profile) is drawn with its control
+// bytes escaped, exactly as its escaped spelling would be: nothing moves the
+// cursor, so every frame line around it keeps its place.
+struct OutsideText {
+    const char* name;
+    std::function<void(HWND dialog, const char* text)> set;
+};
+
+class ControlBytes : public TextWindowTest, public ::testing::WithParamInterface<OutsideText> {};
+
+TEST_P(ControlBytes, AreDrawnEscaped)
+{
+    const char* const raw = "A\nB\tC\rD\x7f\x08" "E";
+    const char* const placeholder = "A_nB_x09C_x0dD_x7f_x08E";  // as spelled escaped, without the backslashes
+    const HWND dialog = OpenNamed();
+    const auto screen = [&](const char* text) {
+        GetParam().set(dialog, text);
+        PmProcessInput();
+        return PmScreenRows();
+    };
+    const std::vector<std::string> asPlaceholder = screen(placeholder);
+    std::vector<std::string> asRaw = screen(raw);
+    bool shown = false;
+    for (std::string& row : asRaw) {
+        // Its start, or its end where a field scrolls to its cursor.
+        shown = shown || row.find(R"(A\nB)") != std::string::npos || row.find(R"(\x08E)") != std::string::npos;
+        std::replace(row.begin(), row.end(), '\\', '_');
+    }
+    EXPECT_TRUE(shown) << "the escaped spelling is on the screen";
+    EXPECT_EQ(asRaw, asPlaceholder);
+    WinDestroyWindow(dialog);
+}
+
+const auto SetTextOf = [](ULONG id) {
+    return [id](HWND dialog, const char* text) { WinSetWindowText(WinWindowFromID(dialog, id), text); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlBytes,
+    ::testing::Values(OutsideText{"GroupBoxTitle", SetTextOf(kGroup)}, OutsideText{"Label", SetTextOf(kLabel)},
+                      OutsideText{"CheckBox", SetTextOf(kCheck)}, OutsideText{"PushButton", SetTextOf(kCancel)},
+                      OutsideText{"EntryField", SetTextOf(kEntry)},
+                      OutsideText{"DialogTitle", [](HWND dialog, const char* text) { WinSetWindowText(dialog, text); }},
+                      OutsideText{"ListItem",
+                                  [](HWND dialog, const char* text) {
+                                      WinSendDlgItemMsg(dialog, kList, LM_DELETEALL, 0, 0);
+                                      WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)),
+                                                        reinterpret_cast<MPARAM>(text));
+                                      WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 0, TRUE);
+                                  }},
+                      OutsideText{"StatusLine", [](HWND dialog, const char* text) { Name(dialog, kSlider, text); }}),
+    RowName());
 
 TEST_F(TextWindowTest, AMessageBoxShowsItsTextAndEnterClosesIt)
 {

@@ -85,7 +85,7 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
     if (!ScreenReady()) return MBID_ERROR;
     const std::string message = text ? text : "";
     const std::string title = caption ? caption : "";
-    const int columns = std::max({TextColumns(message), TextColumns(title), 6}) + 2 * kBoxMargin;
+    const int columns = std::max({TextColumns(ShownText(message)), TextColumns(ShownText(title)), 6}) + 2 * kBoxMargin;
     const short cx = short(4 * columns);
     const DLGITEM items[] = {
         {kMessageText, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_CENTER, 4, 28, short(cx - 8), 8, message.c_str(), 0},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text/escape.h"
 #include "platform/window/core/text.h"
 
 namespace {
@@ -36,7 +37,7 @@ int ContentColumns(const DLGITEM& item, const CellRect& rect)
     case WC_BUTTON:
         return TextColumns(IsCheckBox(item) ? CheckBoxText(text, false) : ButtonText(text));
     case WC_STATIC:
-        return TextColumns(text);
+        return TextColumns(ShownText(text));
     default:
         return rect.width;
     }
@@ -144,11 +145,13 @@ int TextColumns(const std::string& text)
     return columns;
 }
 
+std::string ShownText(const std::string& text) { return Escaped(text); }
+
 std::string CheckBoxText(const std::string& text, bool checked)
 {
     std::string shown = checked ? "[x]" : "[ ]";
-    if (!text.empty()) shown += " " + text;
+    if (!text.empty()) shown += " " + ShownText(text);
     return shown;
 }
 
-std::string ButtonText(const std::string& text) { return "[ " + text + " ]"; }
+std::string ButtonText(const std::string& text) { return "[ " + ShownText(text) + " ]"; }

@@ -31,15 +31,19 @@ constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
-// The first `columns` characters of a UTF-8 text.
-std::string Cut(const std::string& text, int columns)
+// Bytes of the first `columns` characters of a UTF-8 text.
+std::size_t ColumnBytes(const std::string& text, int columns)
 {
     std::size_t bytes = 0;
     for (int shown = 0; bytes < text.size() && shown < columns; ++shown)
         bytes += std::size_t(SequenceLength(static_cast<unsigned char>(text[bytes])));
-    return text.substr(0, std::min(bytes, text.size()));
+    return std::min(bytes, text.size());
 }
 
+// The first `columns` characters of a UTF-8 text.
+std::string Cut(const std::string& text, int columns) { return text.substr(0, ColumnBytes(text, columns)); }
+
+// Puts a text that is already as shown (ShownText): nothing is escaped here.
 void Put(int row, int col, const std::string& text, int columns, attr_t attributes)
 {
     if (columns <= 0) return;
@@ -117,12 +121,14 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
     case Kind::GroupBox: {
         const CellRect box{col, row, width, control.cells.height};
         Frame(box, Colours(kWindowColours) | (control.enabled ? A_NORMAL : A_DIM));
-        if (!control.text.empty()) Put(row, col + 1, " " + control.text + " ", width - 2, Colours(kTitleColours) | A_BOLD);
+        if (!control.text.empty())
+            Put(row, col + 1, " " + ShownText(control.text) + " ", width - 2, Colours(kTitleColours) | A_BOLD);
         break;
     }
     case Kind::Label: {
-        const CellRect shown = AlignedText(control.area, control.style, TextColumns(control.text));
-        Put(frame.row + shown.row, frame.col + std::max(0, shown.col), control.text, shown.width, look);
+        const std::string text = ShownText(control.text);
+        const CellRect shown = AlignedText(control.area, control.style, TextColumns(text));
+        Put(frame.row + shown.row, frame.col + std::max(0, shown.col), text, shown.width, look);
         break;
     }
     case Kind::CheckBox:
@@ -142,19 +148,18 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         attroff(look);
         break;
     case Kind::ComboBox: {
-        std::string shown = ControlText(control);
-        shown = Cut(shown, width - 2);
+        std::string shown = Cut(ShownText(ControlText(control)), width - 2);
         shown.append(std::size_t(std::max(0, width - 2 - TextColumns(shown))), ' ');
         Put(row, col, shown + " v", width, look | A_UNDERLINE);
         break;
     }
     case Kind::EntryField: {
-        std::string shown = control.text;
-        const int before = TextColumns(control.text.substr(0, control.cursor));
+        // Each character is escaped on its own, so the text before the
+        // cursor, escaped, is where the cursor stands in the escaped text.
+        std::string shown = ShownText(control.text);
+        const int before = TextColumns(ShownText(control.text.substr(0, control.cursor)));
         const int skip = std::max(0, before - (width - 1));  // keeps the cursor in view
-        std::size_t from = 0;
-        for (int i = 0; i < skip; ++i) from += std::size_t(SequenceLength(static_cast<unsigned char>(shown[from])));
-        shown = Cut(shown.substr(from), width);
+        shown = Cut(shown.substr(ColumnBytes(shown, skip)), width);
         shown.append(std::size_t(std::max(0, width - TextColumns(shown))), ' ');
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
         if (focused) move(row, col + before - skip);
@@ -169,7 +174,7 @@ void DrawOpenList(const Window& list, const CellRect& frame)
 {
     const int col = frame.col + list.cells.col;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
-        std::string item = Cut(list.items[i], list.cells.width);
+        std::string item = Cut(ShownText(list.items[i]), list.cells.width);
         item.append(std::size_t(std::max(0, list.cells.width - TextColumns(item))), ' ');
         Put(frame.row + list.cells.row + 1 + int(i), col, item, list.cells.width,
             int(i) == list.highlighted ? Colours(kFocusColours) | A_REVERSE : Colours(kTitleColours) | A_REVERSE);
@@ -184,7 +189,7 @@ void DrawFrame(const Window& frame, bool active)
     attroff(Colours(kWindowColours));
     Frame(rect, Colours(kWindowColours) | A_BOLD);
     const int hint = TextColumns(kCloseHint);
-    const std::string title = " " + frame.text + " ";
+    const std::string title = " " + ShownText(frame.text) + " ";
     // Centred on the frame where the close key's hint leaves room, else left of it.
     const int room = rect.width - hint - 3;
     const int titleColumns = std::min(TextColumns(title), room);
@@ -215,8 +220,8 @@ void DrawStatusLine(HWND activeFrame)
     move(row, 0);
     clrtoeol();
     if (!control) return;
-    const std::string value = StatusValue(*control);
-    std::string line = StatusName(*control);
+    const std::string value = ShownText(StatusValue(*control));
+    std::string line = ShownText(StatusName(*control));
     if (!value.empty()) line += "  " + value;
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
