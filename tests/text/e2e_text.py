@@ -3,6 +3,7 @@ send-keys and read with capture-pane, the codec through the virtual codec's
 trace and the profile file on disk."""
 
 import os
+import pty
 import shlex
 import subprocess
 import sys
@@ -170,6 +171,46 @@ class TextPanelEndToEnd(unittest.TestCase):
         wait_until("the panel to end", lambda: self.p.exit_status() is not None)
         self.assertEqual(self.p.exit_status(), 0)
         self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"))
+
+
+class TerminalRefusals(unittest.TestCase):
+    """A terminal the panel cannot draw on is refused with one line and exit 1, before anything is drawn."""
+
+    def run_on_pty(self, term, on_a_terminal=True):
+        workspace = Workspace(CODEC_TOOL)
+        self.addCleanup(workspace.close)
+        env = dict(workspace.env)
+        env.pop("TERM", None)
+        if term is not None:
+            env["TERM"] = term
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        stdin = slave if on_a_terminal else subprocess.DEVNULL
+        try:
+            panel = subprocess.run([TARVIK_TEXT], stdin=stdin, stdout=slave, stderr=subprocess.PIPE, env=env,
+                                   timeout=20)
+        finally:
+            os.close(slave)
+        os.set_blocking(master, False)
+        try:
+            drawn = os.read(master, 4096)
+        except OSError:  # nothing to read: EAGAIN, or EIO once the other side is closed
+            drawn = b""
+        return panel.returncode, panel.stderr.decode(), drawn
+
+    def test_terminals_that_cannot_show_the_panel(self):
+        cases = [
+            ("dumb", True, "tarvik: cannot use the terminal type dumb: it cannot place the cursor\n"),
+            ("no-such-terminal", True, "tarvik: cannot use the terminal type no-such-terminal\n"),
+            ("x\x1b]0;PWNED\x07", True, "tarvik: cannot use the terminal type x\\x1b]0;PWNED\\x07\n"),
+            (None, True, "tarvik: cannot use the terminal type (TERM is not set)\n"),
+            ("xterm-256color", False, "tarvik: the text panel needs a terminal\n"),
+        ]
+        for term, on_a_terminal, line in cases:
+            with self.subTest(term=term):
+                status, err, drawn = self.run_on_pty(term, on_a_terminal)
+                self.assertEqual((status, err), (1, line))
+                self.assertEqual(drawn, b"", "nothing is drawn")
 
 
 if __name__ == "__main__":

@@ -10,8 +10,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/text/escape.h"
 #include "platform/window/curses/curses.h"
 #include "platform/window/curses/internal.h"
+#include "platform/window/curses/terminal_type.h"
 
 // Last: it defines TRUE and FALSE as macros.
 #include <curses.h>
@@ -339,10 +341,13 @@ bool OpenScreen()
     }
     TerminalIn = fdopen(in, "r");
     TerminalOut = fdopen(out, "w");
-    Screen = newterm(nullptr, TerminalOut, TerminalIn);
+    const TerminalType type = CheckTerminalType(out);
+    if (type == TerminalType::Usable) Screen = newterm(nullptr, TerminalOut, TerminalIn);
     if (!Screen) {
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "tarvik: cannot use the terminal type %s\n", term && *term ? term : "(TERM is not set)");
+        std::fprintf(stderr, "tarvik: cannot use the terminal type %s%s\n",
+                     term && *term ? Escaped(term).c_str() : "(TERM is not set)",
+                     type == TerminalType::CannotPlaceCursor ? ": it cannot place the cursor" : "");
         std::fclose(TerminalIn);
         std::fclose(TerminalOut);
         return false;
