@@ -27,10 +27,13 @@ class TmuxPanel(Workspace):
         return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
 
-    def start(self, cols=80, rows=24):
+    def start(self, cols=80, rows=24, stderr=None):
+        """stderr: a file for the panel's stderr, else the terminal it draws on."""
         env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items()
                        if k.startswith(("XDG_", "TARVIK_", "LANG", "NCURSES")))
-        command = f"env {env} {shlex.quote(self.tarvik_text)}; echo $? > {shlex.quote(self.status)}; sleep 600"
+        redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
+        command = (f"env {env} {shlex.quote(self.tarvik_text)}{redirect}; echo $? > {shlex.quote(self.status)}; "
+                   "sleep 600")
         self.tmux("-u", "new-session", "-d", "-x", str(cols), "-y", str(rows), command)
 
     def close(self):
@@ -60,11 +63,16 @@ class TmuxPanel(Workspace):
             text = f.read().strip()
         return int(text) if text else None
 
+    @staticmethod
+    def status_row(rows):
+        """The row under the window's frame."""
+        return max(i for i, row in enumerate(rows) if row.startswith("└")) + 1
+
     def status_line(self):
-        """The line under the window's frame: the focused control's name and value."""
+        """The focused control's name and value, or the last line written to stderr."""
         rows = self.screen().splitlines()
-        bottom = max(i for i, row in enumerate(rows) if row.startswith("└"))
-        return rows[bottom + 1].strip() if bottom + 1 < len(rows) else ""
+        row = self.status_row(rows)
+        return rows[row].strip() if row < len(rows) else ""
 
 
 class TextPanelEndToEnd(unittest.TestCase):
@@ -165,12 +173,51 @@ class TextPanelEndToEnd(unittest.TestCase):
             second = subprocess.run([other], env=self.p.env, capture_output=True, text=True,
                                     stdin=subprocess.DEVNULL)
             self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"), other)
-        pid = self.p.tmux("list-panes", "-F", "#{pane_pid}").strip()
-        children = subprocess.run(["pgrep", "-P", pid, "-x", "tarvik-text"], capture_output=True, text=True)
-        os.kill(int(children.stdout.split()[0]), 15)
+        os.kill(self.panel_pid(), 15)
         wait_until("the panel to end", lambda: self.p.exit_status() is not None)
         self.assertEqual(self.p.exit_status(), 0)
         self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"))
+
+    def unreadable_profile(self):
+        """A profile that is a folder: one stderr line at start, one more at the close's save."""
+        os.makedirs(self.p.profile_path)
+        return "tarvik: cannot read " + self.p.profile_path
+
+    def panel_pid(self):
+        pid = self.p.tmux("list-panes", "-F", "#{pane_pid}").strip()
+        children = subprocess.run(["pgrep", "-P", pid, "-x", "tarvik-text"], capture_output=True, text=True)
+        return int(children.stdout.split()[0])
+
+    def test_a_stderr_line_shows_on_the_status_line_and_again_after_the_close(self):
+        line = self.unreadable_profile()
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the line on the status line", lambda: self.p.status_line().startswith(line[:60]))
+        rows = self.p.screen().splitlines()
+        self.assertEqual([row for row in rows if "tarvik:" in row], [rows[self.p.status_row(rows)]],
+                         "on the status line only, not over the windows")
+        self.p.keys("Tab")
+        wait_until("the status line to name the control again", lambda: self.p.status_line() == "Exit")
+
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.exit_status(), 0)
+        after = self.p.screen()  # the terminal as the panel left it, its screen restored
+        self.assertNotIn("F10 Close", after)
+        self.assertIn(line, after.replace("\n", ""))
+        self.assertIn("tarvik: settings not saved", after)
+
+    def test_the_lines_outlive_a_panel_that_is_killed(self):
+        line = self.unreadable_profile()
+        stderr = os.path.join(self.p.root, "stderr")
+        self.p.start(stderr=stderr)
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the line on the status line", lambda: self.p.status_line().startswith(line[:60]))
+        self.assertEqual(os.path.getsize(stderr), 0, "kept while the screen is up")
+        os.kill(self.panel_pid(), 9)
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(wait_until("the kept lines", lambda: open(stderr).read()).splitlines()[0],
+                         line + ": not a regular file; the profile reads as empty")
 
 
 class TerminalRefusals(unittest.TestCase):

@@ -3,8 +3,10 @@
 // status line show.
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/window/curses/curses.h"
@@ -286,6 +288,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       OutsideText{"StatusLine", [](HWND dialog, const char* text) { Name(dialog, kSlider, text); }}),
     RowName());
+
+// What a thread writes to stderr while the screen is up (a lock thread's
+// line, a refused save) shows on the status line, escaped, until the next
+// key, and is not drawn over the windows.
+TEST_F(TextWindowTest, AStderrLineShowsOnTheStatusLineUntilTheNextKey)
+{
+    const HWND dialog = OpenNamed();
+    PmProcessInput();
+    std::vector<std::string> before = PmScreenRows();
+    const auto shows = [](const std::string& line) {
+        for (int waited = 0; StatusLine() != line; ++waited)
+            if (waited == 100 || !PmWaitForStderrLine(100)) return false;
+        return true;
+    };
+    std::thread([] { std::fprintf(stderr, "tarvik: from another thread\n"); }).join();
+    EXPECT_TRUE(shows("tarvik: from another thread"));
+    std::fprintf(stderr, "tarvik: settings not saved: \x1b]0;PWNED\a\n");
+    EXPECT_TRUE(shows(R"(tarvik: settings not saved: \x1b]0;PWNED\x07)"));
+    std::vector<std::string> now = PmScreenRows();
+    for (std::vector<std::string>* rows : {&before, &now}) {  // but for the status line, the lowest one drawn
+        const auto status = std::find_if(rows->rbegin(), rows->rend(), [](const std::string& row) {
+            return row.find_first_not_of(' ') != std::string::npos;
+        });
+        rows->erase(std::next(status).base());
+    }
+    EXPECT_EQ(now, before) << "the windows are as they were";
+
+    TypeOnTerminal(kTab);
+    EXPECT_EQ(StatusLine(), "Name") << "a key: the focused control again";
+    WinDestroyWindow(dialog);
+}
 
 TEST_F(TextWindowTest, AMessageBoxShowsItsTextAndEnterClosesIt)
 {

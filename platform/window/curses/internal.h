@@ -47,6 +47,16 @@ void CloseWakePipe();
 int WakeFd();       // read end, for the input loop's poll
 void DrainWakePipe();
 
+// What is written to stderr while the screen is up: kept by a relay process
+// and written to the real stderr when the screen closes, however the process
+// ends; each line is also handed on for the status line.
+bool StartStderrRelay();  // false, fd 2 left as it was, when it cannot
+int RelayedLinesFd();     // for the input loop's poll; -1 when none runs
+// Takes what has been handed on; true with the last complete line in *line.
+bool TakeRelayedLine(std::string* line);
+// Gives fd 2 back and lets the relay write what it kept, waiting at most a second.
+void StopStderrRelay();
+
 // The screen.
 bool ScreenReady();
 bool OpenScreen();  // false, after one line on stderr, when there is no terminal

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
 constexpr int kEscape = 27;
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
+
+// The last line written to stderr, on the status line until the next key.
+std::string StderrLine;
 
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
@@ -221,10 +225,14 @@ void DrawStatusLine(HWND activeFrame)
     row = std::min(row, LINES - 1);
     move(row, 0);
     clrtoeol();
-    if (!control) return;
-    const std::string value = ShownText(StatusValue(*control));
-    std::string line = ShownText(StatusName(*control));
-    if (!value.empty()) line += "  " + value;
+    std::string line;
+    if (!StderrLine.empty()) {
+        line = ShownText(StderrLine);
+    } else if (control) {
+        const std::string value = ShownText(StatusValue(*control));
+        line = ShownText(StatusName(*control));
+        if (!value.empty()) line += "  " + value;
+    }
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
 
@@ -301,6 +309,7 @@ void HandleMouse()
 void HandleKey(int key, bool isChar)
 {
     if (!isChar && key == KEY_RESIZE) return;
+    StderrLine.clear();  // seen
     if (!isChar && key == KEY_MOUSE) {
         if (!TooSmall()) HandleMouse();
         return;
@@ -367,6 +376,7 @@ bool OpenScreen()
         init_pair(kFocusColours, COLOR_BLACK, COLOR_CYAN);
         init_pair(kTitleColours, COLOR_YELLOW, COLOR_BLUE);
     }
+    StartStderrRelay();
     return true;
 }
 
@@ -378,6 +388,8 @@ void CloseScreen()
     Screen = nullptr;
     std::fclose(TerminalIn);
     std::fclose(TerminalOut);
+    StopStderrRelay();  // what was said meanwhile, now on the restored terminal
+    StderrLine.clear();
 }
 
 void Beep()
@@ -441,15 +453,23 @@ void ProcessPendingInput()
     }
 }
 
+// Keys first: a line that comes with a key stays on the status line.
+void ProcessPendingInputAndLines()
+{
+    ProcessPendingInput();
+    TakeRelayedLine(&StderrLine);
+}
+
 void WaitForEvents()
 {
     Redraw();
-    pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+    pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0},
+                    {RelayedLinesFd(), POLLIN, 0}};
+    if (poll(fds, std::size(fds), -1) < 0 && errno != EINTR) return;
     if (fds[2].revents & POLLIN) DrainSignals();
     if (fds[1].revents & POLLIN) DrainWakePipe();
     // Also after an interruption: a resized terminal is reported as a key.
-    ProcessPendingInput();
+    ProcessPendingInputAndLines();
 }
 
 }  // namespace pm
@@ -458,8 +478,16 @@ void PmUseTerminal(int fd) { pm::TerminalFd = fd; }
 
 void PmProcessInput()
 {
-    pm::ProcessPendingInput();
+    pm::ProcessPendingInputAndLines();
     pm::Redraw();
+}
+
+bool PmWaitForStderrLine(int timeoutMs)
+{
+    pollfd lines{pm::RelayedLinesFd(), POLLIN, 0};
+    if (lines.fd < 0 || poll(&lines, 1, timeoutMs) <= 0) return false;
+    PmProcessInput();
+    return true;
 }
 
 void PmFocus(HWND control)
