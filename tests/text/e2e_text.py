@@ -178,6 +178,16 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertEqual(self.p.exit_status(), 0)
         self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"))
 
+    def test_a_name_with_control_characters_keeps_every_frame(self):
+        # As the profile stores it: quoted, with escapes.
+        self.p.write_profile({"BasePort": "534", "MonoName": '"A\\nB\\tC\\rD\\x7f\\x08E"'})
+        self.p.start()
+        rows = self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s and s).splitlines()
+        window = rows[:self.p.status_row(rows)]
+        self.assertTrue(any("A\\nB\\x09C" in row for row in window), "\n".join(window))
+        self.assertEqual({len(row.rstrip()) for row in window if row.strip()}, {79}, "\n".join(window))
+        self.assertTrue(all(row.startswith(("┌", "│", "└")) for row in window if row.strip()), "\n".join(window))
+
     def unreadable_profile(self):
         """A profile that is a folder: one stderr line at start, one more at the close's save."""
         os.makedirs(self.p.profile_path)
