@@ -121,17 +121,47 @@ bool OwnedByUs(const std::string& path, std::string* error)
 
 std::string FolderOf(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
 
+// Root makes folders only in its own. Another user may also make one in a
+// folder of root's or a sticky one (a missing XDG_CONFIG_HOME under /tmp):
+// its own rights are all it can misuse there, and the folder is checked once
+// made.
+bool MayCreateIn(const std::string& parent, std::string* error)
+{
+    struct stat status;
+    if (geteuid() != 0 && stat(parent.c_str(), &status) == 0 && (status.st_uid == 0 || (status.st_mode & S_ISVTX)))
+        return true;
+    return OwnedByUs(parent, error);
+}
+
+// What stands at the name once mkdir has run: our own folder, not one or a
+// link that someone else put there first.
+bool MadeByUs(const std::string& folder, std::string* error)
+{
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0) {
+        *error = "cannot check " + folder + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode)) {
+        *error = folder + (S_ISLNK(status.st_mode) ? " is a symbolic link" : " is not a folder") +
+                 "; the settings stay in memory";
+        return false;
+    }
+    return OwnedByUs(folder, error);
+}
+
 bool MakeFolders(const std::string& folder, std::string* error)
 {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         std::string prefix = folder.substr(0, slash);
         struct stat status;
         if (stat(prefix.c_str(), &status) != 0) {
-            if (!OwnedByUs(FolderOf(prefix), error)) return false;
+            if (!MayCreateIn(FolderOf(prefix), error)) return false;
             if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
                 *error = "cannot create " + prefix + ": " + Reason(errno);
                 return false;
             }
+            if (!MadeByUs(prefix, error)) return false;
         }
         if (slash == std::string::npos) return OwnedByUs(folder, error);
     }
