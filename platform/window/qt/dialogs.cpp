@@ -44,18 +44,6 @@ QRect UnitsToPixels(const DialogUnits& units, int x, int y, int cx, int cy, int 
     return {QPoint(left, top), QSize(right - left, bottom - top)};
 }
 
-// Moves a rectangle the least needed to lie on the area; where it is too big
-// its left and top edges stay on the area.
-QRect MovedOnto(QRect rect, const QRect& area)
-{
-    const auto fit = [](int start, int length, int areaStart, int areaLength) {
-        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
-    };
-    rect.moveTo(fit(rect.x(), rect.width(), area.x(), area.width()),
-                fit(rect.y(), rect.height(), area.y(), area.height()));
-    return rect;
-}
-
 class DialogFrame : public QWidget {
 public:
     DialogFrame(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {}
@@ -114,6 +102,16 @@ QRect FramePlacement(const DialogUnits& units, const DLGTEMPLATE& dialog, const 
 }
 
 }  // namespace
+
+QRect MovedOnto(QRect rect, const QRect& area)
+{
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    rect.moveTo(fit(rect.x(), rect.width(), area.x(), area.width()),
+                fit(rect.y(), rect.height(), area.y(), area.height()));
+    return rect;
+}
 
 HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
 {

@@ -33,6 +33,10 @@ bool SetControlText(Window& control, const QString& text);
 using ::CopyText;
 LONG CopyText(const QString& text, LONG cchMax, char* buffer);
 
+// Moves a rectangle the least needed to lie on the area; where it is too big
+// its left and top edges stay on the area.
+QRect MovedOnto(QRect rect, const QRect& area);
+
 // The icon behind a pointer handle; a null icon for NULLHANDLE.
 QIcon PointerIcon(HPOINTER pointer);
 
