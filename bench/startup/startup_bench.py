@@ -78,7 +78,7 @@ def main():
     root_dir = tempfile.mkdtemp(prefix="tarvik-bench-")
     os.makedirs(os.path.join(root_dir, "config", "tarvik"))
     os.makedirs(os.path.join(root_dir, "run"), mode=0o700)
-    with open(os.path.join(root_dir, "config", "tarvik", "tarvik.ini"), "w") as f:
+    with open(os.path.join(root_dir, "config", "tarvik", "tarvik-virtual.ini"), "w") as f:
         f.write("[Tarvik]\nBasePort=534\n")
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kFolderName = "tarvik";
-constexpr const char* kFileName = "tarvik.ini";
 constexpr const char* kTempSuffix = ".new";  // one name, so a killed write leaves at most one stray file
 constexpr off_t kMaxFileSize = 1 << 20;      // a profile is a few hundred bytes
 
@@ -38,6 +37,7 @@ struct ProfileState {
 };
 
 ProfileState Profile;
+std::string FileName = "tarvik.ini";
 PrfObserver Observer = nullptr;
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -57,7 +57,7 @@ std::string FindFolder()
     return config + "/" + kFolderName;
 }
 
-std::string FilePath() { return Profile.folder + "/" + kFileName; }
+std::string FilePath() { return Profile.folder + "/" + FileName; }
 
 enum class ReadResult { Read, Missing, Failed };
 
@@ -294,6 +294,8 @@ std::size_t Utf8PrefixBytes(const std::string& text, ULONG maxChars, ULONG* char
 }
 
 }  // namespace
+
+void PrfUseProfileFile(const char* fileName) { FileName = fileName; }
 
 ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText,
                             char* buffer, ULONG cchMax)

@@ -188,6 +188,34 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertEqual({len(row.rstrip()) for row in window if row.strip()}, {79}, "\n".join(window))
         self.assertTrue(all(row.startswith(("┌", "│", "└")) for row in window if row.strip()), "\n".join(window))
 
+    def test_a_virtual_session_keeps_a_profile_of_its_own(self):
+        real = os.path.join(self.p.config, "tarvik", "tarvik.ini")
+        self.p.write_profile({"BasePort": "534"})  # the virtual session's own, beside the real one
+        self.assertEqual(os.path.dirname(self.p.profile_path), os.path.dirname(real))
+        with open(real, "w") as f:
+            f.write("[Tarvik]\nBasePort=e80\nRestoreState=1\nDACLeft=3f\nLockRate=5\n")
+        with open(real, "rb") as f:
+            before = f.read()
+        seq = self.p.trace_seq()
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        accesses = wait_until("the start-up's reads and writes at 534",
+                              lambda: (lambda a: a if len(a) >= 24 else None)(
+                                  register_accesses(self.p.trace_after(seq))))
+        self.assertEqual(accesses[0], ("in", READ_ORDER[0], CODEC[READ_ORDER[0]]), "read, not restored from the real one")
+        # One panel at a time, whatever the backend.
+        real_hardware = dict(self.p.env, TARVIK_PORTS="hardware", TARVIK_PORTD_SOCKET="/nonexistent")
+        second = subprocess.run([TARVIK_TEXT], env=real_hardware, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"))
+
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.exit_status(), 0)
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), before, "the real profile is untouched")
+        self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"), "the session saved into its own")
+
     def unreadable_profile(self):
         """A profile that is a folder: one stderr line at start, one more at the close's save."""
         os.makedirs(self.p.profile_path)
