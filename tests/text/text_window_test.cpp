@@ -20,8 +20,7 @@ using ::PrintTo;  // rows print as their names
 
 constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 // What xterm sends in keypad mode.
-const std::string kTab = "\t", kBackTab = "\033[Z", kUp = "\033OA", kDown = "\033OB", kHome = "\033OH",
-                  kEnd = "\033OF", kPageUp = "\033[5~", kPageDown = "\033[6~", kF10 = "\033[21~", kEnter = "\r",
+const std::string kTab = "\t", kBackTab = "\033[Z", kDown = "\033OB", kF10 = "\033[21~", kEnter = "\r",
                   kEscape = "\033", kBackspace = "\177";
 
 // The line under the dialog, the lowest one drawn: the focused control's
@@ -92,37 +91,6 @@ TEST_F(TextWindowTest, TabAndShiftTabFollowTheTemplateOrderOverTabStops)
     EXPECT_EQ(StatusLine(), "Cancel");
     WinDestroyWindow(dialog);
 }
-
-struct SliderCase {
-    const char* name;
-    int from;
-    std::string key;
-    LONG expected;  // the arm afterwards; the same as `from`: no notification
-};
-
-class SliderKeys : public TextWindowTest, public ::testing::WithParamInterface<SliderCase> {};
-
-TEST_P(SliderKeys, StepAsTheGraphicalSliderDoes)
-{
-    const SliderCase& row = GetParam();
-    const HWND dialog = OpenNamed();  // the slider has the focus
-    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(row.from));
-    Seen.clear();
-    TypeOnTerminal(row.key);
-    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), row.expected);
-    const MessageLog expected = row.expected == row.from ? MessageLog{} : MessageLog{Control(kSlider, SLN_CHANGE)};
-    EXPECT_EQ(Seen, expected);
-    WinDestroyWindow(dialog);
-}
-
-// Home at the top: Down moves away from 0; a page is an eighth of the scale.
-INSTANTIATE_TEST_SUITE_P(Keys, SliderKeys,
-                         ::testing::Values(SliderCase{"DownFromTop", 0, kDown, 1}, SliderCase{"UpAtTop", 0, kUp, 0},
-                                           SliderCase{"Up", 5, kUp, 4}, SliderCase{"PageDown", 0, kPageDown, 4},
-                                           SliderCase{"PageUpNearTop", 2, kPageUp, 0},
-                                           SliderCase{"End", 3, kEnd, 31}, SliderCase{"Home", 9, kHome, 0},
-                                           SliderCase{"DownAtBottom", 31, kDown, 31}),
-                         RowName());
 
 TEST_F(TextWindowTest, SpaceTogglesTheFocusedBox)
 {

@@ -29,7 +29,6 @@ int TerminalFd = -1;  // PmUseTerminal's choice; -1 for standard input and outpu
 
 constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
-constexpr int kEscape = 27;
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
 // The last line written to stderr, on the status line until the next key.
@@ -154,7 +153,7 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         attroff(look);
         break;
     case Kind::ComboBox: {
-        std::string shown = Cut(ShownText(ControlText(control)), width - 2);
+        std::string shown = Cut(ShownText(WindowText(control)), width - 2);
         shown.append(std::size_t(std::max(0, width - 2 - TextColumns(shown))), ' ');
         Put(row, col, shown + " v", width, look | A_UNDERLINE);
         break;
@@ -327,15 +326,15 @@ void HandleKey(int key, bool isChar)
     if (key == '\t' || (!isChar && key == KEY_BTAB)) {
         FocusNext(*frame, key == '\t' ? 1 : -1);
     } else if (isChar && key == kEscape) {
-        WinPostMsg(active, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        PostCancel(active);
     } else if (key == '\n' || key == '\r' || (!isChar && key == KEY_ENTER)) {
-        if (const Window* button = Find(frame->defaultButton)) PressButton(*button);
+        PressDefaultButton(*frame);
     }
 }
 
 }  // namespace
 
-bool ScreenReady() { return Screen != nullptr; }
+bool DisplayReady() { return Screen != nullptr; }
 
 bool OpenScreen()
 {
@@ -392,7 +391,7 @@ void CloseScreen()
     StderrLine.clear();
 }
 
-void Beep()
+void RingDisplayBell()
 {
     if (Screen) beep();
 }
@@ -490,12 +489,36 @@ bool PmWaitForStderrLine(int timeoutMs)
     return true;
 }
 
-void PmFocus(HWND control)
+bool PmFocus(HWND control)
 {
     const pm::Window* window = pm::Find(control);
     pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
-    if (!frame || !pm::CanFocus(*window)) return;
+    if (!frame || !pm::CanFocus(*window)) return false;
     frame->focus = control;
+    return true;
+}
+
+HWND PmFocused(HWND frame)
+{
+    const pm::Window* window = pm::Find(frame);
+    return window ? window->focus : NULLHANDLE;
+}
+
+bool PmIsShown(HWND frame)
+{
+    const pm::Window* window = pm::Find(frame);
+    return window && window->shown;
+}
+
+bool PmCellOf(HWND control, int* col, int* row)
+{
+    const pm::Window* window = pm::Find(control);
+    const pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
+    if (!frame || window->kind == pm::Kind::Frame) return false;
+    const CellRect on = pm::ScreenCells(*frame);
+    *col = on.col + window->cells.col;
+    *row = on.row + window->cells.row;
+    return true;
 }
 
 std::vector<std::string> PmScreenRows()
