@@ -272,8 +272,8 @@ TEST_F(TextWindowTest, AStderrLineShowsOnTheStatusLineUntilTheNextKey)
     };
     std::thread([] { std::fprintf(stderr, "tarvik: from another thread\n"); }).join();
     EXPECT_TRUE(shows("tarvik: from another thread"));
-    std::fprintf(stderr, "tarvik: settings not saved: \x1b]0;PWNED\a\n");
-    EXPECT_TRUE(shows(R"(tarvik: settings not saved: \x1b]0;PWNED\x07)"));
+    std::fprintf(stderr, "tarvik: settings not saved: a\tb\x7f\n");  // repeated as it is once the test ends
+    EXPECT_TRUE(shows(R"(tarvik: settings not saved: a\x09b\x7f)"));
     std::vector<std::string> now = PmScreenRows();
     for (std::vector<std::string>* rows : {&before, &now}) {  // but for the status line, the lowest one drawn
         const auto status = std::find_if(rows->rbegin(), rows->rend(), [](const std::string& row) {
