@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/profile/ini.h"
+#include "platform/text/utf8.h"
 
 namespace {
 
@@ -271,28 +272,6 @@ const std::string* FindValue(const char* app, const char* key)
     return FindIniValue(Profile.file, app, key);
 }
 
-std::size_t SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 1;
-}
-
-// Bytes of the first maxChars characters. A lead byte with all its
-// continuation bytes is one character; any other byte counts alone.
-std::size_t Utf8PrefixBytes(const std::string& text, ULONG maxChars, ULONG* chars)
-{
-    std::size_t at = 0;
-    for (*chars = 0; *chars < maxChars && at < text.size(); ++*chars) {
-        std::size_t length = SequenceLength(static_cast<unsigned char>(text[at]));
-        std::size_t follow = 1;
-        while (follow < length && at + follow < text.size() && (text[at + follow] & 0xC0) == 0x80) ++follow;
-        at += follow == length ? length : 1;
-    }
-    return at;
-}
-
 }  // namespace
 
 void PrfUseProfileFile(const char* fileName) { FileName = fileName; }
@@ -309,11 +288,11 @@ ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const ch
     if (!found && defaultText) found = &(fallback = defaultText);
     if (!found || !buffer || cchMax == 0) return 0;
 
-    ULONG chars = 0;
-    std::size_t bytes = Utf8PrefixBytes(*found, cchMax - 1, &chars);
+    std::size_t chars = 0;
+    const std::size_t bytes = Utf8PrefixBytes(*found, cchMax - 1, &chars);
     std::memcpy(buffer, found->data(), bytes);
     buffer[bytes] = '\0';
-    return chars + 1;
+    return ULONG(chars + 1);
 }
 
 BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const char* value)

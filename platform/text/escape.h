@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
-// A backslash becomes "\\", a line feed "\n", and every other control byte
-// (below 0x20, and 0x7f) "\xHH"; everything else is kept as it is.
+// A backslash becomes "\\", a line feed "\n", and every other control
+// character (below 0x20, 0x7f, and U+0080 to U+009F) and every byte that is
+// no UTF-8 character "\xHH", byte by byte; the rest is kept as it is.
 std::string Escaped(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text/utf8.h"
 #include "platform/window/curses/internal.h"
 
 // Last: it defines TRUE and FALSE as macros.
@@ -70,17 +71,6 @@ bool ListKey(Window& list, int key)
     }
 }
 
-std::size_t PreviousCharacter(const std::string& text, std::size_t at)
-{
-    while (at > 0 && (static_cast<unsigned char>(text[--at]) & 0xC0) == 0x80) {
-    }
-    return at;
-}
-
-std::size_t NextCharacter(const std::string& text, std::size_t at)
-{
-    return std::min(text.size(), at + std::size_t(SequenceLength(static_cast<unsigned char>(text[at]))));
-}
 
 void AppendUtf8(std::string& out, unsigned code)
 {
@@ -121,22 +111,22 @@ bool EntryKey(Window& field, int key, bool isChar)
     switch (key) {
     case KEY_BACKSPACE: case 0x7F: case 8:
         if (at > 0) {
-            const std::size_t from = PreviousCharacter(text, at);
+            const std::size_t from = Utf8PreviousCharacter(text, at);
             text.erase(from, at - from);
             EditField(field, text, from);
         }
         return true;
     case KEY_DC:
         if (at < text.size()) {
-            text.erase(at, NextCharacter(text, at) - at);
+            text.erase(at, Utf8CharacterBytes(text, at));
             EditField(field, text, at);
         }
         return true;
     case 21:  // Ctrl+U clears the line
         EditField(field, "", 0);
         return true;
-    case KEY_LEFT: field.cursor = PreviousCharacter(text, at); return true;
-    case KEY_RIGHT: field.cursor = at < text.size() ? NextCharacter(text, at) : at; return true;
+    case KEY_LEFT: field.cursor = Utf8PreviousCharacter(text, at); return true;
+    case KEY_RIGHT: field.cursor = at + Utf8CharacterBytes(text, at); return true;
     case KEY_HOME: field.cursor = 0; return true;
     case KEY_END: field.cursor = text.size(); return true;
     default:

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/text/escape.h"
-#include "platform/window/core/text.h"
+#include "platform/text/utf8.h"
 
 namespace {
 
@@ -137,13 +137,7 @@ bool OnFrameLine(const CellRect& box, int col, int row)
     return box.contains(col, row) && (col == box.col || col == box.right() - 1 || row == box.row || row == box.bottom() - 1);
 }
 
-int TextColumns(const std::string& text)
-{
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); i += std::size_t(SequenceLength(static_cast<unsigned char>(text[i]))))
-        ++columns;
-    return columns;
-}
+int TextColumns(const std::string& text) { return int(Utf8Characters(text)); }
 
 std::string ShownText(const std::string& text) { return Escaped(text); }
 

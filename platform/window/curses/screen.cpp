@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/text/escape.h"
+#include "platform/text/utf8.h"
 #include "platform/window/curses/curses.h"
 #include "platform/window/curses/internal.h"
 #include "platform/window/curses/terminal_type.h"
@@ -37,13 +38,7 @@ std::string StderrLine;
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
 // Bytes of the first `columns` characters of a UTF-8 text.
-std::size_t ColumnBytes(const std::string& text, int columns)
-{
-    std::size_t bytes = 0;
-    for (int shown = 0; bytes < text.size() && shown < columns; ++shown)
-        bytes += std::size_t(SequenceLength(static_cast<unsigned char>(text[bytes])));
-    return std::min(bytes, text.size());
-}
+std::size_t ColumnBytes(const std::string& text, int columns) { return Utf8PrefixBytes(text, std::size_t(std::max(0, columns))); }
 
 // The first `columns` characters of a UTF-8 text.
 std::string Cut(const std::string& text, int columns) { return text.substr(0, ColumnBytes(text, columns)); }

@@ -187,6 +187,8 @@ TEST_F(ProfileTest, QueryCutsAtCharactersNeverInsideASequence)
         {"\xC3(abc", 3, "\xC3(", 3},
         {"\xF8\xF8\xF8", 3, "\xF8\xF8", 3},
         {"\xE6\x97", 2, "\xE6", 2},
+        {"\xE0\x80\x80" "a", 2, "\xE0", 2},  // an overlong form is no character
+        {"\xED\xA0\x80", 3, "\xED\xA0", 3},  // nor is a surrogate
     };
     for (const Cut& c : cases) {
         ASSERT_TRUE(Write("Name", c.value));

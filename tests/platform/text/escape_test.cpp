@@ -26,6 +26,8 @@ TEST(Escaped, LeavesNothingThatMovesTheCursorOrEndsTheLine)
         {"a zero byte inside", std::string("a\0b", 3), R"(a\x00b)"},
         {"backslash, so an escape reads one way only", R"(C:\n)", R"(C:\\n)"},
         {"UTF-8 kept", "Grüße −12 dB", "Grüße −12 dB"},
+        {"a C1 control, as a terminal may take it", "a\xC2\x9B" "2J", R"(a\xc2\x9b2J)"},
+        {"bytes that are no character", "a\xFF\xC0" "b\xE2\x82", R"(a\xff\xc0b\xe2\x82)"},
     };
     for (const EscapeCase& c : cases) EXPECT_EQ(Escaped(c.text), c.shown) << c.name;
 }
