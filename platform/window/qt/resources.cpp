@@ -1,9 +1,11 @@
 // The icon from the program's resources; message boxes; the window list.
 
 #include <QApplication>
-#include <QPixmap>
+#include <QBuffer>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 #include <vector>
 
 #include "platform/window/qt/internal.h"
@@ -14,13 +16,19 @@ namespace {
 
 std::vector<QIcon> Icons;  // pointer handle n is Icons[n - 1]
 
+// The format is known, so no image plugin is asked about it: with detection
+// on, Qt loads every plugin it has to ask each whether it reads PNG.
 QIcon IconFrom(const PointerResource& resource)
 {
     QIcon icon;
     for (int i = 0; i < resource.count; ++i) {
         const PointerImage& image = resource.images[i];
-        QPixmap pixmap;
-        if (pixmap.loadFromData(image.png, static_cast<uint>(image.bytes), "PNG")) icon.addPixmap(pixmap);
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.png), qsizetype(image.bytes));
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage decoded = reader.read();
+        if (!decoded.isNull()) icon.addPixmap(QPixmap::fromImage(decoded));
     }
     return icon;
 }
