@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "panel/main_window.h"
 #include "platform/window/qt/qt.h"

@@ -1,7 +1,7 @@
 #include <QWidget>
 #include <string>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
 #include "panel/channel_strips.h"

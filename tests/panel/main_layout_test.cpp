@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "panel/main_layout.h"
 #include "platform/window/qt/qt.h"
 #include "resources/dialogs.h"

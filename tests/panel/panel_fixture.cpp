@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"

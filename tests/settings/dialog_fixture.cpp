@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "platform/window/qt/qt.h"
 #include "platform/ports/ports.h"

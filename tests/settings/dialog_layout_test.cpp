@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "platform/window/qt/qt.h"
 #include "platform/window/resources.h"
 #include "resources/ids.h"

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "platform/window/pm.h"

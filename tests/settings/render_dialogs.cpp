@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "platform/window/qt/qt.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"

@@ -50,7 +50,7 @@ bool ListKey(Window& list, int key)
             list.open = false;
             SelectItem(list, list.highlighted);
             return true;
-        case 27:
+        case kEscape:
             list.open = false;
             return true;
         default:
