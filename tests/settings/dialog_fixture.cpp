@@ -6,9 +6,9 @@
 
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
-#include "platform/window/qt/qt.h"
 #include "platform/ports/ports.h"
 #include "platform/profile/prf.h"
+#include "platform/window/qt/qt.h"
 
 std::vector<ProfileWrite> ProfileWrites;
 
