@@ -80,6 +80,18 @@ function(tarvik_layer_reach folder out)
   set(${out} ${reached} PARENT_SCOPE)
 endfunction()
 
+# The layers stack: no folder builds, through others, on itself.
+foreach(folder ${TARVIK_LAYER_FOLDERS})
+  foreach(used ${TARVIK_USES_${folder}})
+    if(NOT used IN_LIST TARVIK_TOOLKITS)
+      tarvik_layer_reach(${used} below)
+      if(folder IN_LIST below)
+        message(FATAL_ERROR "layer table: ${folder} builds on ${used}, which builds on ${folder}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
 # Every target of a table folder links only what the folder may use: our
 # libraries by the folder that defines them, Qt and curses libraries by name.
 function(tarvik_check_layer_links)
