@@ -12,13 +12,13 @@ foreach(folder ${TARVIK_LAYER_FOLDERS})
   tarvik_layer_reach(${folder} reach_${folder})
 endforeach()
 
-file(GLOB top_folders LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
-list(FILTER top_folders EXCLUDE REGEX "^(tests|bench|docs|debian|scripts|cmake|build.*|\\..*)$")
+# The folders the table names; a folder outside them has no targets (the
+# configure-time check) and is included by none (the check below).
+set(top_folders ${TARVIK_LAYER_FOLDERS})
+list(TRANSFORM top_folders REPLACE "/.*" "")
+list(REMOVE_DUPLICATES top_folders)
 set(offenders "")
 foreach(top ${top_folders})
-  if(NOT IS_DIRECTORY ${ROOT}/${top})
-    continue()
-  endif()
   file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${top}/*.cpp ${ROOT}/${top}/*.h)
   foreach(source ${sources})
     tarvik_layer_of(${source} folder)
