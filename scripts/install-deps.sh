@@ -13,7 +13,7 @@ run_packages=(
 )
 test_packages=(
   qt6-qpa-plugins libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xdotool python3 python3-xlib tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap

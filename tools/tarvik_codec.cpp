@@ -128,8 +128,6 @@ int BadArguments(const std::string& line)
     return kExitBadArguments;
 }
 
-constexpr const char* SideNames[] = {"left", "right", ""};  // by Side
-
 bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // "-12dB", "+6.5 dB", "50%", "12"; false for anything else.
@@ -317,7 +315,7 @@ std::string ChannelName(std::uint8_t reg)
 {
     for (const ManagedRegister& row : ManagedRegisters)
         if (row.reg == reg) {
-            const char* side = SideNames[static_cast<int>(row.side)];
+            const char* side = NameOf(row.side).word;
             return std::string(GroupOf(row.group).name) + (*side ? " " : "") + side;
         }
     return {};
@@ -366,7 +364,7 @@ int Dump()
     for (int i = 0; i < kManagedRegisterCount; ++i) {
         const ManagedRegister& row = ManagedRegisters[i];
         const std::string name =
-            std::string(GroupOf(row.group).name) + " " + SideNames[static_cast<int>(row.side)];
+            std::string(GroupOf(row.group).name) + " " + NameOf(row.side).word;
         std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i], Decode(row.reg, bytes[i]).c_str());
     }
     return 0;

@@ -37,7 +37,6 @@ constexpr USHORT CMDSRC_PUSHBUTTON = 1;
 constexpr USHORT CMDSRC_OTHER = 0;
 
 // Command ids the dialog manager itself issues.
-constexpr USHORT DID_OK = 1;
 constexpr USHORT DID_CANCEL = 2;    // Escape
 constexpr ULONG DID_ERROR = 0xFFFF;  // a modal dialog that could not run, or was left by WM_QUIT
 
@@ -194,8 +193,6 @@ constexpr ULONG MBID_ERROR = 0xFFFF;
 // One OK button, the error icon for MB_ERROR; returns MBID_OK once pressed.
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* caption, ULONG id, ULONG style);
 
-constexpr ULONG WA_WARNING = 0;
-constexpr ULONG WA_NOTE = 1;
 constexpr ULONG WA_ERROR = 2;
 BOOL WinAlarm(HWND desktop, ULONG type);
 

@@ -50,7 +50,7 @@ bool ListKey(Window& list, int key)
             list.open = false;
             SelectItem(list, list.highlighted);
             return true;
-        case 27:
+        case kEscape:
             list.open = false;
             return true;
         default:
@@ -163,7 +163,7 @@ MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
         const ULONG previous = control.checkState;
         control.checkState = ULONG(mp1);
         if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
-            return previous;
+        return previous;
     }
     case BM_QUERYCHECK:
         return control.checkState;

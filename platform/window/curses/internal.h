@@ -61,6 +61,7 @@ void FocusNext(Window& frame, int direction);
 void FixFocus(Window& frame);  // moves focus off a control that can no longer have it
 
 // Controls.
+constexpr int kEscape = 27;  // the key code of Escape
 void CreateControl(Window& control, const DLGITEM& item, const CellRect& cells, Window& frame);
 std::string ControlText(const Window& control);
 bool SetControlText(Window& control, const std::string& text);

@@ -26,7 +26,6 @@ int TerminalFd = -1;  // PmUseTerminal's choice; -1 for standard input and outpu
 
 constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
-constexpr int kEscape = 27;
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
