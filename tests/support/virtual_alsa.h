@@ -32,7 +32,7 @@ protected:
     const std::string configPath = scratch / "asound.conf";
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
     ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
-    ScopedEnv device{"TARVIK_ALSA_CONTROL", "tarvik"};
+    ScopedEnv alsaDevice{"TARVIK_ALSA_CONTROL", "tarvik"};
 };
 
 // Bit per register number.
