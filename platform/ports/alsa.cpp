@@ -28,15 +28,45 @@ const AlsaRegister* RegisterRow(std::uint8_t reg)
 
 constexpr std::uint32_t Bit(std::uint8_t reg) { return reg < kRegisterNumbers ? std::uint32_t{1} << reg : 0; }
 
+// Text from outside (a device name, a card's long name, alsa-lib's
+// messages) as it may stand on a terminal: backslash, newline and the other
+// control bytes escaped. Cut at a whole escape where it does not fit.
+void CopyPrintable(char* to, std::size_t size, const char* from)
+{
+    std::size_t at = 0;
+    for (; *from; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        char escaped[5] = {static_cast<char>(c), '\0'};
+        if (c == '\\' || c == '\n')
+            std::memcpy(escaped, c == '\n' ? "\\n" : "\\\\", 3);
+        else if (c < 0x20 || c == 0x7f)
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        const std::size_t length = std::strlen(escaped);
+        if (at + length >= size) break;
+        std::memcpy(to + at, escaped, length);
+        at += length;
+    }
+    to[at] = '\0';
+}
+
+std::string Printable(const std::string& text)
+{
+    char printable[256];
+    CopyPrintable(printable, sizeof printable, text.c_str());
+    return printable;
+}
+
 // alsa-lib's own messages go into the reasons given, not to stderr.
 thread_local char AlsaMessage[kAlsaReasonSize];
 
 void KeepAlsaMessage(const char*, int, const char*, int, const char* format, ...)
 {
+    char message[kAlsaReasonSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(AlsaMessage, sizeof AlsaMessage, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    CopyPrintable(AlsaMessage, sizeof AlsaMessage, message);
 }
 
 void ListenToAlsa()
@@ -70,7 +100,7 @@ struct Control {
 // A control device and the driver's controls on it.
 struct Card {
     snd_ctl_t* ctl = nullptr;
-    std::string device;
+    std::string device;    // printable, as every text below
     std::string longName;
     std::uint32_t base = 0;
     Control controls[kMaxControls] = {};
@@ -180,7 +210,7 @@ void MapControls(Card& card)
 bool Inspect(const char* device, Card& card, std::string* error)
 {
     ListenToAlsa();
-    card.device = device;
+    card.device = Printable(device);
     if (const int status = snd_ctl_open(&card.ctl, device, SND_CTL_NONBLOCK); status < 0) {
         char reason[kAlsaReasonSize];
         Describe(reason, sizeof reason, "cannot open it", status);
@@ -190,7 +220,7 @@ bool Inspect(const char* device, Card& card, std::string* error)
     }
     snd_ctl_card_info_t* info = nullptr;
     if (snd_ctl_card_info_malloc(&info) == 0 && snd_ctl_card_info(card.ctl, info) == 0)
-        card.longName = snd_ctl_card_info_get_longname(info);
+        card.longName = Printable(snd_ctl_card_info_get_longname(info));
     snd_ctl_card_info_free(info);
     card.base = AlsaBaseOfLongName(card.longName.c_str());
     MapControls(card);
@@ -263,7 +293,7 @@ std::vector<AlsaCard> ListAlsaCards()
     for (const std::string& device : Devices()) {
         Card card;
         AlsaCard listed;
-        listed.device = device;
+        listed.device = Printable(device);
         if (Inspect(device.c_str(), card, &listed.error)) {
             listed.longName = card.longName;
             listed.base = card.base;
@@ -281,7 +311,7 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
     for (const std::string& device : Devices()) {
         std::string error;
         if (!Inspect(device.c_str(), Open, &error)) {
-            unopened += "; " + device + ": " + error;
+            unopened += "; " + Printable(device) + ": " + error;
             continue;
         }
         if (Open.base != base || base == 0) {
@@ -290,11 +320,11 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
         }
         if (snd_ctl_elem_value_malloc(&Open.value) < 0 || snd_ctl_event_malloc(&Open.event) < 0) {
             AlsaClosePair();
-            Say(reason, sizeof reason, "%s: out of memory", device.c_str());
+            Say(reason, sizeof reason, "%s: out of memory", Open.device.c_str());
             return ENOMEM;
         }
         if (const int status = snd_ctl_subscribe_events(Open.ctl, 1); status < 0) {
-            Describe(reason, sizeof reason, (device + ": cannot subscribe to its events").c_str(), status);
+            Describe(reason, sizeof reason, (Open.device + ": cannot subscribe to its events").c_str(), status);
             AlsaClosePair();
             return static_cast<std::uint32_t>(-status);
         }

@@ -78,6 +78,7 @@ void AlsaUseRegisters(const AlsaRegister* registers, int count);
 
 // ---- Cards ----------------------------------------------------------------------
 
+// Texts from outside come with their control bytes escaped (\n, \xHH).
 struct AlsaCard {
     std::string device;       // "hw:0", or $TARVIK_ALSA_CONTROL
     std::string longName;     // as the driver names the card

@@ -37,14 +37,16 @@ TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
     const struct {
         const char* device;
         const char* virtualBase;
+        const char* shown;  // the device as listed: fit for a terminal
         std::uint32_t base;
         std::uint32_t covered;
         const char* error;
     } cases[] = {
-        {"tarvik", nullptr, 0x534, AllManagedRegisters(), ""},
-        {"tarvik", "e80", 0xe80, AllManagedRegisters(), ""},
-        {"tarvik-cmi8330", nullptr, 0x534, RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}), ""},
-        {"no-such-device", nullptr, 0, 0, "cannot open it"},
+        {"tarvik", nullptr, "tarvik", 0x534, AllManagedRegisters(), ""},
+        {"tarvik", "e80", "tarvik", 0xe80, AllManagedRegisters(), ""},
+        {"tarvik-cmi8330", nullptr, "tarvik-cmi8330", 0x534, RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}), ""},
+        {"no-such-device", nullptr, "no-such-device", 0, 0, "cannot open it: "},
+        {"bad\ndevice\x1b[2J\\", nullptr, "bad\\ndevice\\x1b[2J\\\\", 0, 0, "cannot open it: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -52,7 +54,8 @@ TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
         ScopedEnv base("TARVIK_VIRTUAL_BASE", c.virtualBase ? std::optional<std::string>(c.virtualBase) : std::nullopt);
         const std::vector<AlsaCard> cards = ListAlsaCards();
         ASSERT_EQ(cards.size(), 1u);
-        EXPECT_EQ(cards[0].device, c.device);
+        EXPECT_EQ(cards[0].device, c.shown);
+        for (const char byte : cards[0].error) EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << cards[0].error;
         EXPECT_EQ(cards[0].base, c.base) << cards[0].longName;
         EXPECT_EQ(cards[0].covered, c.covered);
         EXPECT_NE(cards[0].error.find(c.error), std::string::npos) << cards[0].error;
