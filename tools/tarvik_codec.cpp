@@ -492,14 +492,45 @@ int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
     return found;
 }
 
+// The driver that /proc/ioports says holds base..base+1, or "" (bus windows
+// hold nothing themselves; the kernel shows the addresses to CAP_SYS_ADMIN
+// only, so without it nothing shows as held).
+std::string IoportsHolder(std::uint32_t base)
+{
+    std::FILE* ioports = std::fopen("/proc/ioports", "re");
+    if (!ioports) return {};
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, ioports)) {
+        unsigned first = 0, last = 0;
+        int name = 0;
+        if (std::sscanf(line, " %x-%x : %n", &first, &last, &name) != 2 || name == 0 || last == 0) continue;
+        if (first > base + 1 || last < base || std::strncmp(line + name, "PCI Bus ", 8) == 0) continue;
+        for (const char* at = line + name; *at && *at != '\n'; ++at) {
+            char escaped[5] = {*at, '\0'};
+            if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f || *at == '\\')
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*at));
+            holder += escaped;
+        }
+    }
+    std::fclose(ioports);
+    return holder;
+}
+
 // One base: left alone where a driver holds it (a read would race the
-// driver's own index and data writes), else I12 and, in MODE 2, I25.
+// driver's own index and data writes, or reach another device), else I12
+// and, in MODE 2, I25.
 bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
 {
     for (const AlsaCard& card : cards)
         if (card.error.empty() && card.base == base) {
             std::printf("  0x%x: held by the kernel's driver (ALSA %s); not read\n", base, card.device.c_str());
             return true;
+        }
+    if (CurrentPortBackend() == PortBackend::Hardware)
+        if (const std::string holder = IoportsHolder(base); !holder.empty()) {
+            std::printf("  0x%x: held by %s (/proc/ioports); not read\n", base, holder.c_str());
+            return false;
         }
     Settings.basePort = static_cast<std::uint16_t>(base);
     PortsDenied = false;
