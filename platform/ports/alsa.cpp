@@ -215,6 +215,7 @@ bool Inspect(const char* device, Card& card, std::string* error)
         char reason[kAlsaReasonSize];
         Describe(reason, sizeof reason, "cannot open it", status);
         *error = reason;
+        if (status == -EACCES) *error += " (members of the group audio may)";
         card.ctl = nullptr;
         return false;
     }
