@@ -476,6 +476,13 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
         {"no codec's identity", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegMode, 0x45); }, 1,
          "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0x45: no CS4231-family codec (identity bits 0x5)\n" + std::string(kOthersSilent)},
+        {"a CS4231 before the A", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x80); }, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x80: CS4231\n" + std::string(kOthersSilent)},
+        {"a version no driver knows", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x55); }, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x55: a version the kernel's driver "
+         "does not know\n" + std::string(kOthersSilent)},
         {"another base given", "none", {"--base", "388", "probe"}, {{"TARVIK_VIRTUAL_BASE", "388"}}, [] {}, 0,
          "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: nothing answers\n" + std::string(kOthersSilent) +
