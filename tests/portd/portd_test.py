@@ -4,8 +4,9 @@
 # while the connection and the service go on; only root and the group's
 # members get in; ports.conf is checked; and with two tool loops and the
 # lock thread at 1 ms on one chip, the replayed trace shows every data access
-# in the register its own client selected.
-# usage: portd_test.py TARVIK_PORTD TARVIK_CODEC LOCK_CLIENT
+# in the register its own client selected. Also: batches, the limits on
+# connections, the budget and the log, the options and the socket's path.
+# usage: portd_test.py TARVIK_PORTD TARVIK_CODEC LOCK_CLIENT SWAP_AFTER_BIND
 import fcntl
 import grp
 import itertools
@@ -26,8 +27,8 @@ import unittest
 from portd_client import (BATCH_MAX, OK, OPEN, READ, REFUSED, REQUEST, WRITE, WRITE_BATCH, Connection, batch,
                           request)
 
-PORTD, CODEC, LOCK_CLIENT = (os.path.abspath(path) for path in sys.argv[1:4])
-del sys.argv[1:4]
+PORTD, CODEC, LOCK_CLIENT, SWAP_AFTER_BIND = (os.path.abspath(path) for path in sys.argv[1:5])
+del sys.argv[1:5]
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portd_client.py")
 
 AUDIO = grp.getgrnam("audio").gr_gid
@@ -468,6 +469,28 @@ class ServiceTest(unittest.TestCase):
         path = os.path.join(self.work, "portd.sock")
         self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode), "the socket itself, no folder of that name")
         self.assertEqual(Connection(path).open(), (OK, 0, ""))
+
+    def test_the_socket_given_to_the_group_is_never_reached_through_a_link(self):
+        target = os.path.join(self.work, "precious")
+        with open(target, "w") as out:
+            out.write("root's\n")
+        sock = os.path.join(self.work, "portd.sock")
+        env = dict(os.environ, LD_PRELOAD=SWAP_AFTER_BIND, TARVIK_TEST_LINK_TARGET=target,
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        process = subprocess.Popen([PORTD, "--socket", sock, "--backend", "virtual", "--state",
+                                    os.path.join(self.work, "chip.state"), "--config", os.path.join(self.work, "none")],
+                                   stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            said = list(itertools.takewhile(lambda line: "serving pairs at" not in line,
+                                            iter(process.stderr.readline, "")))
+        finally:
+            if process.poll() is None:
+                process.terminate()
+            process.wait(timeout=10)
+        self.assertTrue(os.path.islink(sock), "the link was put in the socket's place")
+        self.assertEqual(os.stat(target).st_gid, 0, "the link's target kept its group")
+        self.assertEqual(process.returncode, 1)
+        self.assertIn(f"tarvik-portd: {sock}: not the socket just bound (replaced)\n", said)
 
     def test_one_user_cannot_hold_every_connection(self):
         service = self.start()
