@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +147,12 @@ void LogStart()
 {
     std::lock_guard hold(Mutex);
     Started = true;
+    // The writer takes no signal: the stop signals must reach the serving thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     std::thread(WriteLines).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void LogStop(std::chrono::milliseconds deadline)
