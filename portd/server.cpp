@@ -93,25 +93,22 @@ void Charge(User& user, long accesses, Nanoseconds now)
 // When a resting user may be read from again: half its burst refilled.
 Nanoseconds RestsUntil(const User& user) { return user.due - kBurstTime / 2; }
 
-// Root, the group as primary group, or the group among the supplementary
-// ones, however many the peer has.
-bool IsMember(int fd, Client* client)
+// Whether the peer is root, has the group as its primary group, or among
+// its supplementary ones, however many it has.
+bool IsMember(int fd, const ucred& peer)
 {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    client->uid = peer.uid;
     if (peer.uid == 0 || peer.gid == AccessGid) return true;
     std::vector<gid_t> groups(64);
     for (;;) {
-        const socklen_t room = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-        size = room;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) break;
+        const auto room = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        socklen_t size = room;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), AccessGid) != groups.end();
+        }
         if (errno != ERANGE || size <= room) return false;
         groups.resize(size / sizeof(gid_t));  // the kernel said how much it needs
     }
-    groups.resize(size / sizeof(gid_t));
-    return std::find(groups.begin(), groups.end(), AccessGid) != groups.end();
 }
 
 void NoteRefusal(Connection& connection, const char* reason)
@@ -221,9 +218,14 @@ void Accept(int listener, Nanoseconds now)
 {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    Connection connection{fd, {}, {}};
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {  // no one to account it to
+        close(fd);
+        return;
+    }
+    Connection connection{fd, {peer.uid, IsMember(fd, peer), 0}, {}};
     connection.heard = now;
-    connection.client.member = IsMember(fd, &connection.client);
     User& user = UserOf(connection.client.uid, now);
     Charge(user, 1, now);
     char reason[kPortdReasonSize];

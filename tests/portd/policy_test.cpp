@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HolderCase{"DeviceWithoutNestedRange", 0x620, "0x620 is held by the kernel driver 0000:00:01.3"},
                     HolderCase{"NameEscaped", 0xE80, "0xe81 is held by the kernel driver odd\\x1b[2Jname"},
                     HolderCase{"FreeBelowBusWindow", 0x530, ""}, HolderCase{"FreeInBusWindow", 0x388, ""}),
-    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HolderCase>& row) { return std::string(row.param.name); });
 
 TEST(PolicyTest, TheUsualBasesLeaveOutTheHeldOnes)
 {
