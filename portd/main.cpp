@@ -19,6 +19,7 @@
 #include "platform/ports/backends.h"
 #include "portd/log.h"
 #include "portd/policy.h"
+#include "portd/printable.h"
 #include "portd/privileges.h"
 #include "portd/server.h"
 #include "virtual_codec/chip.h"
@@ -47,9 +48,10 @@ struct Options {
     bool help = false, version = false;
 };
 
+// Paths and names in it come from the command line: shown escaped.
 int Fail(const std::string& line)
 {
-    std::fprintf(stderr, "tarvik-portd: %s\n", line.c_str());
+    std::fprintf(stderr, "tarvik-portd: %s\n", Printable(line, 400).c_str());
     return 1;
 }
 
@@ -243,7 +245,7 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "tarvik-portd: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "tarvik-portd: %s\n%s", Printable(error, 400).c_str(), kUsage);
         return 2;
     }
     if (options.help || options.version) {

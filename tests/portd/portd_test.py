@@ -429,6 +429,7 @@ class ServiceTest(unittest.TestCase):
             ("virtual without a state", ["--backend=virtual"], 2, "", "--backend virtual needs --state FILE"),
             ("a stray argument", ["--backend=virtual", f"--state={state}", "extra"], 2, "",
              "tarvik-portd: unexpected argument extra"),
+            ("control bytes escaped", ["--\x1b[2J"], 2, "", "tarvik-portd: unknown option --\\x1b[2J\n"),
         ]
         for name, args, status, out, err in cases:
             with self.subTest(name):
