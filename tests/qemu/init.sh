@@ -212,7 +212,7 @@ service_checks() {
     expect service-refused-write-left-I12 0xca get 12
     refused service-refuses-a-pair-not-listed "port service: pair 0x388-0x389 is not allowed" \
         as_member tarvik-codec --base 388 get 6
-    refused service-refuses-a-pair-a-driver-holds "port service: pair 0x604-0x605 is not allowed" \
+    refused service-refuses-a-pair-a-driver-holds "port service: pair 0x604-0x605 is not allowed: 0x604 is held by the kernel driver" \
         as_member tarvik-codec --base 604 get 6
     refused service-refuses-a-client-outside-the-group "portd.sock: Permission denied" \
         as_outsider tarvik-codec get 6
