@@ -4,29 +4,22 @@
 
 #include <cstdio>
 
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
 #include "platform/process/dos.h"
 #include "resources/ids.h"
-
-HAB AnchorBlock = NULLHANDLE;
-HWND MainWindow = NULLHANDLE;
-char ProgramTitle[TextBytes(kProgramTitleSize)] = "";
 
 namespace {
 
 HMQ MessageQueue = NULLHANDLE;
 HEV InstanceSemaphore = NULLHANDLE;
 
-constexpr ULONG kErrorBoxStyle = MB_OK | MB_ERROR | MB_MOVEABLE;
-constexpr ULONG kBeepFrequency = 60;
-constexpr ULONG kBeepDuration = 100;
-
 // A start that cannot go on: a short low beep and exit code 1. The line on
 // stderr that says why comes from here or, where only it knows, the platform.
 int RefuseStart(const char* why = nullptr)
 {
-    DosBeep(kBeepFrequency, kBeepDuration);
+    DosBeep(kRefusalBeepFrequency, kRefusalBeepDuration);
     if (why != nullptr) std::fprintf(stderr, "tarvik: %s\n", why);
     return 1;
 }
@@ -51,7 +44,7 @@ int RunTarvik()
 
     if (CreateMainWindow() == 0) {
         std::fprintf(stderr, "tarvik: initialization failed\n");
-        ShowMessage(HWND_DESKTOP, IDM_INIT_FAILED, "Error !", kErrorBoxStyle, 1);
+        ShowMessage(HWND_DESKTOP, IDM_INIT_FAILED, kErrorCaption, kErrorBoxStyle, 1);
         DosExit(EXIT_PROCESS, 1);
     }
 
@@ -70,7 +63,7 @@ ULONG CreateMainWindow()
     if (MainWindow == NULLHANDLE) {
         // Nothing to show the panel in: say so and end, rather than run without a window.
         std::fprintf(stderr, "tarvik: failed to create main window\n");
-        ShowMessage(HWND_DESKTOP, IDM_CREATE_FAILED, "Error !", kErrorBoxStyle, 1);
+        ShowMessage(HWND_DESKTOP, IDM_CREATE_FAILED, kErrorCaption, kErrorBoxStyle, 1);
         DosExit(EXIT_PROCESS, 1);
     }
     WinSetWindowText(MainWindow, ProgramTitle);
@@ -95,15 +88,4 @@ void CleanupAtExit(ULONG)
     WinTerminate(AnchorBlock);
     DosCloseEventSem(InstanceSemaphore);
     DosExitList(EXLST_EXIT, nullptr);
-}
-
-ULONG ShowMessage(HWND owner, ULONG messageId, const char* caption, ULONG style, ULONG alarm)
-{
-    char text[TextBytes(kProgramTitleSize)];
-    if (WinLoadMessage(AnchorBlock, NULLHANDLE, messageId, kProgramTitleSize, text) == 0) {
-        WinAlarm(HWND_DESKTOP, WA_ERROR);
-        return 1;
-    }
-    if (alarm != 0) WinAlarm(HWND_DESKTOP, WA_ERROR);
-    return WinMessageBox(HWND_DESKTOP, owner, text, caption, 2, style);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "codec/registers.h"
+#include "platform/ports/alsa.h"
 
 // What the bits of each managed register mean: one row per field, one layout
 // per kind of register. The panel's strips, tarvik-codec and the level texts
@@ -127,6 +130,129 @@ constexpr bool FieldTablesAgree()
 }
 static_assert(FieldTablesAgree(), "register kinds and ManagedRegisters disagree, or a layout has overlapping fields, "
                                   "not one level, several on fields or a dump order that is no permutation");
+
+// ---- The kernel driver's mixer controls ---------------------------------------
+//
+// Through ALSA, the kernel's driver for the chip (the WSS library, as
+// snd-cs4231 and its kin load it) sets each field with a control. ALSA's
+// rule is that more is louder and on lets sound through, so a mute bit is an
+// inverted switch ("on -> bit 0") and an attenuation an inverted volume
+// ("v -> 63 - v"); gains, switches and the source enumeration map as they are.
+
+struct DriverControl {
+    const char* name;     // as the driver names it
+    std::uint8_t index;   // AUX1's controls are index 0, AUX2's index 1
+    AlsaChannel channel;  // a stereo control's left or right value, or a mono control
+    bool inverted;        // control value v is field value mask - v
+};
+
+constexpr DriverControl Same(const char* name, AlsaChannel channel, std::uint8_t index = 0)
+{
+    return {name, index, channel, false};
+}
+constexpr DriverControl Inverted(const char* name, AlsaChannel channel, std::uint8_t index = 0)
+{
+    return {name, index, channel, true};
+}
+
+struct RegisterControls {
+    std::uint8_t reg;
+    DriverControl fields[kMaxFields];  // by the register's layout's fields
+};
+
+// In ManagedRegisters' order; each row's controls follow its layout's fields.
+constexpr RegisterControls DriverControls[kManagedRegisterCount] = {
+    // ADC: source (Line, Aux, Mic, Mix), gain, +20dB
+    {kRegAdcLeft, {Same("Capture Source", AlsaChannel::Left), Same("Capture Volume", AlsaChannel::Left),
+                   Same("Mic Boost (+20dB)", AlsaChannel::Left)}},
+    {kRegAdcRight, {Same("Capture Source", AlsaChannel::Right), Same("Capture Volume", AlsaChannel::Right),
+                    Same("Mic Boost (+20dB)", AlsaChannel::Right)}},
+    // inputs: level, mute
+    {kRegAux1Left, {Inverted("Aux Playback Volume", AlsaChannel::Left), Inverted("Aux Playback Switch", AlsaChannel::Left)}},
+    {kRegAux1Right, {Inverted("Aux Playback Volume", AlsaChannel::Right), Inverted("Aux Playback Switch", AlsaChannel::Right)}},
+    {kRegAux2Left, {Inverted("Aux Playback Volume", AlsaChannel::Left, 1), Inverted("Aux Playback Switch", AlsaChannel::Left, 1)}},
+    {kRegAux2Right, {Inverted("Aux Playback Volume", AlsaChannel::Right, 1), Inverted("Aux Playback Switch", AlsaChannel::Right, 1)}},
+    // DAC: level, mute
+    {kRegDacLeft, {Inverted("PCM Playback Volume", AlsaChannel::Left), Inverted("PCM Playback Switch", AlsaChannel::Left)}},
+    {kRegDacRight, {Inverted("PCM Playback Volume", AlsaChannel::Right), Inverted("PCM Playback Switch", AlsaChannel::Right)}},
+    // loopback: level, enable
+    {kRegLoopback, {Inverted("Loopback Capture Volume", AlsaChannel::Mono), Same("Loopback Capture Switch", AlsaChannel::Mono)}},
+    {kRegLineLeft, {Inverted("Line Playback Volume", AlsaChannel::Left), Inverted("Line Playback Switch", AlsaChannel::Left)}},
+    {kRegLineRight, {Inverted("Line Playback Volume", AlsaChannel::Right), Inverted("Line Playback Switch", AlsaChannel::Right)}},
+    // mono: input level, bypass, output mute, input mute (the driver calls the mono input "Beep")
+    {kRegMono, {Inverted("Beep Playback Volume", AlsaChannel::Mono), Same("Beep Bypass Playback Switch", AlsaChannel::Mono),
+                Inverted("Mono Output Playback Switch", AlsaChannel::Mono), Inverted("Beep Playback Switch", AlsaChannel::Mono)}},
+};
+
+constexpr AlsaType ControlTypeOf(FieldRole role)
+{
+    return role == FieldRole::Level ? AlsaType::Integer : role == FieldRole::Source ? AlsaType::Enumerated : AlsaType::Boolean;
+}
+
+// The controls with each field's bits, as the ALSA access layer takes them.
+constexpr std::array<AlsaRegister, kManagedRegisterCount> MapDriverControls()
+{
+    std::array<AlsaRegister, kManagedRegisterCount> map{};
+    for (int i = 0; i < kManagedRegisterCount; ++i) {
+        const RegisterControls& row = DriverControls[i];
+        const KindLayout& layout = LayoutOf(KindOfRegister(row.reg));
+        map[i].reg = row.reg;
+        map[i].fieldCount = static_cast<std::uint8_t>(layout.fieldCount);
+        for (int f = 0; f < layout.fieldCount; ++f) {
+            const RegisterField& field = layout.fields[f];
+            const DriverControl& control = row.fields[f];
+            map[i].fields[f] = {field.shift, field.mask, ControlTypeOf(field.role), control.inverted,
+                                control.name, control.index, control.channel};
+        }
+    }
+    return map;
+}
+constexpr std::array<AlsaRegister, kManagedRegisterCount> DriverRegisterMap = MapDriverControls();
+
+constexpr bool SameControl(const DriverControl& a, const DriverControl& b)
+{
+    return std::string_view(a.name) == b.name && a.index == b.index;
+}
+
+constexpr bool DriverControlsAgree()
+{
+    if (kMaxFields != kAlsaMaxFields) return false;
+    for (int i = 0; i < kManagedRegisterCount; ++i) {
+        const RegisterControls& row = DriverControls[i];
+        const ManagedRegister& managed = ManagedRegisters[i];
+        if (row.reg != managed.reg) return false;
+        const AlsaChannel channel = managed.side == Side::Left    ? AlsaChannel::Left
+                                    : managed.side == Side::Right ? AlsaChannel::Right
+                                                                  : AlsaChannel::Mono;
+        const KindLayout& layout = LayoutOf(KindOfRegister(row.reg));
+        const GroupInfo& group = GroupOf(managed.group);
+        const RegisterControls* partner = nullptr;  // the other side's row
+        for (const RegisterControls& other : DriverControls)
+            if (group.registerCount == 2 && other.reg != row.reg &&
+                (other.reg == group.registers[0] || other.reg == group.registers[1]))
+                partner = &other;
+        for (int f = 0; f < kMaxFields; ++f) {
+            const DriverControl& control = row.fields[f];
+            if ((f < layout.fieldCount) != (control.name != nullptr)) return false;  // a control for each field
+            if (f >= layout.fieldCount) continue;
+            const RegisterField& field = layout.fields[f];
+            const bool louderIsLess = field.role == FieldRole::Mute || (field.role == FieldRole::Level && field.stepTenthsDb < 0);
+            if (control.channel != channel || control.inverted != louderIsLess) return false;
+            if (partner && !SameControl(control, partner->fields[f])) return false;
+            // No value of a control sets two fields.
+            for (const RegisterControls& other : DriverControls)
+                for (int g = 0; g < kMaxFields && other.fields[g].name; ++g)
+                    if ((&other != &row || g != f) && SameControl(control, other.fields[g]) &&
+                        other.fields[g].channel == control.channel)
+                        return false;
+        }
+    }
+    return true;
+}
+static_assert(DriverControlsAgree(), "the driver's controls disagree with the field rows: a field without its control, "
+                                     "a channel that is not the register's side, a direction against ALSA's (more is "
+                                     "louder, on lets sound through), stereo sides on different controls, or one "
+                                     "control value on two fields");
 
 // ---- Reading and setting fields ------------------------------------------------
 

@@ -36,6 +36,15 @@ struct ManagedRegister {
     Side side;
 };
 
+// Each side's name in a text ("DAC left level") and in a profile key ("DACLeft").
+struct SideName {
+    const char* word;
+    const char* key;
+};
+constexpr SideName SideNames[] = {{"left", "Left"}, {"right", "Right"}, {"", ""}};  // by Side
+static_assert(std::size(SideNames) == static_cast<int>(Side::Single) + 1);
+constexpr const SideName& NameOf(Side side) { return SideNames[static_cast<int>(side)]; }
+
 // One row per managed register, in register-number order.
 constexpr ManagedRegister ManagedRegisters[kManagedRegisterCount] = {
     {kRegAdcLeft, ChannelGroup::Adc, Side::Left},

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <optional>
 
-#include "app/shell.h"
-#include "codec/port_access.h"
 #include "codec/mixer_settings.h"
+#include "codec/port_access.h"
 #include "codec/register_fields.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "resources/ids.h"
+#include "settings/text_conversions.h"
 
 bool UpdatingControls = false;
 
@@ -249,7 +250,6 @@ constexpr SourceItem SourceItems[] = {
     {0, IDS_MIC},
     {0, IDS_MIX},
 };
-constexpr LONG kItemChars = 32;
 
 }  // namespace
 
@@ -302,13 +302,13 @@ void FillSourceLists()
     for (std::size_t i = 0; i < std::size(SourceLists); ++i) selections[i] = QuerySelection(MainWindow, SourceLists[i]);
     for (ULONG list : SourceLists) WinSendDlgItemMsg(MainWindow, list, LM_DELETEALL, 0, 0);
 
-    char texts[std::size(SourceItems)][TextBytes(kItemChars)] = {};
+    char texts[std::size(SourceItems)][TextBytes(kTextChars)] = {};
     for (std::size_t i = 0; i < std::size(SourceItems); ++i) {
         const SourceItem& item = SourceItems[i];
         if (item.groupBox != 0)
-            WinQueryWindowText(WinWindowFromID(MainWindow, item.groupBox), kItemChars, texts[i]);
+            WinQueryWindowText(WinWindowFromID(MainWindow, item.groupBox), kTextChars, texts[i]);
         else
-            WinLoadString(AnchorBlock, NULLHANDLE, item.string, kItemChars, texts[i]);
+            WinLoadString(AnchorBlock, NULLHANDLE, item.string, kTextChars, texts[i]);
     }
     for (const char* text : texts)
         for (ULONG list : SourceLists)
@@ -324,7 +324,6 @@ void FillSourceLists()
 
 namespace {
 
-constexpr const char* SideNames[] = {"left", "right", ""};  // by Side
 constexpr const char* kOnBoxTip = "ticked: sound on";
 constexpr LONG kNameChars = 64;
 
@@ -337,10 +336,10 @@ void SendText(ULONG id, ULONG msg, const char* text)
 
 void NameControls()
 {
-    char group[TextBytes(kItemChars)];
+    char group[TextBytes(kTextChars)];
     char name[TextBytes(kNameChars)];
     for (const GroupBoxes& boxes : GroupBoxTable) {
-        WinQueryWindowText(WinWindowFromID(MainWindow, boxes.groupBox), kItemChars, group);
+        WinQueryWindowText(WinWindowFromID(MainWindow, boxes.groupBox), kTextChars, group);
         std::snprintf(name, sizeof name, "%s Lock", group);
         SendText(boxes.lockBox, WM_SETACCESSIBLENAME, name);
         if (boxes.bothBox == 0) continue;
@@ -349,8 +348,8 @@ void NameControls()
     }
     for (const Strip& strip : Strips) {
         WinQueryWindowText(WinWindowFromID(MainWindow, GroupBoxTable[static_cast<int>(strip.group)].groupBox),
-                           kItemChars, group);
-        const char* side = SideNames[static_cast<int>(RowOf(strip.reg).side)];
+                           kTextChars, group);
+        const char* side = NameOf(RowOf(strip.reg).side).word;
         const KindLayout& layout = LayoutOfStrip(strip);
         for (int i = 0; i < layout.fieldCount; ++i) {
             std::snprintf(name, sizeof name, "%s%s%s %s", group, *side ? " " : "", side, layout.fields[i].name);

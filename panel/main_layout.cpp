@@ -1,11 +1,14 @@
 #include "panel/main_layout.h"
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
+#include "handles/handles.h"
 #include "panel/channel_strips.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 
-const ULONG PortControlList[43] = {
+namespace {
+
+// The controls that follow the settings, each list ended by 0.
+constexpr ULONG PortControlList[] = {
     ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON, ID_DAC_BOTH,
     ID_AUX1_LABEL, ID_AUX2_LABEL, ID_LINE_LABEL, ID_MONO_LABEL,
     ID_AUX1_LEFT, ID_AUX1_RIGHT, ID_AUX1_LEFT_ON, ID_AUX1_RIGHT_ON, ID_AUX1_BOTH,
@@ -18,12 +21,10 @@ const ULONG PortControlList[43] = {
     0,
 };
 
-const ULONG LockControlList[8] = {
+constexpr ULONG LockControlList[] = {
     ID_DAC_LOCK, ID_AUX1_LOCK, ID_AUX2_LOCK, ID_LINE_LOCK, ID_MONO_LOCK, ID_LOOP_LOCK, ID_ADC_LOCK,
     0,
 };
-
-namespace {
 
 constexpr const char* kNoPortTip = "No codec port set: press Settings and enter the Base Port";
 

@@ -1,20 +1,19 @@
 #include "panel/main_window.h"
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "platform/ports/ports.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"
-#include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
 #include "settings/settings_dialog.h"
 
 namespace {
 
-constexpr const char* kApp = "Tarvik";
 constexpr const char* kWindowPosKey = "WindowPos";
 
 // Called by the port layer on whichever thread was refused; only posts.
@@ -25,7 +24,7 @@ void NotifyPortDenied(std::uint32_t firstPort)
 
 void CreationSteps(HWND hwnd)
 {
-    WinRestoreWindowPos(kApp, kWindowPosKey, hwnd);
+    WinRestoreWindowPos(kProfileApp, kWindowPosKey, hwnd);
     HPOINTER icon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
     WinSendMsg(hwnd, WM_SETICON, icon, 0);
     SetPortDenialHandler(NotifyPortDenied);
@@ -50,13 +49,13 @@ void ShowPortDenied(MPARAM mp1)
     const auto firstPort = static_cast<std::uint32_t>(mp1);
     if (firstPort == shownFor) return;
     shownFor = firstPort;
-    ShowMessage(MainWindow, IDM_NO_PORT_ACCESS, "Error !", MB_OK | MB_ERROR | MB_MOVEABLE, 1);
+    ShowMessage(MainWindow, IDM_NO_PORT_ACCESS, kErrorCaption, kErrorBoxStyle, 1);
 }
 
 void CloseSequence(HWND hwnd)
 {
     SaveStateToProfile();
-    WinStoreWindowPos(kApp, kWindowPosKey, hwnd);
+    WinStoreWindowPos(kProfileApp, kWindowPosKey, hwnd);
     WinPostMsg(MainWindow, WM_QUIT, 0, 0);
 }
 
@@ -88,14 +87,22 @@ MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
+void AfterSettingsDialog(ULONG result)
+{
+    if (result == kSettingsNewPort) {
+        ReadAllRegisters();
+        RefreshAllChannels();
+    }
+    FillSourceLists();
+    NameControls();
+    UpdateEnabledControls();
+}
+
 void HandleMainCommand(HWND hwnd, MPARAM mp1)
 {
     switch (SHORT1FROMMP(mp1)) {
     case ID_SETTINGS:
-        WinDlgBox(hwnd, hwnd, SettingsDialogProc, NULLHANDLE, DLG_SETTINGS, nullptr);
-        FillSourceLists();
-        NameControls();
-        UpdateEnabledControls();
+        AfterSettingsDialog(WinDlgBox(hwnd, hwnd, SettingsDialogProc, NULLHANDLE, DLG_SETTINGS, nullptr));
         break;
     case ID_ABOUT:
         WinDlgBox(hwnd, hwnd, AboutDialogProc, NULLHANDLE, DLG_ABOUT, nullptr);

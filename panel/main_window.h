@@ -8,3 +8,7 @@ constexpr ULONG PortDeniedMessage = WM_USER + 1;    // mp1: first port of a pair
 
 MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void HandleMainCommand(HWND hwnd, MPARAM mp1);
+// What the Settings command does once the dialog has ended with result: after
+// a new base port the codec is read there and every strip shown and written;
+// then, however it ended, the source lists, names and enabled states follow.
+void AfterSettingsDialog(ULONG result);

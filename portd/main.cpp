@@ -2,6 +2,7 @@
 // no environment variable but the two of systemd's socket activation.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -16,7 +17,9 @@
 #include <string>
 
 #include "platform/ports/backends.h"
+#include "portd/log.h"
 #include "portd/policy.h"
+#include "portd/printable.h"
 #include "portd/privileges.h"
 #include "portd/server.h"
 #include "virtual_codec/chip.h"
@@ -26,11 +29,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: tarvik-portd [--socket PATH] [--group NAME] [--config FILE]\n"
     "                    [--backend hardware|virtual] [--state FILE]\n"
-    "  --socket   listening socket (default /run/tarvik/portd.sock)\n"
-    "  --group    who may connect besides root (default audio)\n"
-    "  --config   allowed base ports (default /etc/tarvik/ports.conf)\n"
-    "  --backend  the real ports (default) or the virtual codec\n"
-    "  --state    the virtual codec's state file (with --backend virtual)\n";
+    "  --socket PATH     listening socket (default /run/tarvik/portd.sock)\n"
+    "  --group NAME      who may connect besides root (default audio)\n"
+    "  --config FILE     allowed base ports (default /etc/tarvik/ports.conf)\n"
+    "  --backend hardware|virtual\n"
+    "                    the real ports (default) or the virtual codec\n"
+    "  --state FILE      the virtual codec's state file (with --backend virtual)\n"
+    "  --help, -h        this text; --version the version\n";
 
 constexpr int kListenFdsStart = 3;  // systemd's first passed descriptor
 
@@ -40,35 +45,49 @@ struct Options {
     std::string config = "/etc/tarvik/ports.conf";
     bool virtualBackend = false;
     std::string state;
+    bool help = false, version = false;
 };
 
+// Paths and names in it come from the command line: shown escaped.
 int Fail(const std::string& line)
 {
-    std::fprintf(stderr, "tarvik-portd: %s\n", line.c_str());
+    std::fprintf(stderr, "tarvik-portd: %s\n", Printable(line, 400).c_str());
     return 1;
 }
 
+enum OptionId { kSocket = 256, kGroup, kConfig, kBackend, kState, kVersion };
+
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
 {
-    for (int at = 1; at < argc; at += 2) {
-        const std::string name = argv[at];
-        if (at + 1 >= argc) {
-            *error = name + " needs a value";
-            return false;
-        }
-        const std::string value = argv[at + 1];
-        if (name == "--socket") options->socket = value;
-        else if (name == "--group") options->group = value;
-        else if (name == "--config") options->config = value;
-        else if (name == "--state") options->state = value;
-        else if (name == "--backend" && (value == "hardware" || value == "virtual"))
+    static const option Long[] = {
+        {"socket", required_argument, nullptr, kSocket},   {"group", required_argument, nullptr, kGroup},
+        {"config", required_argument, nullptr, kConfig},   {"backend", required_argument, nullptr, kBackend},
+        {"state", required_argument, nullptr, kState},     {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},       {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the messages below name the option as given
+    for (int id; (id = getopt_long(argc, argv, ":h", Long, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (id) {
+        case kSocket: options->socket = value; break;
+        case kGroup: options->group = value; break;
+        case kConfig: options->config = value; break;
+        case kState: options->state = value; break;
+        case kBackend:
+            if (value != "hardware" && value != "virtual") {
+                *error = "--backend takes hardware or virtual, not " + value;
+                return false;
+            }
             options->virtualBackend = value == "virtual";
-        else {
-            *error = "bad option " + name + " " + value;
-            return false;
+            break;
+        case 'h': options->help = true; return true;
+        case kVersion: options->version = true; return true;
+        case ':': *error = std::string(argv[optind - 1]) + " needs a value"; return false;
+        default: *error = std::string("unknown option ") + argv[optind - 1]; return false;
         }
     }
-    if (options->virtualBackend && options->state.empty()) *error = "--backend virtual needs --state FILE";
+    if (optind < argc) *error = std::string("unexpected argument ") + argv[optind];
+    else if (options->virtualBackend && options->state.empty()) *error = "--backend virtual needs --state FILE";
     return error->empty();
 }
 
@@ -85,6 +104,18 @@ int ActivatedSocket()
     return kListenFdsStart;
 }
 
+// Whether a service listens at `address`: a live one accepts (or has a full
+// backlog); a socket left by a dead one refuses.
+bool Answers(const sockaddr_un& address)
+{
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) return false;
+    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                      errno == EAGAIN || errno == EINPROGRESS;
+    close(probe);
+    return live;
+}
+
 // Binds the socket, 0660 and owned by the group, its folder created 0755.
 int ListenOn(const std::string& path, gid_t gid, std::string* error)
 {
@@ -95,20 +126,42 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    const std::string folder = path.substr(0, path.rfind('/'));
-    if (!folder.empty() && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash != std::string::npos && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (Answers(address)) {
+        *error = path + ": another tarvik-portd is serving there";
+        return -1;
+    }
+    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
         *error = folder + ": " + std::strerror(errno);
         return -1;
     }
     struct stat old{};
-    if (lstat(path.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) unlink(path.c_str());  // left by an earlier run
+    if (fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(old.st_mode))
+        unlinkat(dir, name.c_str(), 0);  // left by an earlier run
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const mode_t mask = umask(0117);  // created 0660: no moment where others may connect
     const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     umask(mask);
-    if (!bound || chown(path.c_str(), geteuid(), gid) != 0 || listen(fd, 16) != 0) {
-        *error = path + ": " + std::strerror(errno);
+    // Whoever may write the folder could put a link in the socket's place
+    // after the bind: the ownership goes to what is there, never through a
+    // link, and only to a socket.
+    struct stat made{};
+    const bool socketThere =
+        bound && fstatat(dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(made.st_mode);
+    if (bound && !socketThere) errno = EEXIST;
+    const bool ready = socketThere && fchownat(dir, name.c_str(), geteuid(), gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       listen(fd, 16) == 0;
+    close(dir);
+    if (!ready) {
+        *error = path + ": " + (bound && !socketThere ? "not the socket just bound (replaced)" : std::strerror(errno));
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -126,30 +179,39 @@ bool ReadFile(const char* path, std::string* text)
     return true;
 }
 
-// ports.conf, else the usual bases that no driver holds.
-bool ChooseBases(const Options& options, AllowedBases* bases, std::string* error)
+// ports.conf, else the usual bases that no driver holds; and who holds which
+// ports, for the refusals. Notes on the file go to the log.
+bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error)
 {
+    std::vector<std::string> notes;
     bool missing = false;
-    if (ReadPortsConfig(options.config, bases, &missing, error)) return true;
-    if (!missing) return false;
-    error->clear();
+    const bool configured = ReadPortsConfig(options.config, &policy->bases, &notes, &missing, error);
+    if (!configured && !missing) return false;
+    for (const std::string& note : notes) Log("%s", note.c_str());
+    if (!configured) Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
     if (options.virtualBackend) {  // no driver holds a virtual chip's ports
-        *bases = FreeUsualBases({});
+        if (!configured) policy->bases = FreeUsualBases({});
         return true;
     }
     std::string text;
     bool hidden = false;
-    if (!ReadFile("/proc/ioports", &text)) {
-        *error = std::string("/proc/ioports: ") + std::strerror(errno);
-        return false;
+    const bool read = ReadFile("/proc/ioports", &text);
+    if (read) policy->held = ParseIoports(text, &hidden);
+    if (!configured) {
+        if (!read || hidden) {
+            *error = !read ? std::string("/proc/ioports: ") + std::strerror(errno)
+                           : "/proc/ioports shows no addresses without CAP_SYS_ADMIN: cannot tell which bases a "
+                             "driver holds; list them in " + options.config;
+            return false;
+        }
+        policy->bases = FreeUsualBases(policy->held);
+        return true;
     }
-    const std::vector<PortRange> held = ParseIoports(text, &hidden);
-    if (hidden) {
-        *error = "/proc/ioports shows no addresses without CAP_SYS_ADMIN: cannot tell which bases a driver "
-                 "holds; list them in " + options.config;
-        return false;
-    }
-    *bases = FreeUsualBases(held);
+    if (hidden) policy->held.clear();  // no addresses to name
+    for (const std::uint16_t base : policy->bases)
+        if (const PortRange* holder = PairHolder(base, policy->held))
+            Log("%s allows 0x%x, but %s: writes may race the driver's (see tarvik-portd(8))", options.config.c_str(),
+                base, HeldPairText(base, *holder).c_str());
     return true;
 }
 
@@ -162,8 +224,7 @@ void RaisePriority()
     sched_param param{};
     param.sched_priority = 1;
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
-        std::fprintf(stderr, "tarvik-portd: no real-time priority (%s): clients' lock periods may slip under load\n",
-                     std::strerror(errno));
+        Log("no real-time priority (%s): clients' lock periods may slip under load", std::strerror(errno));
 }
 
 std::string Describe(const AllowedBases& bases)
@@ -184,8 +245,12 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "tarvik-portd: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "tarvik-portd: %s\n%s", Printable(error, 400).c_str(), kUsage);
         return 2;
+    }
+    if (options.help || options.version) {
+        std::fputs(options.help ? kUsage : "tarvik-portd " TARVIK_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const group* access = getgrnam(options.group.c_str());
     if (!access) return Fail("no group " + options.group);
@@ -193,8 +258,8 @@ int main(int argc, char** argv)
 
     // Everything that needs privilege happens before settling: the kernel
     // shows /proc/ioports' addresses only to CAP_SYS_ADMIN.
-    AllowedBases bases;
-    if (!ChooseBases(options, &bases, &error)) return Fail(error);
+    PortPolicy policy;
+    if (!ChoosePolicy(options, &policy, &error)) return Fail(error);
     if (options.virtualBackend && !OpenVirtualCodec(options.state, kVirtualCodecDefaultBase, &error))
         return Fail(error);
     int listener = ActivatedSocket();
@@ -205,12 +270,14 @@ int main(int argc, char** argv)
     Bus bus{VirtualCodecPortWrite, VirtualCodecPortRead};
     if (!options.virtualBackend) {
         bus = {HardwareWrite, HardwareRead};
-        for (const std::uint16_t base : bases)
+        for (const std::uint16_t base : policy.bases)
             if (const std::uint32_t status = HardwareGrantThisThread(base, base + 1u))
                 return Fail("no access to ports " + Describe({base}) + ": " + std::strerror(static_cast<int>(status)));
     }
-    std::fprintf(stderr, "tarvik-portd: serving pairs at %s for group %s (%s backend)\n", Describe(bases).c_str(),
-                 options.group.c_str(), options.virtualBackend ? "virtual" : "hardware");
-    Serve(listener, gid, options.group, bases, bus);
+    LogStart();
+    Log("serving pairs at %s for group %s (%s backend)", Describe(policy.bases).c_str(), options.group.c_str(),
+        options.virtualBackend ? "virtual" : "hardware");
+    Serve(listener, gid, options.group, policy, bus);
+    LogStop(std::chrono::milliseconds(500));
     return 0;
 }

@@ -10,9 +10,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "codec/registers.h"
+#include "portd/printable.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr std::uint16_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
 // Registers a client may read besides the managed ones: the chip's
 // identification and status. Only managed ones may be written.
 constexpr std::uint8_t IdentificationRegisters[] = {kRegErrorStatus, kRegMode, kRegVersion};
+
+constexpr std::size_t kBatchRequestSize = sizeof(PortdRequest) + sizeof(PortdBatch);
 
 bool IsManaged(std::uint8_t reg)
 {
@@ -52,50 +56,140 @@ std::string Trim(const std::string& text)
     return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
-}  // namespace
-
-bool ReadPortsConfig(const std::string& path, AllowedBases* bases, bool* missing, std::string* error)
+std::string Hex(unsigned value)
 {
-    *missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *missing = errno == ENOENT;
-        *error = path + ": " + std::strerror(errno);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+// "534" or "0x534", as the profile takes a base port.
+bool ParseBase(const std::string& item, std::uint16_t* base)
+{
+    const bool prefixed = item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X');
+    const char* begin = item.data() + (prefixed ? 2 : 0);
+    const char* end = item.data() + item.size();
+    unsigned value = 0;
+    const auto [stop, status] = std::from_chars(begin, end, value, 16);
+    if (status != std::errc() || stop != end || value == 0 || value > 0xFFFE) return false;
+    *base = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool ReadWhole(int fd, const std::string& path, std::string* text, std::string* error)
+{
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = path + ": not a regular file";
         return false;
     }
-    struct stat info{};
-    std::string text;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!ok) {
-        *error = path + ": not a regular file";
-    } else if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         *error = path + ": must be owned by root and writable by no one else";
-        ok = false;
-    } else {
-        char chunk[4096];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-        if (got < 0) {
-            *error = path + ": " + std::strerror(errno);
-            ok = false;
-        }
+        return false;
     }
-    close(fd);
-    if (!ok) return false;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text->append(chunk, static_cast<std::size_t>(got));
+    if (got < 0) *error = path + ": " + std::strerror(errno);
+    return got == 0;
+}
 
+// The refusal of a write to register `index`, `prefix` before its reason;
+// none when a client may write it.
+std::optional<PortdReply> WriteRefusal(std::uint8_t index, const char* prefix)
+{
+    if (index == kRegMode) return Refuse("%sI12 (the mode register) is never written", prefix);
+    if (!IsManaged(index)) return Refuse("%sI%u may not be written", prefix, index);
+    return std::nullopt;
+}
+
+PortdReply OpenPair(std::uint16_t base, Client& client, const PortPolicy& policy)
+{
+    client.base = 0;
+    if (std::find(policy.bases.begin(), policy.bases.end(), base) != policy.bases.end()) {
+        client.base = base;
+        return {};
+    }
+    if (const PortRange* holder = PairHolder(base, policy.held))
+        return Refuse("pair 0x%x-0x%x is not allowed: %s", base, base + 1u, HeldPairText(base, *holder).c_str());
+    return Refuse("pair 0x%x-0x%x is not allowed (see ports.conf)", base, base + 1u);
+}
+
+// Checks every entry before writing any, then writes them in order: the
+// service serves one request at a time, so no other client's access falls
+// between two of them.
+PortdReply WriteBatch(const PortdRequest& request, const PortdBatch& batch, const Client& client, const Bus& bus)
+{
+    const std::size_t count = request.value;
+    if (count < 1 || count > kPortdBatchMax)
+        return Refuse("a batch has 1 to %zu writes, not %zu", kPortdBatchMax, count);
+    for (std::size_t at = count; at < kPortdBatchMax; ++at)
+        if (batch.writes[at].index != 0 || batch.writes[at].value != 0)
+            return Refuse("malformed batch: entry %zu, past the count, is set", at + 1);
+    if (client.base == 0) return Refuse("no port pair open");
+    for (std::size_t at = 0; at < count; ++at) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "batch entry %zu: ", at + 1);
+        if (const auto refusal = WriteRefusal(batch.writes[at].index, entry)) return *refusal;
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+        bus.write(client.base, batch.writes[at].index);
+        bus.write(client.base + 1u, batch.writes[at].value);
+    }
+    PortdReply reply{};
+    reply.value = static_cast<std::uint8_t>(count);
+    return reply;
+}
+
+}  // namespace
+
+bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<std::string>* notes, bool* missing,
+                     std::string* error)
+{
+    *missing = false;
+    // O_NONBLOCK: a FIFO put in the file's place must not hold up the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        if (errno == ELOOP)
+            *error = path + ": is a symbolic link; the service follows none (name the file itself)";
+        else
+            *error = path + ": " + (*missing ? "no such file" : std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    const bool read = ReadWhole(fd, path, &text, error);
+    close(fd);
+    if (!read) return false;
+
+    struct Listed {
+        std::uint16_t base;
+        int firstLine, times;
+    };
+    std::vector<Listed> listed;
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         const std::string item = Trim(line.substr(0, line.find('#')));
         if (item.empty()) continue;
-        unsigned base = 0;
-        const auto [end, status] = std::from_chars(item.data(), item.data() + item.size(), base, 16);
-        if (status != std::errc() || end != item.data() + item.size() || base == 0 || base > 0xFFFE) {
-            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + item;
+        std::uint16_t base = 0;
+        if (!ParseBase(item, &base)) {
+            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Printable(item, 40);
             return false;
         }
-        bases->push_back(static_cast<std::uint16_t>(base));
+        const auto same = std::find_if(listed.begin(), listed.end(), [base](const Listed& l) { return l.base == base; });
+        if (same != listed.end())
+            ++same->times;
+        else
+            listed.push_back({base, number, 1});
     }
+    for (const Listed& entry : listed) {
+        bases->push_back(entry.base);
+        if (entry.times > 1)
+            notes->push_back(path + ":" + std::to_string(entry.firstLine) + ": " + Hex(entry.base) + " is listed " +
+                             std::to_string(entry.times) + " times; served once");
+    }
+    if (bases->empty()) notes->push_back(path + " allows no pair: every client's open is refused");
     return true;
 }
 
@@ -110,42 +204,62 @@ std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden)
         int name = 0;
         if (std::sscanf(line.c_str(), " %x-%x : %n", &first, &last, &name) != 2 || name == 0) continue;
         anyAddress = anyAddress || last != 0;
+        const std::string holder = Trim(line.substr(static_cast<std::size_t>(name)));
         // A bus window holds nothing itself; the drivers' ranges lie inside it.
-        if (line.compare(static_cast<std::size_t>(name), 8, "PCI Bus ") == 0) continue;
-        ranges.push_back({first, last});
+        if (holder.starts_with("PCI Bus ")) continue;
+        ranges.push_back({first, last, Printable(holder, 48)});
     }
     *hidden = !ranges.empty() && !anyAddress;
     return ranges;
 }
 
+const PortRange* PairHolder(std::uint16_t base, const std::vector<PortRange>& held)
+{
+    const PortRange* narrowest = nullptr;
+    for (const PortRange& range : held)
+        if (range.first <= base + 1u && range.last >= base &&
+            (!narrowest || range.last - range.first < narrowest->last - narrowest->first))
+            narrowest = &range;
+    return narrowest;
+}
+
+std::string HeldPairText(std::uint16_t base, const PortRange& range)
+{
+    const unsigned port = range.first <= base ? base : base + 1u;
+    return Hex(port) + " is held by the kernel driver " + range.holder;
+}
+
 AllowedBases FreeUsualBases(const std::vector<PortRange>& held)
 {
     AllowedBases free;
-    for (const std::uint16_t base : UsualBases) {
-        const bool taken = std::any_of(held.begin(), held.end(), [base](const PortRange& range) {
-            return range.first <= base + 1u && range.last >= base;
-        });
-        if (!taken) free.push_back(base);
-    }
+    for (const std::uint16_t base : UsualBases)
+        if (!PairHolder(base, held)) free.push_back(base);
     return free;
 }
 
-PortdReply HandleRequest(const PortdRequest& request, Client& client, const AllowedBases& bases,
-                         const std::string& group, const Bus& bus)
+std::size_t RequestLength(const PortdRequest& request)
+{
+    if (request.magic != kPortdMagic) return sizeof request;
+    return std::max<std::size_t>(request.size, sizeof request);
+}
+
+PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client,
+                         const PortPolicy& policy, const std::string& group, const Bus& bus)
 {
     if (!client.member) return Refuse("uid %u is not in group %s", client.uid, group.c_str());
     if (request.magic != kPortdMagic) return Refuse("malformed request (not this protocol's version)");
-    if (request.size != sizeof(PortdRequest))
-        return Refuse("malformed request: %u bytes, a request has %zu", request.size, sizeof(PortdRequest));
+    const bool isBatch = request.op == PortdOp::WriteRegisters;
+    const std::size_t expected = isBatch ? kBatchRequestSize : sizeof(PortdRequest);
+    if (request.size != expected || (isBatch && !batch))
+        return Refuse("malformed request: %u bytes, a %s has %zu", request.size, isBatch ? "batch" : "request",
+                      expected);
     if (request.reserved != 0) return Refuse("malformed request: reserved byte set");
 
     switch (request.op) {
     case PortdOp::OpenPair:
-        client.base = 0;
-        if (std::find(bases.begin(), bases.end(), request.base) == bases.end())
-            return Refuse("pair 0x%x-0x%x is not allowed (see ports.conf)", request.base, request.base + 1u);
-        client.base = request.base;
-        return {};
+        return OpenPair(request.base, client, policy);
+    case PortdOp::WriteRegisters:
+        return WriteBatch(request, *batch, client, bus);
     case PortdOp::WriteRegister:
     case PortdOp::ReadRegister:
         break;
@@ -155,9 +269,11 @@ PortdReply HandleRequest(const PortdRequest& request, Client& client, const Allo
 
     if (client.base == 0) return Refuse("no port pair open");
     const bool write = request.op == PortdOp::WriteRegister;
-    if (write && request.index == kRegMode) return Refuse("I12 (the mode register) is never written");
-    if (write ? !IsManaged(request.index) : !IsReadable(request.index))
-        return Refuse("I%u may not be %s", request.index, write ? "written" : "read");
+    if (write) {
+        if (const auto refusal = WriteRefusal(request.index, "")) return *refusal;
+    } else if (!IsReadable(request.index)) {
+        return Refuse("I%u may not be read", request.index);
+    }
 
     PortdReply reply{};
     bus.write(client.base, request.index);

@@ -12,21 +12,41 @@
 // The base ports a client may open; each allows base and base + 1.
 using AllowedBases = std::vector<std::uint16_t>;
 
-// Reads ports.conf: one hex base per line, '#' starts a comment. The file
-// must be owned by root and writable by nobody else. Returns false with one
-// line in *error; *missing tells a file that does not exist.
-bool ReadPortsConfig(const std::string& path, AllowedBases* bases, bool* missing, std::string* error);
+// Reads ports.conf: one base per line, hex with or without 0x, '#' starts a
+// comment. The file must be a regular file (not a link) owned by root and
+// writable by nobody else. A base listed twice is taken once, with a line in
+// *notes; so is a file that allows nothing. Returns false with one line in
+// *error; *missing tells a file that does not exist.
+bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<std::string>* notes, bool* missing,
+                     std::string* error);
+
+// A range of ports that /proc/ioports shows taken, with the name its holder
+// gave (control bytes escaped).
+struct PortRange {
+    std::uint32_t first, last;
+    std::string holder;
+};
 
 // The ranges in /proc/ioports text that a driver holds (bus windows are
 // not counted: they only contain the drivers' ranges). Without CAP_SYS_ADMIN
 // the kernel shows every range as 0000-0000: *hidden is then set.
-struct PortRange {
-    std::uint32_t first, last;
-};
 std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden);
 
 // The codec's usual bases whose pair no range overlaps.
 AllowedBases FreeUsualBases(const std::vector<PortRange>& held);
+
+// The narrowest range that overlaps the pair at `base`, or null.
+const PortRange* PairHolder(std::uint16_t base, const std::vector<PortRange>& held);
+
+// "0x534 is held by the kernel driver WSS": the first port of the pair that
+// `range` covers.
+std::string HeldPairText(std::uint16_t base, const PortRange& range);
+
+// Which pairs may be opened, and who holds the others (named in refusals).
+struct PortPolicy {
+    AllowedBases bases;
+    std::vector<PortRange> held;
+};
 
 // The bus the service drives: the real ports or the virtual codec.
 struct Bus {
@@ -41,7 +61,13 @@ struct Client {
     std::uint16_t base = 0;
 };
 
+// How many bytes a request whose first sizeof(PortdRequest) bytes are
+// `request` occupies on the connection: the size it declares, when it is
+// of this protocol and declares at least a header.
+std::size_t RequestLength(const PortdRequest& request);
+
 // Checks one request against the policy and, when it passes, performs it on
-// the bus.
-PortdReply HandleRequest(const PortdRequest& request, Client& client, const AllowedBases& bases,
-                         const std::string& group, const Bus& bus);
+// the bus. `batch` holds the bytes that followed the header, when the
+// request declared sizeof(PortdRequest) + sizeof(PortdBatch) bytes; else null.
+PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client,
+                         const PortPolicy& policy, const std::string& group, const Bus& bus);

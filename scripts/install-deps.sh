@@ -9,20 +9,22 @@ run_packages=(
   cmake ninja-build g++ pkg-config scdoc
   qt6-base-dev libgl-dev fonts-dejavu-core
   libncurses-dev
+  libasound2-dev  # the kernel driver's mixer controls (ALSA)
   xvfb xauth x11vnc
 )
 test_packages=(
   qt6-qpa-plugins libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xdotool python3 python3-xlib tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
   at-spi2-core python3-pyatspi dbus
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
+  alsa-utils  # amixer against the virtual codec's ALSA plugin
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user
   g++-i686-linux-gnu qemu-user
   libgtest-dev:i386 libgmock-dev:i386 qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386
-  libncurses-dev:i386
+  libncurses-dev:i386 libasound2-dev:i386
   libcap-ng0:i386  # setpriv in the 32-bit guest
 )
 

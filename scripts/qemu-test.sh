@@ -7,8 +7,11 @@
 # Debian's 686 kernel and i386 busybox and setpriv, taken from their .debs.
 # The port service runs there as root, with tarvik-codec, the lock thread
 # and the text panel as its unprivileged clients (setpriv from util-linux);
-# the panel on a pseudo-terminal from util-linux's script.
-# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT TARVIK_TEXT]
+# the panel on a pseudo-terminal from util-linux's script. After those
+# checks the 32-bit guest loads the kernel's own driver (snd-cs4231, whose
+# modules the 686 kernel's .deb carries) on the chip at 0x534, and the ALSA
+# probe and amixer (alsa-utils' .deb) check the way through its controls.
+# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT TARVIK_TEXT ALSA_PROBE]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 codec=${1:-$top/build/tarvik-codec}
@@ -17,6 +20,7 @@ work=${3:-$top/build/tests/qemu/vm}
 portd=${4:-$top/build/tarvik-portd}
 lock_client=${5:-$top/build/tests/portd/lock_client}
 text=${6:-$top/build/tarvik-text}
+alsa_probe=${7:-$top/build/tests/qemu/alsa_probe}
 boot_timeout=120
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
@@ -33,7 +37,7 @@ for tool in "$qemu" cpio busybox dpkg-query setpriv script; do
 done
 dpkg-query -W -f='${Status}' "$kernel_meta" 2>/dev/null | grep -q 'ok installed' ||
   [ "$ARCH" = i386 ] || skip "$kernel_meta not installed (make deps installs it)"
-for program in "$codec" "$probe" "$portd" "$lock_client" "$text"; do
+for program in "$codec" "$probe" "$portd" "$lock_client" "$text" "$alsa_probe"; do
   [ -x "$program" ] || die "$program not built"
 done
 mkdir -p "$work"
@@ -75,6 +79,12 @@ if [ "$ARCH" = i386 ]; then
   [ -x "$setpriv" ] || extract_deb util-linux "$work/util-linux"
   script=$work/bsdutils/usr/bin/script
   [ -x "$script" ] || extract_deb bsdutils "$work/bsdutils"
+  amixer=$work/alsa-utils/usr/bin/amixer
+  [ -x "$amixer" ] || extract_deb alsa-utils "$work/alsa-utils"
+  # The driver's modules, in the order they load (the kernel's .deb has them).
+  modules=$work/kernel/lib/modules/${kernel_package#linux-image-}/kernel
+  [ -d "$modules" ] || extract_deb "$kernel_package" "$work/kernel"
+  driver_modules="soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib snd-cs4231"
 fi
 
 # Copies a program to /bin of the initramfs (or the folder given), with the
@@ -95,8 +105,18 @@ install_program "$probe"
 install_program "$portd"
 install_program "$lock_client"
 install_program "$text"
+install_program "$alsa_probe"
 install_program "$setpriv" /usr/bin
 install_program "$script" /usr/bin
+if [ "$ARCH" = i386 ]; then
+  install_program "$amixer"
+  install -D -m 0644 /usr/share/alsa/alsa.conf "$root/usr/share/alsa/alsa.conf"  # alsa-lib's hw devices
+  for module in $driver_modules; do
+    found=$(find "$modules" -name "$module.ko" | head -n 1)
+    [ -n "$found" ] || die "no $module.ko in $modules"
+    install -D -m 0644 "$found" "$root/modules/$module.ko"
+  done
+fi
 # The Linux console's terminfo entry, where Debian's ncurses looks for it.
 install -D -m 0644 /lib/terminfo/l/linux "$root/lib/terminfo/l/linux"
 install -m 0755 "$top/tests/qemu/init.sh" "$root/init"

@@ -1,6 +1,6 @@
 #include "settings/about_dialog.h"
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "resources/ids.h"
 
 MRESULT AboutDialogProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2)

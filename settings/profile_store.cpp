@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "platform/window/pm.h"
@@ -12,9 +12,6 @@
 #include "settings/text_conversions.h"
 
 namespace {
-
-constexpr const char* kApp = "Tarvik";
-constexpr ULONG kValueChars = 32;  // values and group box texts: at most 31 characters
 
 // The kind says what a key holds, its text form and who writes it.
 enum class KeyKind : std::uint8_t {
@@ -89,8 +86,6 @@ constexpr bool KeyNamed(const ProfileKey& entry, const char* group, const char* 
     return SameText(key, suffix);
 }
 
-constexpr const char* SideSuffix[] = {"Left", "Right", ""};
-
 template <typename Matches>
 constexpr int CountKeys(Matches matches)
 {
@@ -104,7 +99,7 @@ constexpr bool KeysFollowRegisterTable()
     for (const ManagedRegister& row : ManagedRegisters) {
         const auto named = [&](const ProfileKey& e) {
             return e.kind == KeyKind::Register && e.reg == row.reg &&
-                   KeyNamed(e, GroupOf(row.group).name, SideSuffix[static_cast<int>(row.side)]);
+                   KeyNamed(e, GroupOf(row.group).name, NameOf(row.side).key);
         };
         if (CountKeys(named) != 1) return false;
     }
@@ -157,7 +152,7 @@ bool FormatValue(const ProfileKey& entry, char* text)
     switch (entry.kind) {
     case KeyKind::BasePort: FormatHex(Settings.basePort, text); return true;
     case KeyKind::LockRate: FormatDecimal(Settings.lockRate, text); return true;
-    case KeyKind::InputName: return WinQueryWindowText(GroupBox(entry), kValueChars, text) != 0;
+    case KeyKind::InputName: return WinQueryWindowText(GroupBox(entry), kTextChars, text) != 0;
     case KeyKind::RestoreFlag: FormatDecimal(Settings.restoreState, text); return true;
     case KeyKind::LockFlag: FormatDecimal(LockFlag(entry.group), text); return true;
     case KeyKind::BothFlag: FormatDecimal(BothFlag(entry.group), text); return true;
@@ -168,20 +163,20 @@ bool FormatValue(const ProfileKey& entry, char* text)
 
 void SaveKeys(bool mixerState)
 {
-    char text[TextBytes(kValueChars)];
+    char text[TextBytes(kTextChars)];
     for (const ProfileKey& entry : ProfileKeys)
         if (IsMixerState(entry.kind) == mixerState && FormatValue(entry, text))
-            PrfWriteProfileString(HINI_USERPROFILE, kApp, entry.key, text);
+            PrfWriteProfileString(HINI_USERPROFILE, kProfileApp, entry.key, text);
 }
 
 }  // namespace
 
 void LoadProfile()
 {
-    char value[TextBytes(kValueChars)];
+    char value[TextBytes(kTextChars)];
     for (const ProfileKey& entry : ProfileKeys) {
         if (entry.kind == KeyKind::Register && Settings.restoreState == 0) continue;
-        if (PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0)
+        if (PrfQueryProfileString(HINI_USERPROFILE, kProfileApp, entry.key, nullptr, value, kTextChars) != 0)
             TakeValue(entry, value);
     }
     StartLockThread();

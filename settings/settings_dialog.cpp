@@ -3,20 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/shell.h"
-#include "codec/registers.h"
+#include "codec/mixer_settings.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
-#include "panel/channel_strips.h"
 #include "resources/dialogs.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 #include "settings/profile_store.h"
 #include "settings/text_conversions.h"
 
 namespace {
 
-constexpr LONG kFieldChars = 32;  // only the first 31 characters of a field count
-using FieldText = char[TextBytes(kFieldChars)];
+using FieldText = char[TextBytes(kTextChars)];  // only the first 31 characters of a field count
 
 // Each name field and the group box of the main window that holds the name.
 struct NameField {
@@ -34,7 +31,7 @@ constexpr NameField NameFields[] = {
 // Returns the length of the text; 0 means empty, and then the text is "".
 LONG QueryText(HWND window, ULONG id, FieldText& text)
 {
-    const LONG length = WinQueryWindowText(WinWindowFromID(window, id), kFieldChars, text);
+    const LONG length = WinQueryWindowText(WinWindowFromID(window, id), kTextChars, text);
     if (length == 0) text[0] = '\0';
     return length;
 }
@@ -92,7 +89,8 @@ void EnableOkByBasePort(HWND dialog)
     WinEnableWindow(WinWindowFromID(dialog, ID_OK), PortFromText(text) != 0);
 }
 
-void ApplySettings(HWND dialog)
+// Returns whether the base port changed.
+bool ApplySettings(HWND dialog)
 {
     const std::uint16_t previousPort = Settings.basePort;
     FieldText text;
@@ -110,19 +108,14 @@ void ApplySettings(HWND dialog)
     else
         StartLockThread();
     SaveSettingsToProfile();
-
-    if (Settings.basePort != previousPort) {
-        ReadAllRegisters();
-        RefreshAllChannels();
-    }
+    return Settings.basePort != previousPort;
 }
 
 void HandleSettingsCommand(HWND dialog, USHORT command)
 {
     switch (command) {
     case ID_OK:
-        ApplySettings(dialog);
-        WinDismissDlg(dialog, 0);
+        WinDismissDlg(dialog, ApplySettings(dialog) ? kSettingsNewPort : 0);
         break;
     case ID_CANCEL:
         WinDismissDlg(dialog, 0);

@@ -1,14 +1,8 @@
 #include "settings/text_conversions.h"
 
-namespace {
+#include "platform/hex_digit.h"
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 // Writes the digits of value in base, most significant first.
 void FormatUnsigned(std::uint32_t value, std::uint32_t base, char* out)

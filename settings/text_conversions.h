@@ -4,6 +4,10 @@
 
 // The text forms of profile values and dialog fields.
 
+// Control texts and profile values are read at this length: at most 31
+// characters and the terminating zero, in a buffer of TextBytes(kTextChars).
+constexpr int kTextChars = 32;
+
 // Spaces and tabs, one optional sign, decimal digits; the rest is ignored.
 // 32-bit arithmetic that wraps around. No digits give 0.
 std::int32_t ParseDecimal(const char* text);

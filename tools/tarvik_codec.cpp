@@ -16,6 +16,7 @@
 #include "codec/port_access.h"
 #include "codec/register_fields.h"
 #include "codec/registers.h"
+#include "platform/ports/alsa.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
 #include "codec/mixer_settings.h"
@@ -42,6 +43,8 @@ constexpr const char* kUsage =
     "  mute GROUP [left|right], unmute GROUP [left|right]\n"
     "  source left|right [line|aux1|mic|mix]\n"
     "                  print or set an ADC side's source\n"
+    "  probe           what answers, writing nothing: ALSA cards of the CS4231\n"
+    "                  family, and the codec at 530, 534, 604, E80, F40 (and PORT)\n"
     "virtual codec only:\n"
     "  poke I V        store V in register I, past the read-only rules\n"
     "  reset           power-on register values (MODE 2)\n"
@@ -50,7 +53,7 @@ constexpr const char* kUsage =
     "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n"
     "  --help, -h      this text; --version the version\n";
 
-enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Poke, Reset, Mode, Trace };
+enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Poke, Reset, Mode, Trace };
 
 struct CommandRow {
     const char* name;
@@ -68,6 +71,7 @@ constexpr CommandRow Commands[] = {
     {"mute",  Command::Mute,  -1, false},
     {"unmute", Command::Unmute, -1, false},
     {"source", Command::Source, -1, false},
+    {"probe", Command::Probe, 0, false},
     {"poke",  Command::Poke,  2, true},
     {"reset", Command::Reset, 0, true},
     {"mode",  Command::Mode,  1, true},
@@ -127,8 +131,6 @@ int BadArguments(const std::string& line)
     std::fprintf(stderr, "tarvik-codec: %s; see --help\n", line.c_str());
     return kExitBadArguments;
 }
-
-constexpr const char* SideNames[] = {"left", "right", ""};  // by Side
 
 bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -317,7 +319,7 @@ std::string ChannelName(std::uint8_t reg)
 {
     for (const ManagedRegister& row : ManagedRegisters)
         if (row.reg == reg) {
-            const char* side = SideNames[static_cast<int>(row.side)];
+            const char* side = NameOf(row.side).word;
             return std::string(GroupOf(row.group).name) + (*side ? " " : "") + side;
         }
     return {};
@@ -366,7 +368,7 @@ int Dump()
     for (int i = 0; i < kManagedRegisterCount; ++i) {
         const ManagedRegister& row = ManagedRegisters[i];
         const std::string name =
-            std::string(GroupOf(row.group).name) + " " + SideNames[static_cast<int>(row.side)];
+            std::string(GroupOf(row.group).name) + " " + NameOf(row.side).word;
         std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i], Decode(row.reg, bytes[i]).c_str());
     }
     return 0;
@@ -435,6 +437,153 @@ int RunNamedControl(const Invocation& call)
     return 0;
 }
 
+// ---- probe ------------------------------------------------------------------------
+
+constexpr std::uint32_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
+
+constexpr std::uint8_t kIdentityBits = 0x0F;  // I12 bits 3-0
+constexpr std::uint8_t kFamilyIdentity = 0x0A;
+constexpr std::uint8_t kMode2 = 0x40;          // I12 bit 6
+
+// I25 as the kernel's driver tells the chips apart by it (bits 7-5 and 2-0).
+const char* ChipOfVersion(std::uint8_t version)
+{
+    constexpr struct {
+        std::uint8_t bits;
+        const char* chip;
+    } chips[] = {{0x80, "CS4231"}, {0xa0, "CS4231A"}, {0xa2, "CS4232"}, {0xb2, "CS4232A"}, {0x83, "CS4236"}, {0x03, "CS4236B"}};
+    for (const auto& row : chips)
+        if ((version & 0xe7) == row.bits) return row.chip;
+    return "a version the kernel's driver does not know";
+}
+
+// "I0 I1 I6" for the managed registers among the bits, in register order.
+std::string RegisterNames(std::uint32_t bits)
+{
+    std::string names;
+    for (const ManagedRegister& row : ManagedRegisters)
+        if (bits & (std::uint32_t{1} << row.reg)) names += (names.empty() ? "I" : " I") + std::to_string(row.reg);
+    return names;
+}
+
+// The ALSA cards of the family (those whose controls cover a register), and
+// the devices that could not be looked at. Returns how many cards it found.
+int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
+{
+    int found = 0;
+    for (const AlsaCard& card : cards) {
+        if (!card.error.empty()) {
+            std::printf("ALSA %s: %s\n", card.device.c_str(), card.error.c_str());
+            continue;
+        }
+        if (card.base == 0 || card.covered == 0) continue;
+        ++found;
+        std::uint32_t managed = 0;
+        for (const ManagedRegister& row : ManagedRegisters) managed |= std::uint32_t{1} << row.reg;
+        std::printf("ALSA %s at 0x%x: %s\n  controls for %s", card.device.c_str(), card.base, card.longName.c_str(),
+                    RegisterNames(card.covered).c_str());
+        if (const std::uint32_t missing = managed & ~card.covered)
+            std::printf("; none for %s", RegisterNames(missing).c_str());
+        std::printf("\n");
+    }
+    if (found == 0) std::printf("ALSA: no card of the CS4231 family\n");
+    return found;
+}
+
+// The driver that /proc/ioports says holds base..base+1, or "" (bus windows
+// hold nothing themselves; the kernel shows the addresses to CAP_SYS_ADMIN
+// only, so without it nothing shows as held).
+std::string IoportsHolder(std::uint32_t base)
+{
+    std::FILE* ioports = std::fopen("/proc/ioports", "re");
+    if (!ioports) return {};
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, ioports)) {
+        unsigned first = 0, last = 0;
+        int name = 0;
+        if (std::sscanf(line, " %x-%x : %n", &first, &last, &name) != 2 || name == 0 || last == 0) continue;
+        if (first > base + 1 || last < base || std::strncmp(line + name, "PCI Bus ", 8) == 0) continue;
+        for (const char* at = line + name; *at && *at != '\n'; ++at) {
+            char escaped[5] = {*at, '\0'};
+            if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f || *at == '\\')
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*at));
+            holder += escaped;
+        }
+    }
+    std::fclose(ioports);
+    return holder;
+}
+
+// One base: left alone where a driver holds it (a read would race the
+// driver's own index and data writes, or reach another device), else I12
+// and, in MODE 2, I25.
+bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
+{
+    for (const AlsaCard& card : cards)
+        if (card.error.empty() && card.base == base) {
+            std::printf("  0x%x: held by the kernel's driver (ALSA %s); not read\n", base, card.device.c_str());
+            return true;
+        }
+    if (CurrentPortBackend() == PortBackend::Hardware)
+        if (const std::string holder = IoportsHolder(base); !holder.empty()) {
+            std::printf("  0x%x: held by %s (/proc/ioports); not read\n", base, holder.c_str());
+            return false;
+        }
+    Settings.basePort = static_cast<std::uint16_t>(base);
+    PortsDenied = false;
+    const std::uint8_t mode = CodecRead(kRegMode);
+    if (PortsDenied) {
+        std::printf("  0x%x: %s\n", base, LastPortDenial().c_str());
+        return false;
+    }
+    if (mode == 0xFF) {
+        std::printf("  0x%x: nothing answers\n", base);
+        return false;
+    }
+    if ((mode & kIdentityBits) != kFamilyIdentity) {
+        std::printf("  0x%x: I12 0x%02x: no CS4231-family codec (identity bits 0x%x)\n", base, mode, mode & kIdentityBits);
+        return false;
+    }
+    if (!(mode & kMode2)) {
+        std::printf("  0x%x: I12 0x%02x: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n", base, mode);
+        return true;
+    }
+    const std::uint8_t version = CodecRead(kRegVersion);
+    std::printf("  0x%x: I12 0x%02x: CS4231 family, MODE 2; I25 0x%02x: %s\n", base, mode, version,
+                ChipOfVersion(version));
+    return true;
+}
+
+const char* BackendWords()
+{
+    switch (CurrentPortBackend()) {
+    case PortBackend::Service:
+        return "through the port service";
+    case PortBackend::Hardware:
+        return "directly";
+    case PortBackend::Virtual:
+        return "on the virtual codec";
+    case PortBackend::Recording:
+    case PortBackend::None:
+        break;
+    }
+    return "through no backend";
+}
+
+// Exits 0 when something answered: a card or a codec.
+int Probe(std::uint32_t givenBase)
+{
+    AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+    const std::vector<AlsaCard> cards = ListAlsaCards();
+    bool answered = ProbeAlsaCards(cards) > 0;
+    std::printf("ports %s:\n", BackendWords());
+    for (const std::uint32_t base : UsualBases) answered = ProbeBase(base, cards) || answered;
+    if (std::find(std::begin(UsualBases), std::end(UsualBases), givenBase) == std::end(UsualBases))
+        answered = ProbeBase(givenBase, cards) || answered;
+    return answered ? 0 : kExitFailure;
+}
+
 int Run(const Invocation& call)
 {
     switch (call.row->command) {
@@ -454,6 +603,8 @@ int Run(const Invocation& call)
     case Command::Unmute:
     case Command::Source:
         return RunNamedControl(call);
+    case Command::Probe:
+        return Probe(call.base);
     case Command::Poke:
         VirtualCodecPoke(call.reg, call.value);
         return 0;

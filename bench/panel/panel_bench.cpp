@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/registers.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"

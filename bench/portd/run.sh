@@ -30,5 +30,7 @@ as_user() {
     env TARVIK_PORTD_SOCKET="$work/portd.sock" TARVIK_VIRTUAL_CODEC="$work/chip.state" "$@"
 }
 as_user "$bench" write
+commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
+"$(dirname "$bench")/flood_bench" "$work/portd.sock" "${pids[0]}" "$commit"
 for _ in $(seq 14); do sh -c 'while :; do :; done' & pids+=($!); done
 as_user "$bench" period

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/mixer_settings.h"
 #include "codec/registers.h"
 #include "panel/channel_strips.h"

@@ -37,7 +37,8 @@ static_assert(sizeof(PortdRequest) == 12);
 // entry first (a refusal writes nothing), then writes them in the order given,
 // each index write and its data write as one access, and no other client's
 // access falls between two of them. The request's size is
-// sizeof(PortdRequest) + sizeof(PortdBatch), whatever the count.
+// sizeof(PortdRequest) + sizeof(PortdBatch), whatever the count. The reply:
+// Ok with `value` the count, or a refusal naming the first bad entry.
 constexpr std::size_t kPortdBatchMax = 12;
 struct PortdRegisterWrite {
     std::uint8_t index;

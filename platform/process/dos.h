@@ -23,6 +23,9 @@ APIRET DosCloseEventSem(HEV hev);
 
 // The terminal bell where stderr is a terminal; the display's bell once one is open.
 APIRET DosBeep(ULONG frequency, ULONG duration);
+// The short low beep of a start that is refused.
+constexpr ULONG kRefusalBeepFrequency = 60;  // Hz
+constexpr ULONG kRefusalBeepDuration = 100;  // ms
 
 using PFNEXITLIST = void (*)(ULONG);
 constexpr ULONG EXLST_ADD = 1;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/hex_digit.h"
+
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -22,14 +24,6 @@ bool HasControl(std::string_view text)
     for (char c : text)
         if (IsControl(c)) return true;
     return false;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The quoted form: "..." with \" \\ \n \r \t and \xHH, nothing after the
@@ -55,8 +49,8 @@ std::optional<std::string> Unquote(std::string_view quoted)
         case 'r': value += '\r'; break;
         case 't': value += '\t'; break;
         case 'x': {
-            int high = i + 2 < quoted.size() ? HexDigit(quoted[i + 1]) : -1;
-            int low = high >= 0 ? HexDigit(quoted[i + 2]) : -1;
+            int high = i + 2 < quoted.size() ? HexDigitValue(quoted[i + 1]) : -1;
+            int low = high >= 0 ? HexDigitValue(quoted[i + 2]) : -1;
             if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
             value += static_cast<char>(high * 16 + low);
             i += 2;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "platform/profile/prf.h"
 
 namespace fs = std::filesystem;

@@ -7,13 +7,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/shell.h"
-#include "codec/registers.h"
-#include "panel/main_window.h"
-#include "platform/window/qt/qt.h"
-#include "platform/profile/prf.h"
-#include "resources/ids.h"
 #include "codec/mixer_settings.h"
+#include "codec/registers.h"
+#include "handles/handles.h"
+#include "panel/main_window.h"
+#include "platform/profile/prf.h"
+#include "platform/window/qt/qt.h"
+#include "resources/ids.h"
 #include "tests/app/app_fixture.h"
 
 namespace {

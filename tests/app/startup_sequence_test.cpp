@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "panel/main_window.h"
 #include "platform/profile/prf.h"
 #include "platform/window/test_access.h"

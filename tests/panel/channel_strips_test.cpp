@@ -1,23 +1,15 @@
 #include <QWidget>
 #include <string>
 
-#include "app/shell.h"
-#include "codec/registers.h"
 #include "codec/mixer_settings.h"
+#include "codec/registers.h"
+#include "handles/handles.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {
-
-// A row of a table of cases prints as its name.
-template <typename Case>
-    requires requires(const Case& row) { row.name; }
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // ---- Bytes built from what the user sets -----------------------------------
 // Every case starts from register 0 refreshed: sliders at the top, on boxes

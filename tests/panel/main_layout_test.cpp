@@ -1,107 +1,140 @@
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
+#include "handles/handles.h"
 #include "panel/main_layout.h"
 #include "platform/window/qt/qt.h"
 #include "resources/dialogs.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 #include "tests/panel/panel_fixture.h"
 
 namespace {
 
-// A row of a table of cases prints as its name.
-template <typename Case>
-    requires requires(const Case& row) { row.name; }
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-// ---- The template, item by item ------------------------------------------------
-const DLGITEM ExpectedItems[] = {
-    // id, class, style, x, y, cx, cy, text, slider scale
-    {1049, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 4, 22, 39, 106, "DAC", 0},  // ID_DAC_LABEL
-    {1005, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 13, 109, 11, 10, "", 0},  // ID_DAC_LEFT_ON
-    {1006, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 29, 109, 10, 10, "", 0},  // ID_DAC_RIGHT_ON
-    {1001, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 10, 48, 16, 60, "", 128},  // ID_DAC_LEFT
-    {1002, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 25, 48, 16, 60, "", 128},  // ID_DAC_RIGHT
-    {1007, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 36, 32, 10, "Both", 0},  // ID_DAC_BOTH
-    {1008, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 10, 26, 32, 10, "Lock", 0},  // ID_DAC_LOCK
-    {1050, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 271, 22, 40, 106, "ADC", 0},  // ID_ADC_LABEL
-    {1009, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 274, 68, 16, 50, "", 16},  // ID_ADC_LEFT
-    {1010, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 292, 68, 16, 50, "", 16},  // ID_ADC_RIGHT
-    {1011, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 279, 46, 10, 10, "", 0},  // ID_ADC_LEFT_BOOST
-    {1012, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 295, 46, 10, 10, "", 0},  // ID_ADC_RIGHT_BOOST
-    {1014, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 276, 36, 32, 10, "Both", 0},  // ID_ADC_BOTH
-    {1013, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 276, 26, 32, 10, "Lock", 0},  // ID_ADC_LOCK
-    {1020, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 129, 22, 40, 106, "AUX2", 0},  // ID_AUX2_LABEL
-    {1031, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 137, 109, 11, 10, "", 0},  // ID_AUX2_LEFT_ON
-    {1032, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 153, 109, 11, 10, "", 0},  // ID_AUX2_RIGHT_ON
-    {1033, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 134, 36, 31, 10, "Both", 0},  // ID_AUX2_BOTH
-    {1034, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 134, 26, 32, 10, "Lock", 0},  // ID_AUX2_LOCK
-    {1029, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 133, 48, 16, 60, "", 32},  // ID_AUX2_LEFT
-    {1030, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 149, 48, 16, 60, "", 32},  // ID_AUX2_RIGHT
-    {1019, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 87, 22, 40, 106, "AUX1", 0},  // ID_AUX1_LABEL
-    {1025, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 93, 109, 10, 10, "", 0},  // ID_AUX1_LEFT_ON
-    {1026, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 111, 109, 10, 10, "", 0},  // ID_AUX1_RIGHT_ON
-    {1027, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 91, 36, 32, 10, "Both", 0},  // ID_AUX1_BOTH
-    {1028, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 91, 26, 31, 10, "Lock", 0},  // ID_AUX1_LOCK
-    {1023, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 90, 48, 16, 60, "", 32},  // ID_AUX1_LEFT
-    {1024, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 107, 48, 16, 60, "", 32},  // ID_AUX1_RIGHT
-    {1051, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 229, 22, 40, 82, "Loop", 0},  // ID_LOOP_LABEL
-    {1042, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 232, 49, 16, 36, "", 64},  // ID_LOOP
-    {1041, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 236, 85, 11, 10, "", 0},  // ID_LOOP_ON
-    {1021, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 45, 22, 40, 106, "Line", 0},  // ID_LINE_LABEL
-    {1037, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 53, 109, 11, 10, "", 0},  // ID_LINE_LEFT_ON
-    {1038, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 69, 109, 11, 10, "", 0},  // ID_LINE_RIGHT_ON
-    {1039, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 50, 36, 32, 10, "Both", 0},  // ID_LINE_BOTH
-    {1040, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 50, 26, 32, 10, "Lock", 0},  // ID_LINE_LOCK
-    {1035, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 49, 48, 16, 60, "", 32},  // ID_LINE_LEFT
-    {1036, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 65, 48, 16, 60, "", 32},  // ID_LINE_RIGHT
-    {1022, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 171, 22, 56, 82, "Mono", 0},  // ID_MONO_LABEL
-    {1043, WC_SLIDER, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_SNAPTOINCREMENT | SLS_HOMETOP, 174, 56, 16, 30, "", 16},  // ID_MONO
-    {1044, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 174, 46, 40, 10, "Bypass", 0},  // ID_MONO_BYPASS
-    {1046, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 174, 36, 41, 10, "O Mute", 0},  // ID_MONO_OUT_MUTE
-    {1045, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 178, 85, 11, 10, "", 0},  // ID_MONO_ON
-    {1003, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 99, 4, 45, 14, "Settings", 0},  // ID_SETTINGS
-    {1004, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 193, 4, 33, 14, "Exit", 0},  // ID_EXIT
-    {1047, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 174, 26, 35, 10, "Lock", 0},  // ID_MONO_LOCK
-    {1048, WC_BUTTON, WS_VISIBLE | WS_DISABLED | WS_TABSTOP | BS_AUTOCHECKBOX, 233, 26, 32, 10, "Lock", 0},  // ID_LOOP_LOCK
-    {1015, WC_COMBOBOX, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | CBS_DROPDOWNLIST, 175, 76, 44, 44, "", 0},  // ID_ADC_LEFT_SOURCE
-    {1016, WC_COMBOBOX, WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP | CBS_DROPDOWNLIST, 222, 76, 44, 44, "", 0},  // ID_ADC_RIGHT_SOURCE
-    {1062, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 149, 4, 40, 14, "About", 0},  // ID_ABOUT
-    {1063, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 171, 105, 98, 23, "ADC Source", 0},  // ID_ADC_SOURCE_LABEL
-    {1064, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_TEXT | DT_CENTER, 276, 57, 31, 8, "+20dB", 0},  // ID_ADC_BOOST_LABEL
+// ---- The template against its table ----------------------------------------------
+// main_window_template.txt: the table of the template's children, as written
+// down for the main window; the template in resources/ must say the same.
+struct TableItem {
+    int line;  // in the file, for the messages
+    ULONG id;
+    std::string name;
+    WindowClass cls;
+    ULONG style;
+    SHORT x, y, cx, cy;
+    std::string text;
+    USHORT scale;
 };
 
-TEST(MainTemplate, HoldsTheFrameAndEveryChildInOrder)
+// The classes and style flags by the names the table uses.
+const std::map<std::string, WindowClass> ClassNames = {
+    {"WC_STATIC", WC_STATIC}, {"WC_BUTTON", WC_BUTTON}, {"WC_SLIDER", WC_SLIDER}, {"WC_COMBOBOX", WC_COMBOBOX}};
+const std::map<std::string, ULONG> StyleNames = {
+    {"WS_VISIBLE", WS_VISIBLE},     {"WS_DISABLED", WS_DISABLED},       {"WS_GROUP", WS_GROUP},
+    {"WS_TABSTOP", WS_TABSTOP},     {"SS_GROUPBOX", SS_GROUPBOX},       {"SS_TEXT", SS_TEXT},
+    {"DT_CENTER", DT_CENTER},       {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX}, {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+    {"SLS_VERTICAL", SLS_VERTICAL}, {"SLS_SNAPTOINCREMENT", SLS_SNAPTOINCREMENT}, {"SLS_HOMETOP", SLS_HOMETOP},
+    {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
+};
+
+std::string Trim(const std::string& text)
 {
-    EXPECT_EQ(DlgMain.id, 1u);
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(Trim(part));
+    return parts;
+}
+
+// A cell the table writes as "Name", `Name`, empty or — for none.
+std::string Unquote(const std::string& cell)
+{
+    if (cell == "empty" || cell == "\u2014") return "";
+    if (cell.size() >= 2 && (cell.front() == '"' || cell.front() == '`')) return cell.substr(1, cell.size() - 2);
+    return cell;
+}
+
+// Every row, in the file's order; a row that cannot be read fails the test.
+std::vector<TableItem> ReadTable()
+{
+    std::ifstream file(MAIN_WINDOW_TEMPLATE_TABLE);
+    EXPECT_TRUE(file) << "cannot read " << MAIN_WINDOW_TEMPLATE_TABLE;
+    std::vector<TableItem> items;
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.empty() || line[0] != '|' || line.starts_with("| Item") || line.starts_with("|---")) continue;
+        const std::vector<std::string> cells = Split(line.substr(1, line.size() - 2), '|');
+        if (cells.size() != 11 || !ClassNames.contains(cells[3])) {
+            ADD_FAILURE() << "line " << number << " is not a row of the table: " << line;
+            continue;
+        }
+        TableItem item{number, ULONG(std::stoul(cells[1])), Unquote(cells[2]), ClassNames.at(cells[3]), 0,
+                       SHORT(std::stoi(cells[5])), SHORT(std::stoi(cells[6])), SHORT(std::stoi(cells[7])),
+                       SHORT(std::stoi(cells[8])), Unquote(cells[9]), 0};
+        for (const std::string& flag : Split(cells[4], ',')) {
+            if (StyleNames.contains(flag))
+                item.style |= StyleNames.at(flag);
+            else
+                ADD_FAILURE() << "line " << number << ": unknown style " << flag;
+        }
+        if (cells[10] != "\u2014") item.scale = USHORT(std::stoi(cells[10]));
+        items.push_back(item);
+    }
+    return items;
+}
+
+const std::vector<TableItem>& Table()
+{
+    static const std::vector<TableItem> items = ReadTable();
+    return items;
+}
+
+TEST(MainTemplate, FrameIsAFixedSizeWindowWithTitleBarSystemMenuAndMinimizeButton)
+{
+    EXPECT_EQ(DlgMain.id, DLG_MAIN);
     EXPECT_EQ(DlgMain.style, WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
-    EXPECT_EQ(DlgMain.frameFlags, 0x13u);
-    EXPECT_EQ(DlgMain.x, -44);
-    EXPECT_EQ(DlgMain.y, -4);
-    EXPECT_EQ(DlgMain.cx, 316);
-    EXPECT_EQ(DlgMain.cy, 133);
+    EXPECT_EQ(DlgMain.frameFlags, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON);
+    EXPECT_EQ((std::vector<SHORT>{DlgMain.x, DlgMain.y, DlgMain.cx, DlgMain.cy}), (std::vector<SHORT>{-44, -4, 316, 133}));
     EXPECT_STREQ(DlgMain.title, "Tarvik");
-    ASSERT_EQ(DlgMain.itemCount, std::size(ExpectedItems));
-    for (std::size_t i = 0; i < std::size(ExpectedItems); ++i) {
-        const DLGITEM& want = ExpectedItems[i];
+}
+
+TEST(MainTemplate, HoldsEveryChildOfItsTableInOrder)
+{
+    ASSERT_EQ(Table().size(), 52u);
+    ASSERT_EQ(DlgMain.itemCount, Table().size());
+    for (std::size_t i = 0; i < Table().size(); ++i) {
+        const TableItem& want = Table()[i];
         const DLGITEM& have = DlgMain.items[i];
-        SCOPED_TRACE(::testing::Message() << "item " << i + 1 << ", id " << want.id);
+        SCOPED_TRACE(::testing::Message() << "item " << i + 1 << ", " << want.name << " (table line " << want.line << ")");
         EXPECT_EQ(have.id, want.id);
         EXPECT_EQ(have.cls, want.cls);
         EXPECT_EQ(have.style, want.style);
         EXPECT_EQ((std::vector<SHORT>{have.x, have.y, have.cx, have.cy}),
                   (std::vector<SHORT>{want.x, want.y, want.cx, want.cy}));
-        EXPECT_STREQ(have.text, want.text);
+        EXPECT_EQ(have.text, want.text);
         EXPECT_EQ(have.scale, want.scale);
     }
+}
+
+TEST(MainTemplate, IdsAreUniqueAndNoneIsTheFrames)
+{
+    std::set<ULONG> seen{DlgMain.id};
+    for (std::size_t i = 0; i < DlgMain.itemCount; ++i)
+        EXPECT_TRUE(seen.insert(DlgMain.items[i].id).second) << "id " << DlgMain.items[i].id << " twice";
 }
 
 // ---- The window built from it ---------------------------------------------------
@@ -133,11 +166,28 @@ std::string Describe(const QRect& rect)
            "," + std::to_string(rect.y());
 }
 
-bool IsPushButton(const DLGITEM& item) { return item.cls == WC_BUTTON && (item.style & BS_AUTOCHECKBOX) == 0; }
+bool IsPushButton(const TableItem& item) { return item.cls == WC_BUTTON && (item.style & BS_AUTOCHECKBOX) == 0; }
 
 TEST_F(MainWindowLayout, OnlyThePushButtonsStartEnabled)
 {
-    for (const DLGITEM& item : ExpectedItems) EXPECT_EQ(Widget(item.id)->isEnabled(), IsPushButton(item)) << item.id;
+    for (const TableItem& item : Table()) EXPECT_EQ(Widget(item.id)->isEnabled(), IsPushButton(item)) << item.name;
+}
+
+TEST_F(MainWindowLayout, TabVisitsTheTabStopsInTemplateOrderAndWrapsAround)
+{
+    std::vector<QWidget*> order;
+    for (const TableItem& item : Table()) {
+        WinEnableWindow(WinWindowFromID(MainWindow, item.id), TRUE);
+        if (item.style & WS_TABSTOP) order.push_back(Widget(item.id));
+    }
+    ASSERT_FALSE(order.empty());
+    order.push_back(order.front());
+    QApplication::setActiveWindow(order.front()->window());
+    order.front()->setFocus();
+    for (QWidget* expected : order) {
+        EXPECT_EQ(QApplication::focusWidget(), expected) << "expected " << expected->accessibleName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
 }
 
 TEST_F(MainWindowLayout, GroupBoxesStandSideBySideInOrder)
@@ -224,8 +274,8 @@ TEST_P(EnabledControls, FollowThePortAndTheLockRateAlone)
     Settings.lockRate = c.lockRate;
     UpdateEnabledControls();
 
-    for (const DLGITEM& item : ExpectedItems) {
-        const bool lockBox = std::strcmp(item.text, "Lock") == 0;
+    for (const TableItem& item : Table()) {
+        const bool lockBox = item.text == "Lock";
         const bool expected = IsPushButton(item) || (lockBox ? c.lockRate != 0 : c.basePort != 0);
         EXPECT_EQ(Widget(item.id)->isEnabled(), expected) << "control " << item.id;
     }

@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
-#include "platform/window/qt/qt.h"
 #include "platform/ports/ports.h"
+#include "platform/window/qt/qt.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 
 std::vector<Notification> Notifications;
 ULONG TrackArmOf = 0;

@@ -76,6 +76,17 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& row)
     return row.param.name;
 }
 
+// ... and prints them so. In the unnamed namespace, where the tests keep their
+// case types: gtest finds it by argument-dependent lookup.
+namespace {
+template <typename Case>
+    requires requires(const Case& row) { row.name; }
+void PrintTo(const Case& row, std::ostream* out)
+{
+    *out << row.name;
+}
+}  // namespace
+
 // A fresh main window: registers and flags 0, base port and lock rate set,
 // controls enabled, records cleared. Its source lists are still empty.
 class FreshPanelTest : public ::testing::Test {

@@ -37,6 +37,36 @@ expect() {
 
 hex() { printf '0x%02x' $(($1)); }
 
+# The chip's ports directly, as root, whatever else runs.
+direct() { TARVIK_PORTS=direct tarvik-codec "$@" 2>&1; }
+
+# shows NAME LINE...: passes when $out has a line matching each LINE (a
+# basic regular expression, matched whole).
+shows() {
+    name=$1
+    shift
+    for line in "$@"; do
+        printf '%s\n' "$out" | grep -qx -- "$line" || { fail "$name" "no line '$line' in: $(printf '%s' "$out" | tr '\n' '|')"; return; }
+    done
+    pass "$name"
+}
+
+# probe_checks NAME ARGS...: tarvik-codec probe as ARGS run it (as_member or
+# nothing) shows each line given after --, and leaves both chips as they were.
+probe_checks() {
+    name=$1
+    shift
+    runner=
+    while [ "$1" != -- ]; do runner="$runner $1"; shift; done
+    shift
+    before=$(direct dump; direct --base e80 dump)
+    out=$($runner tarvik-codec probe 2>/tmp/stderr)
+    echo "INFO $name: $(printf '%s' "$out" | tr '\n' '|')"
+    shows "$name" "$@"
+    after=$(direct dump; direct --base e80 dump)
+    [ -n "$before" ] && [ "$before" = "$after" ] && pass "$name-changes-nothing" || fail "$name-changes-nothing" "the dumps differ"
+}
+
 # REGISTER=BYTE for the twelve managed registers: no two share a byte, so one
 # that lands in another register shows; every bit is also tried inverted.
 pattern="0=0x00 1=0x81 2=0x42 3=0x24 4=0x18 5=0x3c 6=0xc3 7=0x5a 13=0xa5 18=0x96 19=0x69 26=0x0f"
@@ -60,6 +90,12 @@ mode2() {  # BASE
 direct_checks() {
 mode2 534
 mode2 e80
+
+# probe reads I12 and I25 where no driver holds the pair. QEMU's ACPI
+# registers sit at 0x600-0x63f.
+probe_checks probe-directly -- "ports directly:" "  0x530: nothing answers" \
+    "  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x..: .*" "  0x604: held by .* (/proc/ioports); not read" \
+    "  0xe80: I12 0xca: CS4231 family, MODE 2; I25 0x..: .*"
 
 # In MODE 1 the chip folds 16-31 onto 0-15; MODE 2 keeps them apart. The
 # pairs below are the ones that fold onto each other.
@@ -176,10 +212,13 @@ service_checks() {
     expect service-refused-write-left-I12 0xca get 12
     refused service-refuses-a-pair-not-listed "port service: pair 0x388-0x389 is not allowed" \
         as_member tarvik-codec --base 388 get 6
-    refused service-refuses-a-pair-a-driver-holds "port service: pair 0x604-0x605 is not allowed" \
+    refused service-refuses-a-pair-a-driver-holds "port service: pair 0x604-0x605 is not allowed: 0x604 is held by the kernel driver" \
         as_member tarvik-codec --base 604 get 6
     refused service-refuses-a-client-outside-the-group "portd.sock: Permission denied" \
         as_outsider tarvik-codec get 6
+    probe_checks probe-through-the-service as_member -- "ports through the port service:" \
+        "  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x..: .*" \
+        "  0x604: no access to I/O ports 0x604-0x605: port service: pair 0x604-0x605 is not allowed.*"
 }
 
 # overruled NAME LOCKED: clears I6 straight on the chip, as a driver would,
@@ -248,6 +287,51 @@ text_panel_checks() {
     echo "INFO text panel as uid $MEMBER: $(wc -c <$home/screen) bytes drawn, $(grep -c . $home/stderr) stderr line(s): $(cat $home/stderr)"
 }
 
+# ---- The kernel's own driver (the 686 guest) -------------------------------
+
+# snd-cs4231 takes QEMU's chip at 0x534 (it writes the version register,
+# which QEMU lets it, so it takes the chip for a CMI8330/C3D: no Line, no
+# Mono controls). The ALSA probe runs as a member, as the panel will; root
+# reads the chip directly to see what reached it.
+driver_checks() {
+    if [ ! -d /modules ]; then
+        echo "INFO no kernel driver for the chip in this guest (the amd64 kernel has no ISA drivers)"
+        return
+    fi
+    for module in soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib; do
+        insmod /modules/$module.ko || fail driver-loads-at-0x534 "insmod $module failed"
+    done
+    # IRQ 9 clashes with ACPI here, and without dma2=-1 the probe fails;
+    # insmod returns 0 even when it fails, so the card list tells.
+    export TARVIK_PORTS=direct  # root's reads; the service is gone
+    start=$(date +%s)
+    insmod /modules/snd-cs4231.ko port=0x534 irq=7 dma1=3 dma2=-1
+    if ! grep -q ' at 0x534,' /proc/asound/cards; then
+        fail driver-loads-at-0x534 "cards: $(cat /proc/asound/cards); kernel: $(dmesg | tail -n 3 | tr '\n' '|')"
+        return
+    fi
+    pass driver-loads-at-0x534
+    echo "INFO /proc/asound/cards: $(tr -s ' ' </proc/asound/cards | tr '\n' '|')"
+    echo "INFO /proc/ioports: $(grep -E '^ *053' /proc/ioports | tr -s ' ')"
+    chgrp $AUDIO /dev/snd/* && chmod 0660 /dev/snd/*  # as udev does
+    echo "INFO amixer -D hw:0 controls: $(amixer -D hw:0 controls 2>&1 | sed "s/^numid=[0-9]*,iface=MIXER,//" | tr '\n' '|')"
+
+    as_member alsa_probe write
+    expect driver-write-reached-the-chip 0x9a get 6
+    out=$(amixer -D hw:0 cget name='PCM Playback Volume' | grep ': values=')
+    [ "${out%%,*}" = "  : values=37" ] && pass driver-write-shows-in-amixer || fail driver-write-shows-in-amixer "$out"
+    out=$(amixer -D hw:0 cget name='PCM Playback Switch' | grep ': values=')
+    [ "${out%%,*}" = "  : values=off" ] && pass driver-mute-shows-in-amixer || fail driver-mute-shows-in-amixer "$out"
+    as_member alsa_probe events
+
+    probe_checks probe-with-the-driver -- \
+        "ALSA hw:0 at 0x534: CMI8330/C3D at 0x534, irq 7, dma 3" \
+        "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26" \
+        "  0x534: held by the kernel's driver (ALSA hw:0); not read" \
+        "  0xe80: I12 0xca: CS4231 family, MODE 2; I25 0x..: .*"
+    echo "INFO driver phase took $(($(date +%s) - start)) s"
+}
+
 direct_checks
 lock_probe_check
 start_service
@@ -256,6 +340,7 @@ lock_through_service_check
 text_panel_checks
 kill $service_pid
 echo "INFO service log: $(grep -c refused /tmp/portd.log) refusals logged"
+driver_checks
 
 echo "TARVIK-VM-END"
 poweroff -f

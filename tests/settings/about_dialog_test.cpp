@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"
 #include "tests/settings/dialog_fixture.h"

@@ -4,11 +4,11 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
-#include "platform/window/qt/qt.h"
 #include "platform/ports/ports.h"
 #include "platform/profile/prf.h"
+#include "platform/window/qt/qt.h"
 
 std::vector<ProfileWrite> ProfileWrites;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
+#include "handles/handles.h"
 #include "platform/window/qt/qt.h"
 #include "platform/window/resources.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"
-#include "codec/mixer_settings.h"
 #include "settings/settings_dialog.h"
 #include "tests/settings/dialog_fixture.h"
 

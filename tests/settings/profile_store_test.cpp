@@ -1,16 +1,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
-#include "platform/window/pm.h"
 #include "platform/ports/ports.h"
+#include "platform/window/pm.h"
+#include "resources/ids.h"
+#include "settings/profile_store.h"
 #include "tests/support/profile_fixture.h"
 #include "tests/support/window_system.h"
-#include "resources/ids.h"
-#include "codec/mixer_settings.h"
-#include "settings/profile_store.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
+#include "handles/handles.h"
 #include "platform/window/qt/qt.h"
 #include "resources/ids.h"
 #include "settings/about_dialog.h"
-#include "codec/mixer_settings.h"
 #include "settings/settings_dialog.h"
 
 namespace {

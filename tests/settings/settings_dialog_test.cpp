@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "codec/mixer_settings.h"
 #include "codec/port_access.h"
 #include "codec/registers.h"
+#include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "panel/main_window.h"
 #include "platform/ports/ports.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 #include "settings/settings_dialog.h"
 #include "tests/settings/dialog_fixture.h"
 
@@ -30,7 +31,14 @@ void SetNames(const Names& names)
 
 class SettingsDialogTest : public DialogTest {
 protected:
-    static ULONG RunSettings(const std::vector<Step>& steps) { return RunDialog(SettingsDialogProc, DLG_SETTINGS, steps); }
+    // As the main window's Settings button runs it: the dialog, then what the
+    // main window does with its result.
+    static ULONG RunSettings(const std::vector<Step>& steps)
+    {
+        const ULONG result = RunDialog(SettingsDialogProc, DLG_SETTINGS, steps);
+        AfterSettingsDialog(result);
+        return result;
+    }
 
     static Names MainWindowNames()
     {
@@ -134,13 +142,14 @@ TEST_F(SettingsDialogTest, OkTakesTheBasePortAndRereadsTheCodecOnlyWhenItChanged
         for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0x11;
         ClearRecordedPortOperations();
         ProfileWrites.clear();
-        RunSettings({[&](HWND dialog) {
+        const ULONG result = RunSettings({[&](HWND dialog) {
             if (c.typed) TypeInto(dialog, ID_BASE_PORT, c.typed);
             if (Enabled(dialog, ID_OK))
                 Click(dialog, ID_OK);
             else
                 WinPostMsg(dialog, WM_COMMAND, MPFROMSHORT(ID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
         }});
+        EXPECT_EQ(result, c.reread ? kSettingsNewPort : 0u);
         EXPECT_EQ(Settings.basePort, c.after);
         EXPECT_EQ(ProfileValue("BasePort"), (std::ostringstream() << std::hex << c.after).str());
         if (!c.reread) {

@@ -1,8 +1,8 @@
 #include <string>
 
+#include "codec/mixer_settings.h"
 #include "lock/lock_thread.h"
 #include "resources/ids.h"
-#include "codec/mixer_settings.h"
 #include "settings/settings_dialog.h"
 #include "tests/settings/dialog_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/shell.h"
+#include "handles/handles.h"
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"

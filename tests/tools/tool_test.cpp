@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -424,6 +425,83 @@ TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
     }
     EXPECT_EQ(operations, (std::vector<std::string>{"out 0x534 0x07", "in 0x535 0x80", "out 0x534 0x07",
                                                      "out 0x535 0x82"}));
+}
+
+
+// probe: the ALSA devices and the usual bases, on the virtual codec, with the
+// ALSA plugin as the driver where a case names it.
+class ProbeTest : public ToolTest {
+protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        std::ofstream(configPath) << "ctl.tarvik { type tarvik_virtual }\n"
+                                     "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
+    }
+    // The driver loads before the probe, as a kernel driver does at boot:
+    // the plugin's first opener loads it.
+    void LoadDriver() { ASSERT_EQ(RunTool({"probe"}).exitCode, 0); }
+
+    const std::string configPath = scratch / "asound.conf";
+    ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
+    ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
+};
+
+TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
+{
+    constexpr const char* kOthersSilent = "  0x604: nothing answers\n  0xe80: nothing answers\n  0xf40: nothing answers\n";
+    const struct {
+        const char* name;
+        const char* device;
+        std::vector<std::string> args;
+        Env env;
+        std::function<void()> prepare;
+        int exitCode;
+        std::string prints;
+    } cases[] = {
+        {"the codec alone", "none", {"probe"}, {}, [] {}, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0xa0: CS4231A\n" + std::string(kOthersSilent)},
+        {"a driver at its base", "tarvik", {"probe"}, {}, [] {}, 0,
+         "ALSA tarvik at 0x534: CS4231A at 0x534 (Tarvik's virtual codec)\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13 I18 I19 I26\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: held by the kernel's driver (ALSA tarvik); not read\n" + std::string(kOthersSilent)},
+        {"a driver without Line and Mono", "tarvik-cmi8330", {"probe"}, {}, [] {}, 0,
+         "ALSA tarvik-cmi8330 at 0x534: CMI8330/C3D at 0x534 (Tarvik's virtual codec)\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: held by the kernel's driver (ALSA tarvik-cmi8330); not read\n" + std::string(kOthersSilent)},
+        {"MODE 1", "none", {"probe"}, {}, [] { VirtualCodecSetMode(1); }, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0x8a: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n" + std::string(kOthersSilent)},
+        {"no codec's identity", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegMode, 0x45); }, 1,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0x45: no CS4231-family codec (identity bits 0x5)\n" + std::string(kOthersSilent)},
+        {"a CS4231 before the A", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x80); }, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x80: CS4231\n" + std::string(kOthersSilent)},
+        {"a version no driver knows", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x55); }, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x55: a version the kernel's driver "
+         "does not know\n" + std::string(kOthersSilent)},
+        {"another base given", "none", {"--base", "388", "probe"}, {{"TARVIK_VIRTUAL_BASE", "388"}}, [] {}, 0,
+         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "  0x530: nothing answers\n  0x534: nothing answers\n" + std::string(kOthersSilent) +
+         "  0x388: I12 0xca: CS4231 family, MODE 2; I25 0xa0: CS4231A\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCodecReset();
+        ScopedEnv named("TARVIK_ALSA_CONTROL", c.device);
+        if (std::string(c.device) != "none") LoadDriver();
+        c.prepare();
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool(c.args, c.env);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.prints);
+        EXPECT_EQ(result.err, "");
+        for (const TraceEntry& entry : TraceAfter(before))
+            EXPECT_FALSE(entry.isWrite && (entry.port & 1)) << "a data write to 0x" << std::hex << entry.port;
+    }
 }
 
 }  // namespace

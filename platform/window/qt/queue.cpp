@@ -46,7 +46,7 @@ void RefuseDisplay()
             break;
         }
     if (IsSet("QT_QPA_PLATFORM")) line += std::string(" (platform ") + std::getenv("QT_QPA_PLATFORM") + ")";
-    DosBeep(60, 100);
+    DosBeep(kRefusalBeepFrequency, kRefusalBeepDuration);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     _exit(1);

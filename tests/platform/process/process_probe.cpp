@@ -3,13 +3,16 @@
 //                           holds it until its standard input ends
 //   process_probe exit      registers two exit-list routines and calls DosExit(3)
 //   process_probe display   WinInitialize; exit 0 with an anchor block, 3 without
+//                           (built with Qt only)
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "platform/process/dos.h"
+#if PROBE_OPENS_DISPLAYS
 #include "platform/window/pm.h"
+#endif
 
 namespace {
 
@@ -40,7 +43,9 @@ int main(int argc, char** argv)
         std::printf("unflushed");  // no newline: only DosExit's flush gets it out
         DosExit(EXIT_PROCESS, 3);
     }
+#if PROBE_OPENS_DISPLAYS
     if (std::strcmp(mode, "display") == 0) return WinInitialize(0) ? 0 : 3;
+#endif
     std::fprintf(stderr, "usage: process_probe hold|exit|display\n");
     return 2;
 }

@@ -215,6 +215,7 @@ class NoDisplay : public ProcessTest, public ::testing::WithParamInterface<Displ
 
 TEST_P(NoDisplay, IsRefusedInOneLineWithoutAnAbort)
 {
+    if (!PROBE_OPENS_DISPLAYS) GTEST_SKIP() << "built without Qt: the probe opens no display";
     const DisplayCase& row = GetParam();
     std::map<std::string, std::string> environment = environment_;
     environment.insert(row.environment.begin(), row.environment.end());

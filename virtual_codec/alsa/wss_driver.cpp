@@ -1,0 +1,294 @@
+#include "virtual_codec/alsa/wss_driver.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/process/runtime_dir.h"
+#include "virtual_codec/chip.h"
+
+// The driver's mixer table, row by row as sound/isa/wss/wss_lib.c has it.
+const WssControl WssControls[kWssControlCount] = {
+    // name                          index left right lshift rshift mask invert channels source dB
+    {"PCM Playback Switch",          0,  6,  7, 7, 7, 1,  true,  2, false, {0, 0}},
+    {"PCM Playback Volume",          0,  6,  7, 0, 0, 63, true,  2, false, {-9450, 150}},
+    {"Aux Playback Switch",          0,  2,  3, 7, 7, 1,  true,  2, false, {0, 0}},
+    {"Aux Playback Volume",          0,  2,  3, 0, 0, 31, true,  2, false, {-3450, 150}},
+    {"Aux Playback Switch",          1,  4,  5, 7, 7, 1,  true,  2, false, {0, 0}},
+    {"Aux Playback Volume",          1,  4,  5, 0, 0, 31, true,  2, false, {-3450, 150}},
+    {"Capture Volume",               0,  0,  1, 0, 0, 15, false, 2, false, {0, 150}},
+    {"Capture Source",               0,  0,  1, 6, 6, 3,  false, 2, true,  {0, 0}},
+    {"Mic Boost (+20dB)",            0,  0,  1, 5, 5, 1,  false, 2, false, {0, 0}},
+    {"Loopback Capture Switch",      0, 13, 13, 0, 0, 1,  false, 1, false, {0, 0}},
+    {"Loopback Capture Volume",      0, 13, 13, 2, 2, 63, true,  1, false, {-9450, 150}},
+    {"Line Playback Switch",         0, 18, 19, 7, 7, 1,  true,  2, false, {0, 0}},
+    {"Line Playback Volume",         0, 18, 19, 0, 0, 31, true,  2, false, {-3450, 150}},
+    {"Beep Playback Switch",         0, 26, 26, 7, 7, 1,  true,  1, false, {0, 0}},
+    {"Beep Playback Volume",         0, 26, 26, 0, 0, 15, true,  1, false, {-4500, 300}},
+    {"Mono Output Playback Switch",  0, 26, 26, 6, 6, 1,  true,  1, false, {0, 0}},
+    {"Beep Bypass Playback Switch",  0, 26, 26, 5, 5, 1,  false, 1, false, {0, 0}},
+};
+
+int WssControlsOf(WssModel model) { return model == WssModel::Cmi8330 ? 11 : kWssControlCount; }
+
+const char* WssChipName(WssModel model) { return model == WssModel::Cmi8330 ? "CMI8330/C3D" : "CS4231A"; }
+
+namespace {
+
+constexpr int kRegisters = 32;
+
+// The image the driver starts from (snd_wss_original_image).
+constexpr std::uint8_t OriginalImage[kRegisters] = {
+    0x00, 0x00, 0x9f, 0x9f, 0x9f, 0x9f, 0xbf, 0xbf,  // I0-I7
+    0x20, 0x08, 0x00, 0x00, 0x40, 0xfc, 0x00, 0x00,  // I8-I15: I9 autocalibration, I12 MODE 2
+    0x80, 0x01, 0x9f, 0x9f, 0x00, 0x00, 0x00, 0x00,  // I16-I23
+    0x00, 0x00, 0xcf, 0x00, 0x20, 0x00, 0x00, 0x00,  // I24-I31
+};
+constexpr std::uint8_t kPinControl = 10, kTestAndInit = 11;  // cleared on the AD1848 family
+
+// The image file: a magic, the model the driver loaded as, the 32 bytes.
+constexpr char kMagic[8] = {'T', 'V', 'W', 'S', 'S', 'D', 'R', '1'};
+constexpr off_t kModelOffset = sizeof kMagic;
+constexpr off_t kImageOffset = kModelOffset + 1;
+constexpr off_t kImageFileSize = kImageOffset + kRegisters;
+
+constexpr long kLockDeadlineNs = 1'000'000'000;
+
+std::string ChipStatePath(std::string* error)
+{
+    if (const char* named = std::getenv("TARVIK_VIRTUAL_CODEC"); named && *named) return named;
+    const std::string folder = RuntimeDirectory(error);
+    return folder.empty() ? folder : folder + "/" + kVirtualCodecFileName;
+}
+
+// The chip is mapped once per process, again only when the environment
+// names another one.
+bool MapChip(const std::string& path, std::string* error)
+{
+    static std::string mapped;
+    const char* base = std::getenv("TARVIK_VIRTUAL_BASE");
+    const std::string key = path + "@" + (base ? base : "");
+    if (key == mapped && VirtualCodecIsOpen()) return true;
+    if (!OpenVirtualCodecFromEnvironment(error)) return false;
+    mapped = key;
+    return true;
+}
+
+void ChipWrite(std::uint32_t base, std::uint8_t reg, std::uint8_t value)
+{
+    VirtualCodecPortWrite(base, reg);
+    VirtualCodecPortWrite(base + 1, value);
+}
+
+void Values(const WssControl& control, const std::uint8_t* image, long values[2])
+{
+    const std::uint8_t regs[2] = {control.leftReg, control.rightReg};
+    const std::uint8_t shifts[2] = {control.leftShift, control.rightShift};
+    for (int c = 0; c < control.channels; ++c) {
+        const long value = (image[regs[c]] >> shifts[c]) & control.mask;
+        values[c] = control.invert ? control.mask - value : value;
+    }
+}
+
+bool SameValues(const WssControl& control, const std::uint8_t* a, const std::uint8_t* b)
+{
+    long first[2] = {}, second[2] = {};
+    Values(control, a, first);
+    Values(control, b, second);
+    return first[0] == second[0] && first[1] == second[1];
+}
+
+std::string Refused(const std::string& path, const char* why) { return "virtual driver image " + path + ": " + why; }
+
+enum class Creation { Made, Exists, Failed };
+
+// Creates the image file whole (written aside, then linked into place, so
+// no opener sees it half made).
+Creation CreateImage(const std::string& path, WssModel model, std::string* error)
+{
+    std::string aside = path + ".XXXXXX";
+    const int fd = mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = Refused(path, std::strerror(errno));
+        return Creation::Failed;
+    }
+    std::uint8_t bytes[kImageFileSize];
+    std::memcpy(bytes, kMagic, sizeof kMagic);
+    bytes[kModelOffset] = static_cast<std::uint8_t>(model);
+    std::memcpy(bytes + kImageOffset, OriginalImage, kRegisters);
+    Creation result = Creation::Made;
+    if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+        *error = Refused(path, "cannot be written");
+        result = Creation::Failed;
+    } else if (link(aside.c_str(), path.c_str()) != 0) {
+        result = errno == EEXIST ? Creation::Exists : Creation::Failed;
+        if (result == Creation::Failed) *error = Refused(path, std::strerror(errno));
+    }
+    close(fd);
+    unlink(aside.c_str());
+    return result;
+}
+
+}  // namespace
+
+WssDriver::~WssDriver()
+{
+    if (watch_ >= 0) close(watch_);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool WssDriver::Open(WssModel model, std::string* error)
+{
+    model_ = model;
+    const std::string state = ChipStatePath(error);
+    if (state.empty() || !MapChip(state, error)) return false;
+    base_ = VirtualCodecBase();
+
+    const std::string path = state + ".driver";
+    const Creation creation = CreateImage(path, model, error);
+    if (creation == Creation::Failed) return false;
+    fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = Refused(path, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+        return false;
+    }
+    struct stat info{};
+    char magic[sizeof kMagic] = {};
+    std::uint8_t loadedAs = 0;
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != kImageFileSize ||
+        pread(fd_, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        std::memcmp(magic, kMagic, sizeof kMagic) != 0 || pread(fd_, &loadedAs, 1, kModelOffset) != 1) {
+        *error = Refused(path, "is not a driver image (remove it)");
+        return false;
+    }
+    if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *error = Refused(path, "belongs to another user or may be written by others");
+        return false;
+    }
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || inotify_add_watch(watch_, path.c_str(), IN_MODIFY) < 0) {
+        *error = Refused(path, (std::string("cannot watch it: ") + std::strerror(errno)).c_str());
+        return false;
+    }
+    const bool loads = creation == Creation::Made || loadedAs != static_cast<std::uint8_t>(model);
+    if (loads && !Load()) {
+        *error = Refused(path, "held by another process for over a second");
+        return false;
+    }
+    return true;
+}
+
+// As the driver's probe: the image from its defaults, every register it
+// knows written to the chip.
+bool WssDriver::Load()
+{
+    if (!Lock(LOCK_EX)) return false;
+    std::uint8_t image[kRegisters];
+    std::memcpy(image, OriginalImage, sizeof image);
+    int registers = kRegisters;
+    if (model_ == WssModel::Cmi8330) {
+        image[kPinControl] = image[kTestAndInit] = 0;
+        registers = 16;
+    }
+    for (int reg = 0; reg < registers; ++reg) ChipWrite(base_, static_cast<std::uint8_t>(reg), image[reg]);
+    const std::uint8_t model = static_cast<std::uint8_t>(model_);
+    const bool written = pwrite(fd_, image, sizeof image, kImageOffset) == static_cast<ssize_t>(sizeof image) &&
+                         pwrite(fd_, &model, 1, kModelOffset) == 1;
+    flock(fd_, LOCK_UN);
+    return written;
+}
+
+// The image's lock, as the driver's register lock: waited for a second at most.
+bool WssDriver::Lock(int operation)
+{
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long pause = 10'000;; pause = pause < 1'000'000 ? pause * 2 : pause) {
+        if (flock(fd_, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) > kLockDeadlineNs) return false;
+        const timespec sleep = {0, pause};
+        nanosleep(&sleep, nullptr);
+    }
+}
+
+bool WssDriver::ReadImage(std::uint8_t* image)
+{
+    return pread(fd_, image, kRegisters, kImageOffset) == kRegisters;
+}
+
+int WssDriver::Get(int control, long values[2])
+{
+    std::uint8_t image[kRegisters];
+    if (!Lock(LOCK_SH)) return -EBUSY;
+    const bool read = ReadImage(image);
+    flock(fd_, LOCK_UN);
+    if (!read) return -EIO;
+    Values(WssControls[control], image, values);
+    return 0;
+}
+
+int WssDriver::Put(int index, const long values[2])
+{
+    const WssControl& control = WssControls[index];
+    if (control.source && (values[0] < 0 || values[0] > 3 || values[1] < 0 || values[1] > 3)) return -EINVAL;
+    if (!Lock(LOCK_EX)) return -EBUSY;
+    std::uint8_t image[kRegisters];
+    if (!ReadImage(image)) {
+        flock(fd_, LOCK_UN);
+        return -EIO;
+    }
+    const std::uint8_t regs[2] = {control.leftReg, control.rightReg};
+    const std::uint8_t shifts[2] = {control.leftShift, control.rightShift};
+    bool changed = false;
+    for (int c = 0; c < control.channels; ++c) {
+        unsigned value = static_cast<unsigned>(values[c]) & control.mask;
+        if (control.invert) value = control.mask - value;
+        const auto byte = static_cast<std::uint8_t>((image[regs[c]] & ~(control.mask << shifts[c])) | value << shifts[c]);
+        changed = changed || byte != image[regs[c]];
+        image[regs[c]] = byte;
+        ChipWrite(base_, regs[c], byte);  // every set writes the chip, changed or not
+    }
+    const bool written = !changed || pwrite(fd_, image, sizeof image, kImageOffset) == kRegisters;
+    flock(fd_, LOCK_UN);
+    if (!written) return -EIO;
+    return changed ? 1 : 0;
+}
+
+void WssDriver::Subscribe()
+{
+    if (Lock(LOCK_SH)) {
+        ReadImage(seen_);
+        flock(fd_, LOCK_UN);
+    }
+    pending_ = 0;
+}
+
+int WssDriver::NextChangedControl()
+{
+    if (pending_ == 0) {
+        char drained[512];
+        while (read(watch_, drained, sizeof drained) > 0) {
+        }
+        std::uint8_t image[kRegisters];
+        if (!Lock(LOCK_SH)) return -1;
+        const bool read = ReadImage(image);
+        flock(fd_, LOCK_UN);
+        if (!read) return -1;
+        for (int c = 0; c < WssControlsOf(model_); ++c)
+            if (!SameValues(WssControls[c], seen_, image)) pending_ |= 1u << c;
+        std::memcpy(seen_, image, sizeof seen_);
+    }
+    if (pending_ == 0) return -1;
+    const int next = __builtin_ctz(pending_);
+    pending_ &= pending_ - 1;
+    return next;
+}
