@@ -4,6 +4,7 @@
 #include "app/shell.h"
 #include "platform/ports/ports.h"
 #include "platform/process/privilege.h"
+#include "platform/profile/prf.h"
 
 // Command-line arguments are ignored.
 int main()
@@ -20,5 +21,8 @@ int main()
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // The virtual codec's sessions keep their own settings, so that their base
+    // port and mixer state never reach a real chip.
+    if (CurrentPortBackend() == PortBackend::Virtual) PrfUseProfileFile("tarvik-virtual.ini");
     return RunTarvik();
 }

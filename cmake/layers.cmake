@@ -20,10 +20,11 @@ set(TARVIK_LAYERS
   "virtual_codec:          platform/process"
   "platform/window/qt:     platform/window/core platform/process Qt"
   "platform/window/curses: platform/window/core platform/process curses"
-  "platform/window/core:   platform/window platform/profile"
+  "platform/window/core:   platform/window platform/process"
   "platform/window:        platform"
   "platform/process:       platform/profile"
-  "platform/profile:       platform"
+  "platform/profile:       platform/text"
+  "platform/text:          platform"
   "platform:"
 )
 set(TARVIK_TOOLKITS Qt curses)

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "platform/process/runtime_dir.h"
+#include "platform/text/escape.h"
 #include "virtual_codec/chip_file.h"
 
 namespace vcodec {
@@ -23,26 +23,6 @@ std::atomic<ChipFile*> Chip{nullptr};
 std::atomic<std::uint32_t> Base{kVirtualCodecDefaultBase};
 
 namespace {
-
-// A value from the environment as it can stand in a one-line message.
-std::string Escaped(const char* text)
-{
-    std::string line;
-    for (const unsigned char c : std::string_view(text)) {
-        if (c == '\\') {
-            line += "\\\\";
-        } else if (c == '\n') {
-            line += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            line += hex;
-        } else {
-            line += char(c);
-        }
-    }
-    return line;
-}
 
 // A state file cut short under the mapping (truncated by someone) makes
 // every access past its new end raise SIGBUS. The handler puts blank memory

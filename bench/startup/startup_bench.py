@@ -1,17 +1,21 @@
-"""Start-up as a user sees it: from process start to the first paint of the
-main window under Xvfb, for build/tarvik beside a bare Qt dialog and a plain
-Qt dialog with the same 52 controls, interleaved in one run on one X server.
+"""Start-up as a user gets it: from process start until the main window is
+painted under Xvfb and the process is idle again, for build/tarvik beside a
+bare Qt dialog and a plain Qt dialog with the same 52 controls, interleaved
+in one run on one X server.
 
 The first paint is seen from outside, the same way for all three: the X
 Damage extension reports drawing into the program's top-level window, and the
-window's pixels are checked to hold more than a blank background. At that
-moment the process's CPU time (every thread, /proc/PID/task/*/schedstat) and
-its peak memory (VmHWM) are read, and it is killed.
+window's pixels are checked to hold more than a blank background. From then
+on the process counts as idle once none of its threads has run for IDLE_MS.
+Its peak memory (VmHWM) and live threads are read then; it is killed and
+reaped, and its CPU time is the reaped child's (user + system of every
+thread it had, the ones that ended before included).
 
 usage: startup_bench.py TARVIK BARE_DIALOG PLAIN_DIALOG"""
 
 import os
 import select
+import signal
 import statistics
 import subprocess
 import sys
@@ -25,6 +29,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from process_stats import cpu_ns, peak_kib  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "15"))
+IDLE_MS = 300       # no thread ran for this long: idle
+IDLE_LIMIT_S = 10   # a program that never settles is an error, not a figure
 
 
 def painted(window):
@@ -41,36 +47,64 @@ def window_title(x, window):
     return prop.value.decode() if prop else None
 
 
-def first_paint(x, root, command, title, env):
-    """Runs the program until its window named 'title' is painted."""
+def wait_for_paint(x, root, proc, title):
+    watched = {}
+    while True:
+        # Damage says when something was drawn; the pixels say whether it was the widgets.
+        while x.pending_events() == 0:
+            if proc.poll() is not None:
+                raise RuntimeError(f"{proc.args[0]} ended before it painted")
+            select.select([x.fileno()], [], [], 0.5)
+        event = x.next_event()
+        if event.type == X.CreateNotify and event.parent == root:
+            watched[event.window.id] = event.window
+            event.window.damage_create(damage.DamageReportRawRectangles)
+            x.sync()
+        elif event.type == x.extension_event.DamageNotify and event.drawable.id in watched:
+            window = watched[event.drawable.id]
+            try:
+                if window_title(x, window) == title and painted(window):
+                    return
+            except error.XError:  # the window went away meanwhile
+                pass
+
+
+def wait_for_idle(pid):
+    """The moment after which no thread of the process ran for IDLE_MS."""
+    deadline = time.monotonic() + IDLE_LIMIT_S
+    last_cpu, last_change = cpu_ns(pid), time.monotonic()
+    while time.monotonic() - last_change < IDLE_MS / 1e3:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"process {pid} did not settle within {IDLE_LIMIT_S} s")
+        time.sleep(0.005)
+        cpu = cpu_ns(pid)
+        if cpu != last_cpu:
+            last_cpu, last_change = cpu, time.monotonic()
+    return last_change
+
+
+def start_up(x, root, command, title, env):
+    """One run: wall ms to the first paint and to idle, CPU ms to idle, peak KiB, threads at idle."""
     t0 = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    watched = {}
     try:
-        while True:
-            # Damage says when something was drawn; the pixels say whether it was the widgets.
-            while x.pending_events() == 0:
-                if proc.poll() is not None:
-                    raise RuntimeError(f"{command[0]} ended before it painted")
-                select.select([x.fileno()], [], [], 0.5)
-            event = x.next_event()
-            if event.type == X.CreateNotify and event.parent == root:
-                window = event.window
-                watched[event.window.id] = window
-                window.damage_create(damage.DamageReportRawRectangles)
-                x.sync()
-            elif event.type == x.extension_event.DamageNotify and event.drawable.id in watched:
-                window = watched[event.drawable.id]
-                try:
-                    if window_title(x, window) != title or not painted(window):
-                        continue
-                except error.XError:  # the window went away meanwhile
-                    continue
-                elapsed = (time.monotonic() - t0) * 1e3
-                return elapsed, cpu_ns(proc.pid) / 1e6, peak_kib(proc.pid)
+        wait_for_paint(x, root, proc, title)
+        first_paint = time.monotonic()
+        idle = wait_for_idle(proc.pid)
+        peak, threads = peak_kib(proc.pid), len(os.listdir(f"/proc/{proc.pid}/task"))
     finally:
-        proc.kill()
-        proc.wait()
+        os.kill(proc.pid, signal.SIGKILL)
+        _, _, usage = os.wait4(proc.pid, 0)
+        proc.returncode = -signal.SIGKILL
+    cpu = (usage.ru_utime + usage.ru_stime) * 1e3
+    return {"paint": (first_paint - t0) * 1e3, "idle": (idle - t0) * 1e3, "cpu": cpu, "peak": peak / 1024,
+            "threads": threads}
+
+
+def commit():
+    source = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run(["git", "-C", source, "describe", "--always", "--dirty"], capture_output=True, text=True)
+    return out.stdout.strip() or "unknown"
 
 
 def main():
@@ -78,7 +112,7 @@ def main():
     root_dir = tempfile.mkdtemp(prefix="tarvik-bench-")
     os.makedirs(os.path.join(root_dir, "config", "tarvik"))
     os.makedirs(os.path.join(root_dir, "run"), mode=0o700)
-    with open(os.path.join(root_dir, "config", "tarvik", "tarvik.ini"), "w") as f:
+    with open(os.path.join(root_dir, "config", "tarvik", "tarvik-virtual.ini"), "w") as f:
         f.write("[Tarvik]\nBasePort=534\n")
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -91,6 +125,7 @@ def main():
                TARVIK_VIRTUAL_CODEC=os.path.join(root_dir, "run", "codec.state"))
     for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
         env.pop(name, None)
+    load_before = os.getloadavg()
     try:
         x = xdisplay.Display(display_name)
         x.damage_query_version()
@@ -101,23 +136,28 @@ def main():
         results = {name: [] for name, _, _ in programs}
         for _ in range(RUNS):  # interleaved, so all three see the same machine
             for name, command, title in programs:
-                results[name].append(first_paint(x, root, command, title, env))
+                results[name].append(start_up(x, root, command, title, env))
     finally:
         xvfb.kill()
         xvfb.wait()
 
-    def median(name, i):
-        return statistics.median(r[i] for r in results[name])
+    def figures(name, key):
+        values = [r[key] for r in results[name]]
+        return min(values), statistics.median(values), max(values)
 
-    print(f"start-up to the first paint under Xvfb, median of {RUNS}:")
+    print(f"start-up under Xvfb to the first paint and then to idle (no thread ran for {IDLE_MS} ms), "
+          f"{RUNS} interleaved runs each; commit {commit()}; load average {load_before[0]:.2f} before, "
+          f"{os.getloadavg()[0]:.2f} after")
+    print("  min / median / max       CPU to idle (ms)         wall to paint (ms)      wall to idle (ms)"
+          "       peak RSS (MiB)   threads at idle")
     for name, _, _ in programs:
-        print(f"  {name:9s} wall {median(name, 0):6.1f} ms   CPU {median(name, 1):6.1f} ms   "
-              f"peak RSS {median(name, 2) / 1024:5.1f} MiB")
-    print(f"  tarvik / bare:     CPU {median('tarvik', 1) / median('bare', 1):.2f}   "
-          f"memory {median('tarvik', 2) / median('bare', 2):.2f}   wall {median('tarvik', 0) / median('bare', 0):.2f}")
-    print(f"  tarvik / plain 52: CPU {median('tarvik', 1) / median('plain 52', 1):.2f}   "
-          f"memory {median('tarvik', 2) / median('plain 52', 2):.2f}   "
-          f"wall {median('tarvik', 0) / median('plain 52', 0):.2f}")
+        cells = [" / ".join(f"{v:.1f}" for v in figures(name, key)) for key in ("cpu", "paint", "idle", "peak")]
+        threads = "/".join(str(t) for t in sorted({r["threads"] for r in results[name]}))
+        print(f"  {name:9s}  {cells[0]:>22s}  {cells[1]:>22s}  {cells[2]:>22s}  {cells[3]:>18s}   {threads}")
+    for other in ("bare", "plain 52"):
+        print(f"  tarvik / {other:8s}  CPU to idle {figures('tarvik', 'cpu')[1] / figures(other, 'cpu')[1]:.2f}   "
+              f"memory {figures('tarvik', 'peak')[1] / figures(other, 'peak')[1]:.2f}   "
+              f"wall to paint {figures('tarvik', 'paint')[1] / figures(other, 'paint')[1]:.2f}   (medians)")
 
 
 if __name__ == "__main__":

@@ -63,7 +63,7 @@ def main():
     root = tempfile.mkdtemp(prefix="tarvik-text-bench-")
     os.makedirs(os.path.join(root, "config", "tarvik"))
     os.makedirs(os.path.join(root, "run"), mode=0o700)
-    profile = os.path.join(root, "config", "tarvik", "tarvik.ini")
+    profile = os.path.join(root, "config", "tarvik", "tarvik-virtual.ini")
     env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", TARVIK_PORTS="virtual",
                QT_QPA_PLATFORM="offscreen", TMPDIR=root,
                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_RUNTIME_DIR=os.path.join(root, "run"),

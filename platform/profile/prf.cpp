@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "platform/profile/ini.h"
+#include "platform/text/utf8.h"
 
 namespace {
 
 constexpr const char* kFolderName = "tarvik";
-constexpr const char* kFileName = "tarvik.ini";
 constexpr const char* kTempSuffix = ".new";  // one name, so a killed write leaves at most one stray file
 constexpr off_t kMaxFileSize = 1 << 20;      // a profile is a few hundred bytes
 
@@ -38,6 +38,7 @@ struct ProfileState {
 };
 
 ProfileState Profile;
+std::string FileName = "tarvik.ini";
 PrfObserver Observer = nullptr;
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -57,7 +58,7 @@ std::string FindFolder()
     return config + "/" + kFolderName;
 }
 
-std::string FilePath() { return Profile.folder + "/" + kFileName; }
+std::string FilePath() { return Profile.folder + "/" + FileName; }
 
 enum class ReadResult { Read, Missing, Failed };
 
@@ -121,17 +122,47 @@ bool OwnedByUs(const std::string& path, std::string* error)
 
 std::string FolderOf(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
 
+// Root makes folders only in its own. Another user may also make one in a
+// folder of root's or a sticky one (a missing XDG_CONFIG_HOME under /tmp):
+// its own rights are all it can misuse there, and the folder is checked once
+// made.
+bool MayCreateIn(const std::string& parent, std::string* error)
+{
+    struct stat status;
+    if (geteuid() != 0 && stat(parent.c_str(), &status) == 0 && (status.st_uid == 0 || (status.st_mode & S_ISVTX)))
+        return true;
+    return OwnedByUs(parent, error);
+}
+
+// What stands at the name once mkdir has run: our own folder, not one or a
+// link that someone else put there first.
+bool MadeByUs(const std::string& folder, std::string* error)
+{
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0) {
+        *error = "cannot check " + folder + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode)) {
+        *error = folder + (S_ISLNK(status.st_mode) ? " is a symbolic link" : " is not a folder") +
+                 "; the settings stay in memory";
+        return false;
+    }
+    return OwnedByUs(folder, error);
+}
+
 bool MakeFolders(const std::string& folder, std::string* error)
 {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         std::string prefix = folder.substr(0, slash);
         struct stat status;
         if (stat(prefix.c_str(), &status) != 0) {
-            if (!OwnedByUs(FolderOf(prefix), error)) return false;
+            if (!MayCreateIn(FolderOf(prefix), error)) return false;
             if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
                 *error = "cannot create " + prefix + ": " + Reason(errno);
                 return false;
             }
+            if (!MadeByUs(prefix, error)) return false;
         }
         if (slash == std::string::npos) return OwnedByUs(folder, error);
     }
@@ -241,29 +272,9 @@ const std::string* FindValue(const char* app, const char* key)
     return FindIniValue(Profile.file, app, key);
 }
 
-std::size_t SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 1;
-}
-
-// Bytes of the first maxChars characters. A lead byte with all its
-// continuation bytes is one character; any other byte counts alone.
-std::size_t Utf8PrefixBytes(const std::string& text, ULONG maxChars, ULONG* chars)
-{
-    std::size_t at = 0;
-    for (*chars = 0; *chars < maxChars && at < text.size(); ++*chars) {
-        std::size_t length = SequenceLength(static_cast<unsigned char>(text[at]));
-        std::size_t follow = 1;
-        while (follow < length && at + follow < text.size() && (text[at + follow] & 0xC0) == 0x80) ++follow;
-        at += follow == length ? length : 1;
-    }
-    return at;
-}
-
 }  // namespace
+
+void PrfUseProfileFile(const char* fileName) { FileName = fileName; }
 
 ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText,
                             char* buffer, ULONG cchMax)
@@ -277,11 +288,11 @@ ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const ch
     if (!found && defaultText) found = &(fallback = defaultText);
     if (!found || !buffer || cchMax == 0) return 0;
 
-    ULONG chars = 0;
-    std::size_t bytes = Utf8PrefixBytes(*found, cchMax - 1, &chars);
+    std::size_t chars = 0;
+    const std::size_t bytes = Utf8PrefixBytes(*found, cchMax - 1, &chars);
     std::memcpy(buffer, found->data(), bytes);
     buffer[bytes] = '\0';
-    return chars + 1;
+    return ULONG(chars + 1);
 }
 
 BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const char* value)

@@ -13,6 +13,11 @@ constexpr HINI HINI_USERPROFILE = 0xFFFFFFFF;
 // cchMax - 1 characters are copied; a cut never splits a UTF-8 sequence. When
 // the key is absent a default text is taken as the value; without one the
 // result is 0 and the buffer is left alone.
+// Another file in the same folder, for a program whose settings must stay
+// apart from the user's own (a session on the virtual codec). Before the
+// first query or write.
+void PrfUseProfileFile(const char* fileName);
+
 ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText,
                             char* buffer, ULONG cchMax);
 // Takes the value at once for later queries; the file is replaced on the next

@@ -2,7 +2,9 @@
 
 // The window services the panel is written against: dialogs built from
 // templates, controls addressed by id, a message queue and dialog procedures.
-// Implemented on Qt 6; no toolkit type appears here.
+// One set of rules (core/) over either toolkit: Qt 6 (qt/) for the graphical
+// panel, a terminal with ncursesw (curses/) for the text panel. No toolkit
+// type appears here.
 
 #include "platform/types.h"
 

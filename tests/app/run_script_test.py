@@ -65,7 +65,8 @@ class RunScript(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700)
-        self.profile = os.path.join(self.root, "config", "tarvik", "tarvik.ini")
+        # make run is a session on the virtual codec: its profile is its own.
+        self.profile = os.path.join(self.root, "config", "tarvik", "tarvik-virtual.ini")
         os.makedirs(os.path.dirname(self.profile))
         with open(self.profile, "w") as f:
             f.write("[Tarvik]\nBasePort=534\n")

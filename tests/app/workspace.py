@@ -77,7 +77,9 @@ class Workspace:
     # ---- the profile -------------------------------------------------------
     @property
     def profile_path(self):
-        return os.path.join(self.config, "tarvik", "tarvik.ini")
+        """The profile the panel uses: a session on the virtual codec keeps one of its own."""
+        name = "tarvik-virtual.ini" if self.env["TARVIK_PORTS"] == "virtual" else "tarvik.ini"
+        return os.path.join(self.config, "tarvik", name)
 
     def write_profile(self, entries):
         os.makedirs(os.path.dirname(self.profile_path), exist_ok=True)

@@ -3,6 +3,7 @@ send-keys and read with capture-pane, the codec through the virtual codec's
 trace and the profile file on disk."""
 
 import os
+import pty
 import shlex
 import subprocess
 import sys
@@ -26,10 +27,13 @@ class TmuxPanel(Workspace):
         return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
 
-    def start(self, cols=80, rows=24):
+    def start(self, cols=80, rows=24, stderr=None):
+        """stderr: a file for the panel's stderr, else the terminal it draws on."""
         env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items()
                        if k.startswith(("XDG_", "TARVIK_", "LANG", "NCURSES")))
-        command = f"env {env} {shlex.quote(self.tarvik_text)}; echo $? > {shlex.quote(self.status)}; sleep 600"
+        redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
+        command = (f"env {env} {shlex.quote(self.tarvik_text)}{redirect}; echo $? > {shlex.quote(self.status)}; "
+                   "sleep 600")
         self.tmux("-u", "new-session", "-d", "-x", str(cols), "-y", str(rows), command)
 
     def close(self):
@@ -59,11 +63,16 @@ class TmuxPanel(Workspace):
             text = f.read().strip()
         return int(text) if text else None
 
+    @staticmethod
+    def status_row(rows):
+        """The row under the window's frame."""
+        return max(i for i, row in enumerate(rows) if row.startswith("└")) + 1
+
     def status_line(self):
-        """The line under the window's frame: the focused control's name and value."""
+        """The focused control's name and value, or the last line written to stderr."""
         rows = self.screen().splitlines()
-        bottom = max(i for i, row in enumerate(rows) if row.startswith("└"))
-        return rows[bottom + 1].strip() if bottom + 1 < len(rows) else ""
+        row = self.status_row(rows)
+        return rows[row].strip() if row < len(rows) else ""
 
 
 class TextPanelEndToEnd(unittest.TestCase):
@@ -164,12 +173,129 @@ class TextPanelEndToEnd(unittest.TestCase):
             second = subprocess.run([other], env=self.p.env, capture_output=True, text=True,
                                     stdin=subprocess.DEVNULL)
             self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"), other)
-        pid = self.p.tmux("list-panes", "-F", "#{pane_pid}").strip()
-        children = subprocess.run(["pgrep", "-P", pid, "-x", "tarvik-text"], capture_output=True, text=True)
-        os.kill(int(children.stdout.split()[0]), 15)
+        os.kill(self.panel_pid(), 15)
         wait_until("the panel to end", lambda: self.p.exit_status() is not None)
         self.assertEqual(self.p.exit_status(), 0)
         self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"))
+
+    def test_a_name_with_control_characters_keeps_every_frame(self):
+        # As the profile stores it: quoted, with escapes.
+        self.p.write_profile({"BasePort": "534", "MonoName": '"A\\nB\\tC\\rD\\x7f\\x08E"'})
+        self.p.start()
+        rows = self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s and s).splitlines()
+        window = rows[:self.p.status_row(rows)]
+        self.assertTrue(any("A\\nB\\x09C" in row for row in window), "\n".join(window))
+        self.assertEqual({len(row.rstrip()) for row in window if row.strip()}, {79}, "\n".join(window))
+        self.assertTrue(all(row.startswith(("┌", "│", "└")) for row in window if row.strip()), "\n".join(window))
+
+    def test_a_virtual_session_keeps_a_profile_of_its_own(self):
+        real = os.path.join(self.p.config, "tarvik", "tarvik.ini")
+        self.p.write_profile({"BasePort": "534"})  # the virtual session's own, beside the real one
+        self.assertEqual(os.path.dirname(self.p.profile_path), os.path.dirname(real))
+        with open(real, "w") as f:
+            f.write("[Tarvik]\nBasePort=e80\nRestoreState=1\nDACLeft=3f\nLockRate=5\n")
+        with open(real, "rb") as f:
+            before = f.read()
+        seq = self.p.trace_seq()
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        accesses = wait_until("the start-up's reads and writes at 534",
+                              lambda: (lambda a: a if len(a) >= 24 else None)(
+                                  register_accesses(self.p.trace_after(seq))))
+        self.assertEqual(accesses[0], ("in", READ_ORDER[0], CODEC[READ_ORDER[0]]), "read, not restored from the real one")
+        # One panel at a time, whatever the backend.
+        real_hardware = dict(self.p.env, TARVIK_PORTS="hardware", TARVIK_PORTD_SOCKET="/nonexistent")
+        second = subprocess.run([TARVIK_TEXT], env=real_hardware, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual((second.returncode, second.stderr), (1, "tarvik: already running\n"))
+
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.exit_status(), 0)
+        with open(real, "rb") as f:
+            self.assertEqual(f.read(), before, "the real profile is untouched")
+        self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"), "the session saved into its own")
+
+    def unreadable_profile(self):
+        """A profile that is a folder: one stderr line at start, one more at the close's save."""
+        os.makedirs(self.p.profile_path)
+        return "tarvik: cannot read " + self.p.profile_path
+
+    def panel_pid(self):
+        pid = self.p.tmux("list-panes", "-F", "#{pane_pid}").strip()
+        children = subprocess.run(["pgrep", "-P", pid, "-x", "tarvik-text"], capture_output=True, text=True)
+        return int(children.stdout.split()[0])
+
+    def test_a_stderr_line_shows_on_the_status_line_and_again_after_the_close(self):
+        line = self.unreadable_profile()
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the line on the status line", lambda: self.p.status_line().startswith(line[:60]))
+        rows = self.p.screen().splitlines()
+        self.assertEqual([row for row in rows if "tarvik:" in row], [rows[self.p.status_row(rows)]],
+                         "on the status line only, not over the windows")
+        self.p.keys("Tab")
+        wait_until("the status line to name the control again", lambda: self.p.status_line() == "Exit")
+
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.exit_status(), 0)
+        after = self.p.screen()  # the terminal as the panel left it, its screen restored
+        self.assertNotIn("F10 Close", after)
+        self.assertIn(line, after.replace("\n", ""))
+        self.assertIn("tarvik: settings not saved", after)
+
+    def test_the_lines_outlive_a_panel_that_is_killed(self):
+        line = self.unreadable_profile()
+        stderr = os.path.join(self.p.root, "stderr")
+        self.p.start(stderr=stderr)
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the line on the status line", lambda: self.p.status_line().startswith(line[:60]))
+        self.assertEqual(os.path.getsize(stderr), 0, "kept while the screen is up")
+        os.kill(self.panel_pid(), 9)
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(wait_until("the kept lines", lambda: open(stderr).read()).splitlines()[0],
+                         line + ": not a regular file; the profile reads as empty")
+
+
+class TerminalRefusals(unittest.TestCase):
+    """A terminal the panel cannot draw on is refused with one line and exit 1, before anything is drawn."""
+
+    def run_on_pty(self, term, on_a_terminal=True):
+        workspace = Workspace(CODEC_TOOL)
+        self.addCleanup(workspace.close)
+        env = dict(workspace.env)
+        env.pop("TERM", None)
+        if term is not None:
+            env["TERM"] = term
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        stdin = slave if on_a_terminal else subprocess.DEVNULL
+        try:
+            panel = subprocess.run([TARVIK_TEXT], stdin=stdin, stdout=slave, stderr=subprocess.PIPE, env=env,
+                                   timeout=20)
+        finally:
+            os.close(slave)
+        os.set_blocking(master, False)
+        try:
+            drawn = os.read(master, 4096)
+        except OSError:  # nothing to read: EAGAIN, or EIO once the other side is closed
+            drawn = b""
+        return panel.returncode, panel.stderr.decode(), drawn
+
+    def test_terminals_that_cannot_show_the_panel(self):
+        cases = [
+            ("dumb", True, "tarvik: cannot use the terminal type dumb: it cannot place the cursor\n"),
+            ("no-such-terminal", True, "tarvik: cannot use the terminal type no-such-terminal\n"),
+            ("x\x1b]0;PWNED\x07", True, "tarvik: cannot use the terminal type x\\x1b]0;PWNED\\x07\n"),
+            (None, True, "tarvik: cannot use the terminal type (TERM is not set)\n"),
+            ("xterm-256color", False, "tarvik: the text panel needs a terminal\n"),
+        ]
+        for term, on_a_terminal, line in cases:
+            with self.subTest(term=term):
+                status, err, drawn = self.run_on_pty(term, on_a_terminal)
+                self.assertEqual((status, err), (1, line))
+                self.assertEqual(drawn, b"", "nothing is drawn")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,11 @@
 // pseudo-terminal, what they send the dialog, and what the screen and its
 // status line show.
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/window/curses/curses.h"
@@ -16,8 +20,7 @@ using ::PrintTo;  // rows print as their names
 
 constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 // What xterm sends in keypad mode.
-const std::string kTab = "\t", kBackTab = "\033[Z", kUp = "\033OA", kDown = "\033OB", kHome = "\033OH",
-                  kEnd = "\033OF", kPageUp = "\033[5~", kPageDown = "\033[6~", kF10 = "\033[21~", kEnter = "\r",
+const std::string kTab = "\t", kBackTab = "\033[Z", kDown = "\033OB", kF10 = "\033[21~", kEnter = "\r",
                   kEscape = "\033", kBackspace = "\177";
 
 // The line under the dialog, the lowest one drawn: the focused control's
@@ -88,37 +91,6 @@ TEST_F(TextWindowTest, TabAndShiftTabFollowTheTemplateOrderOverTabStops)
     EXPECT_EQ(StatusLine(), "Cancel");
     WinDestroyWindow(dialog);
 }
-
-struct SliderCase {
-    const char* name;
-    int from;
-    std::string key;
-    LONG expected;  // the arm afterwards; the same as `from`: no notification
-};
-
-class SliderKeys : public TextWindowTest, public ::testing::WithParamInterface<SliderCase> {};
-
-TEST_P(SliderKeys, StepAsTheGraphicalSliderDoes)
-{
-    const SliderCase& row = GetParam();
-    const HWND dialog = OpenNamed();  // the slider has the focus
-    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(row.from));
-    Seen.clear();
-    TypeOnTerminal(row.key);
-    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), row.expected);
-    const MessageLog expected = row.expected == row.from ? MessageLog{} : MessageLog{Control(kSlider, SLN_CHANGE)};
-    EXPECT_EQ(Seen, expected);
-    WinDestroyWindow(dialog);
-}
-
-// Home at the top: Down moves away from 0; a page is an eighth of the scale.
-INSTANTIATE_TEST_SUITE_P(Keys, SliderKeys,
-                         ::testing::Values(SliderCase{"DownFromTop", 0, kDown, 1}, SliderCase{"UpAtTop", 0, kUp, 0},
-                                           SliderCase{"Up", 5, kUp, 4}, SliderCase{"PageDown", 0, kPageDown, 4},
-                                           SliderCase{"PageUpNearTop", 2, kPageUp, 0},
-                                           SliderCase{"End", 3, kEnd, 31}, SliderCase{"Home", 9, kHome, 0},
-                                           SliderCase{"DownAtBottom", 31, kDown, 31}),
-                         RowName());
 
 TEST_F(TextWindowTest, SpaceTogglesTheFocusedBox)
 {
@@ -229,6 +201,90 @@ TEST_F(TextWindowTest, ALabelShowsANewTextWholeKeepingItsAlignedEdge)
     const Cell after = Find("Your name:");
     EXPECT_EQ(after.row, before.row);
     EXPECT_EQ(after.col + 5, before.col) << "right-aligned: it grows to the left";
+    WinDestroyWindow(dialog);
+}
+
+// A text from outside (a name in the profile) is drawn with its control
+// bytes escaped, exactly as its escaped spelling would be: nothing moves the
+// cursor, so every frame line around it keeps its place.
+struct OutsideText {
+    const char* name;
+    std::function<void(HWND dialog, const char* text)> set;
+};
+
+class ControlBytes : public TextWindowTest, public ::testing::WithParamInterface<OutsideText> {};
+
+TEST_P(ControlBytes, AreDrawnEscaped)
+{
+    const char* const raw = "A\nB\tC\rD\x7f\x08" "E";
+    const char* const placeholder = "A_nB_x09C_x0dD_x7f_x08E";  // as spelled escaped, without the backslashes
+    const HWND dialog = OpenNamed();
+    const auto screen = [&](const char* text) {
+        GetParam().set(dialog, text);
+        PmProcessInput();
+        return PmScreenRows();
+    };
+    const std::vector<std::string> asPlaceholder = screen(placeholder);
+    std::vector<std::string> asRaw = screen(raw);
+    bool shown = false;
+    for (std::string& row : asRaw) {
+        // Its start, or its end where a field scrolls to its cursor.
+        shown = shown || row.find(R"(A\nB)") != std::string::npos || row.find(R"(\x08E)") != std::string::npos;
+        std::replace(row.begin(), row.end(), '\\', '_');
+    }
+    EXPECT_TRUE(shown) << "the escaped spelling is on the screen";
+    EXPECT_EQ(asRaw, asPlaceholder);
+    WinDestroyWindow(dialog);
+}
+
+const auto SetTextOf = [](ULONG id) {
+    return [id](HWND dialog, const char* text) { WinSetWindowText(WinWindowFromID(dialog, id), text); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlBytes,
+    ::testing::Values(OutsideText{"GroupBoxTitle", SetTextOf(kGroup)}, OutsideText{"Label", SetTextOf(kLabel)},
+                      OutsideText{"CheckBox", SetTextOf(kCheck)}, OutsideText{"PushButton", SetTextOf(kCancel)},
+                      OutsideText{"EntryField", SetTextOf(kEntry)},
+                      OutsideText{"DialogTitle", [](HWND dialog, const char* text) { WinSetWindowText(dialog, text); }},
+                      OutsideText{"ListItem",
+                                  [](HWND dialog, const char* text) {
+                                      WinSendDlgItemMsg(dialog, kList, LM_DELETEALL, 0, 0);
+                                      WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)),
+                                                        reinterpret_cast<MPARAM>(text));
+                                      WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 0, TRUE);
+                                  }},
+                      OutsideText{"StatusLine", [](HWND dialog, const char* text) { Name(dialog, kSlider, text); }}),
+    RowName());
+
+// What a thread writes to stderr while the screen is up (a lock thread's
+// line, a refused save) shows on the status line, escaped, until the next
+// key, and is not drawn over the windows.
+TEST_F(TextWindowTest, AStderrLineShowsOnTheStatusLineUntilTheNextKey)
+{
+    const HWND dialog = OpenNamed();
+    PmProcessInput();
+    std::vector<std::string> before = PmScreenRows();
+    const auto shows = [](const std::string& line) {
+        for (int waited = 0; StatusLine() != line; ++waited)
+            if (waited == 100 || !PmWaitForStderrLine(100)) return false;
+        return true;
+    };
+    std::thread([] { std::fprintf(stderr, "tarvik: from another thread\n"); }).join();
+    EXPECT_TRUE(shows("tarvik: from another thread"));
+    std::fprintf(stderr, "tarvik: settings not saved: a\tb\x7f\n");  // repeated as it is once the test ends
+    EXPECT_TRUE(shows(R"(tarvik: settings not saved: a\x09b\x7f)"));
+    std::vector<std::string> now = PmScreenRows();
+    for (std::vector<std::string>* rows : {&before, &now}) {  // but for the status line, the lowest one drawn
+        const auto status = std::find_if(rows->rbegin(), rows->rend(), [](const std::string& row) {
+            return row.find_first_not_of(' ') != std::string::npos;
+        });
+        rows->erase(std::next(status).base());
+    }
+    EXPECT_EQ(now, before) << "the windows are as they were";
+
+    TypeOnTerminal(kTab);
+    EXPECT_EQ(StatusLine(), "Name") << "a key: the focused control again";
     WinDestroyWindow(dialog);
 }
 

@@ -1,5 +1,5 @@
-// The message queue, the only state other threads touch, and the pipe that
-// turns termination signals into a close request.
+// The anchor block and the message queue: the queue is the only state other
+// threads touch; a pipe turns termination signals into a close request.
 
 #include <csignal>
 #include <deque>
@@ -7,11 +7,15 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "platform/window/core/core.h"
+#include "platform/process/display_bell.h"
+#include "platform/window/core/internal.h"
 #include "platform/window/test_access.h"
 
 namespace pm {
 namespace {
+
+constexpr HAB kAnchorBlock = 1;
+constexpr HMQ kMessageQueue = 1;
 
 std::mutex QueueMutex;
 std::deque<QMSG> Queue;
@@ -80,6 +84,40 @@ void DrainSignals()
 }  // namespace pm
 
 using namespace pm;
+
+HAB WinInitialize(ULONG)
+{
+    if (DisplayReady()) return kAnchorBlock;
+    if (!OpenDisplay()) return NULLHANDLE;
+    SetDisplayBell(RingDisplayBell);
+    return kAnchorBlock;
+}
+
+BOOL WinTerminate(HAB)
+{
+    if (!DisplayReady()) return FALSE;
+    DestroyAllWindows();
+    SetDisplayBell(nullptr);
+    CloseDisplay();
+    return TRUE;
+}
+
+HMQ WinCreateMsgQueue(HAB hab, LONG)
+{
+    if (hab != kAnchorBlock || !DisplayReady()) return NULLHANDLE;
+    CloseOnTerminationSignals();
+    WatchTerminationSignals(true);
+    return kMessageQueue;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq)
+{
+    if (hmq != kMessageQueue) return FALSE;
+    WatchTerminationSignals(false);
+    StopClosingOnSignals();
+    ClearQueue();
+    return TRUE;
+}
 
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {

@@ -1,30 +1,16 @@
 #include "platform/window/core/text.h"
 
 #include <cstring>
+#include <string_view>
 
-int SequenceLength(unsigned char lead)
-{
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
+#include "platform/text/utf8.h"
 
 LONG CopyText(const char* text, LONG cchMax, char* buffer)
 {
     if (cchMax <= 0 || !buffer) return 0;
-    LONG count = 0;
-    std::size_t bytes = 0;
-    if (text) {
-        const std::size_t size = std::strlen(text);
-        while (count < cchMax - 1 && bytes < size) {
-            const std::size_t next = bytes + std::size_t(SequenceLength(static_cast<unsigned char>(text[bytes])));
-            if (next > size) break;  // a truncated sequence at the end is dropped whole
-            bytes = next;
-            ++count;
-        }
-        std::memcpy(buffer, text, bytes);
-    }
+    std::size_t count = 0;
+    const std::size_t bytes = text ? Utf8PrefixBytes(text, std::size_t(cchMax - 1), &count) : 0;
+    if (bytes > 0) std::memcpy(buffer, text, bytes);
     buffer[bytes] = '\0';
-    return count;
+    return LONG(count);
 }

@@ -1,12 +1,13 @@
-// The handle table, procedure calls, the modal loop, and the calls that are
-// the same on every toolkit.
+// The handle table, procedure calls, dialogs from templates, the modal loop,
+// and the calls on any window.
 
+#include <algorithm>
 #include <map>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/profile/prf.h"
-#include "platform/window/core/core.h"
+#include "platform/window/core/internal.h"
 #include "platform/window/core/text.h"
 #include "platform/window/resources.h"
 #include "platform/window/test_access.h"
@@ -163,6 +164,45 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended)
     ProcDepth = outerDepth;
 }
 
+HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
+{
+    if (!DisplayReady()) return NULLHANDLE;
+    std::unique_ptr<WindowRecord> made = NewWindowRecord();
+    made->parent = FindRecord(parent) ? parent : HWND_DESKTOP;
+    made->owner = FindRecord(owner) ? owner : HWND_DESKTOP;
+    made->id = dialog.id;
+    made->style = dialog.style;
+    made->text = dialog.title ? dialog.title : "";
+    made->proc = proc;
+    WindowRecord& frame = RegisterRecord(std::move(made));
+    const HWND hwnd = frame.hwnd;
+    CreateFrameWindow(frame, dialog);
+
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        const DLGITEM& item = dialog.items[i];
+        made = NewWindowRecord();
+        made->parent = hwnd;
+        made->id = item.id;
+        made->kind = KindOf(item);
+        made->style = item.style;
+        made->text = item.text ? item.text : "";
+        made->enabled = !(item.style & WS_DISABLED);
+        made->visible = item.style & WS_VISIBLE;
+        made->increments = std::max<int>(1, item.scale);
+        WindowRecord& control = RegisterRecord(std::move(made));
+        frame.children.push_back(control.hwnd);
+        frame.childIds.push_back(item.id);
+        if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
+        CreateControlWindow(control, dialog, i);
+    }
+    FinishFrameWindow(frame);
+
+    CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
+    WindowRecord* window = FindRecord(hwnd);  // the procedure may have destroyed it
+    if (window && showVisible && (dialog.style & WS_VISIBLE)) ShowFrame(*window);
+    return window ? hwnd : NULLHANDLE;
+}
+
 }  // namespace pm
 
 using namespace pm;
@@ -193,6 +233,42 @@ HWND WinQueryWindow(HWND hwnd, LONG relation)
 {
     const WindowRecord* window = FindRecord(hwnd);
     return window && relation == QW_PARENT ? window->parent : NULLHANDLE;
+}
+
+LONG WinQueryWindowText(HWND hwnd, LONG cchMax, char* buffer)
+{
+    const WindowRecord* window = FindRecord(hwnd);
+    return CopyText(window ? WindowText(*window).c_str() : nullptr, cchMax, buffer);
+}
+
+BOOL WinSetWindowText(HWND hwnd, const char* text)
+{
+    WindowRecord* window = FindRecord(hwnd);
+    return window ? SetWindowText(*window, text) : FALSE;
+}
+
+BOOL WinEnableWindow(HWND hwnd, BOOL enable)
+{
+    WindowRecord* window = FindRecord(hwnd);
+    if (!window) return FALSE;
+    window->enabled = enable != FALSE;
+    ShowEnabled(*window);
+    return TRUE;
+}
+
+BOOL WinIsWindowEnabled(HWND hwnd)
+{
+    const WindowRecord* window = FindRecord(hwnd);
+    return window && window->enabled ? TRUE : FALSE;
+}
+
+BOOL WinDestroyWindow(HWND hwnd)
+{
+    const WindowRecord* window = FindRecord(hwnd);
+    if (!window || window->kind != Kind::Frame) return FALSE;
+    const std::unique_ptr<WindowRecord> record = ForgetFrame(hwnd);
+    DestroyFrameWindow(*record);
+    return TRUE;
 }
 
 BOOL WinQueryWindowProcess(HWND hwnd, PID* pid, TID* tid)
@@ -279,6 +355,20 @@ LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
 LONG WinLoadMessage(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
 {
     return CopyText(FindMessageResource(id), cchMax, buffer);
+}
+
+BOOL WinAlarm(HWND, ULONG)
+{
+    if (!DisplayReady()) return FALSE;
+    RingDisplayBell();
+    return TRUE;
+}
+
+HSWITCH WinCreateSwitchEntry(HAB, const SWCNTRL* entry)
+{
+    if (!entry || !DisplayReady() || !FindRecord(entry->hwnd)) return NULLHANDLE;
+    NameWindowList(entry->szSwtitle);
+    return 1;
 }
 
 // ---- Test access ---------------------------------------------------------------

@@ -1,8 +1,9 @@
-// Controls: records behind each template class, their messages, their keys
-// and their notifications.
+// Controls on a terminal: the keys and clicks each class takes, and what the
+// status line says of it.
 
 #include <algorithm>
 
+#include "platform/text/utf8.h"
 #include "platform/window/curses/internal.h"
 
 // Last: it defines TRUE and FALSE as macros.
@@ -33,11 +34,7 @@ bool SliderKey(Window& slider, int key)
     return true;
 }
 
-void ToggleCheckBox(Window& box)
-{
-    box.checkState = box.checkState ? 0 : 1;
-    Notify(box.hwnd, BN_CLICKED);
-}
+void ToggleCheckBox(Window& box) { SetCheckState(box, box.checkState ? 0 : 1); }
 
 bool ListKey(Window& list, int key)
 {
@@ -74,17 +71,6 @@ bool ListKey(Window& list, int key)
     }
 }
 
-std::size_t PreviousCharacter(const std::string& text, std::size_t at)
-{
-    while (at > 0 && (static_cast<unsigned char>(text[--at]) & 0xC0) == 0x80) {
-    }
-    return at;
-}
-
-std::size_t NextCharacter(const std::string& text, std::size_t at)
-{
-    return std::min(text.size(), at + std::size_t(SequenceLength(static_cast<unsigned char>(text[at]))));
-}
 
 void AppendUtf8(std::string& out, unsigned code)
 {
@@ -108,9 +94,7 @@ void AppendUtf8(std::string& out, unsigned code)
 void EditField(Window& field, std::string text, std::size_t cursor)
 {
     field.cursor = cursor;
-    if (text == field.text) return;
-    field.text = std::move(text);
-    Notify(field.hwnd, EN_CHANGE);
+    EditText(field, std::move(text));
 }
 
 bool EntryKey(Window& field, int key, bool isChar)
@@ -127,22 +111,22 @@ bool EntryKey(Window& field, int key, bool isChar)
     switch (key) {
     case KEY_BACKSPACE: case 0x7F: case 8:
         if (at > 0) {
-            const std::size_t from = PreviousCharacter(text, at);
+            const std::size_t from = Utf8PreviousCharacter(text, at);
             text.erase(from, at - from);
             EditField(field, text, from);
         }
         return true;
     case KEY_DC:
         if (at < text.size()) {
-            text.erase(at, NextCharacter(text, at) - at);
+            text.erase(at, Utf8CharacterBytes(text, at));
             EditField(field, text, at);
         }
         return true;
     case 21:  // Ctrl+U clears the line
         EditField(field, "", 0);
         return true;
-    case KEY_LEFT: field.cursor = PreviousCharacter(text, at); return true;
-    case KEY_RIGHT: field.cursor = at < text.size() ? NextCharacter(text, at) : at; return true;
+    case KEY_LEFT: field.cursor = Utf8PreviousCharacter(text, at); return true;
+    case KEY_RIGHT: field.cursor = at + Utf8CharacterBytes(text, at); return true;
     case KEY_HOME: field.cursor = 0; return true;
     case KEY_END: field.cursor = text.size(); return true;
     default:
@@ -150,155 +134,37 @@ bool EntryKey(Window& field, int key, bool isChar)
     }
 }
 
-void SetAnnotation(std::string& annotation, MPARAM mp1)
-{
-    const char* text = reinterpret_cast<const char*>(mp1);
-    annotation = text ? text : "";
-}
-
-MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
-{
-    switch (msg) {
-    case BM_SETCHECK: {
-        const ULONG previous = control.checkState;
-        control.checkState = ULONG(mp1);
-        if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
-        return previous;
-    }
-    case BM_QUERYCHECK:
-        return control.checkState;
-    default:
-        return 0;
-    }
-}
-
-MRESULT SliderMessage(Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION || SHORT2FROMMP(mp1) != SMA_INCREMENTVALUE) return 0;
-    switch (msg) {
-    case SLM_SETSLIDERINFO:
-        MoveSlider(control, SHORT1FROMMP(mp2), SLN_CHANGE);
-        return TRUE;
-    case SLM_QUERYSLIDERINFO:
-        return MRFROMLONG(control.position);
-    default:
-        return 0;
-    }
-}
-
-MRESULT ListMessage(Window& list, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    const int index = SHORT(SHORT1FROMMP(mp1));
-    const int count = int(list.items.size());
-    switch (msg) {
-    case LM_DELETEALL:
-        list.items.clear();
-        list.selection = -1;
-        list.open = false;
-        return TRUE;
-    case LM_INSERTITEM: {
-        const int at = index < 0 || index > count ? count : index;
-        list.items.insert(list.items.begin() + at, reinterpret_cast<const char*>(mp2));
-        if (list.selection >= at) ++list.selection;
-        return MRESULT(at);
-    }
-    case LM_SELECTITEM:
-        if (index < 0 || index >= count) return FALSE;
-        if (SHORT1FROMMP(mp2)) {
-            SelectItem(list, index);
-        } else if (list.selection == index) {
-            SelectItem(list, -1);
-        }
-        return TRUE;
-    case LM_QUERYSELECTION:
-        return list.selection < 0 ? MRFROMLONG(LIT_NONE) : MRESULT(list.selection);
-    case LM_QUERYITEMCOUNT:
-        return MRESULT(count);
-    case LM_QUERYITEMTEXT:
-        return MRESULT(CopyText(index >= 0 && index < count ? list.items[std::size_t(index)].c_str() : "",
-                                SHORT2FROMMP(mp1), reinterpret_cast<char*>(mp2)));
-    default:
-        return 0;
-    }
-}
-
 }  // namespace
 
-void CreateControl(Window& control, const DLGITEM& item, const CellRect& cells, Window& frame)
-{
-    control.kind = KindOf(item);
-    control.style = item.style;
-    control.cells = cells;
-    control.enabled = !(item.style & WS_DISABLED);
-    control.visible = item.style & WS_VISIBLE;
-    control.text = item.text ? item.text : "";
-    control.increments = std::max<int>(1, item.scale);
-    // A label's text may change: it is aligned anew in the line the template gives.
-    const CellRect rect = UnitsToCells(item.x, item.y, item.cx, item.cy, frame.cells.height * 8);
-    control.area = {rect.col, cells.row, rect.width, 1};
-    if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
-}
-
-MRESULT ControlMessage(WindowRecord& record, ULONG msg, MPARAM mp1, MPARAM mp2)
+void CreateControlWindow(WindowRecord& record, const DLGTEMPLATE& dialog, ULONG index)
 {
     Window& control = static_cast<Window&>(record);
-    switch (msg) {
-    case WM_SETTOOLTIP:
-        SetAnnotation(control.tooltip, mp1);
-        return TRUE;
-    case WM_SETACCESSIBLENAME:
-        SetAnnotation(control.accessibleName, mp1);
-        return TRUE;
-    case WM_SETACCESSIBLEVALUE:
-        SetAnnotation(control.accessibleValue, mp1);
-        return TRUE;
-    default:
-        break;
-    }
-    switch (control.kind) {
-    case Kind::CheckBox:
-        return CheckBoxMessage(control, msg, mp1);
-    case Kind::Slider:
-        return SliderMessage(control, msg, mp1, mp2);
-    case Kind::ComboBox:
-        return ListMessage(control, msg, mp1, mp2);
-    default:
-        return 0;
-    }
+    const Window& frame = *Find(control.parent);
+    const DLGITEM& item = dialog.items[index];
+    control.cells = frame.layout[index];
+    // A label's text may change: it is aligned anew in the line the template gives.
+    const CellRect rect = UnitsToCells(item.x, item.y, item.cx, item.cy, frame.cells.height * 8);
+    control.area = {rect.col, control.cells.row, rect.width, 1};
 }
 
-std::string ControlText(const Window& control)
+// Drawn from the record at the next redraw; only what the drawing keeps
+// beside the record follows here.
+void ShowText(WindowRecord& window)
 {
-    switch (control.kind) {
-    case Kind::ComboBox:
-        return control.selection >= 0 ? control.items[std::size_t(control.selection)] : "";
-    case Kind::Slider:
-    case Kind::Frame:
-        return {};
-    default:
-        return control.text;
-    }
+    if (window.kind == Kind::EntryField) static_cast<Window&>(window).cursor = window.text.size();
 }
 
-bool SetControlText(Window& control, const std::string& text)
+void ShowListItems(WindowRecord& list)
 {
-    switch (control.kind) {
-    case Kind::Slider:
-    case Kind::ComboBox:
-    case Kind::Frame:
-        return false;
-    case Kind::EntryField: {
-        const bool changed = text != control.text;
-        control.text = text;
-        control.cursor = text.size();
-        if (changed) Notify(control.hwnd, EN_CHANGE);
-        return true;
-    }
-    default:
-        control.text = text;
-        return true;
-    }
+    Window& shown = static_cast<Window&>(list);
+    if (list.items.empty()) shown.open = false;
+    shown.highlighted = std::clamp(shown.highlighted, 0, std::max(0, int(list.items.size()) - 1));
 }
+
+void ShowCheckState(WindowRecord&) {}
+void ShowSliderPosition(WindowRecord&) {}
+void ShowSelection(WindowRecord&) {}
+void ShowAnnotation(WindowRecord&, ULONG) {}
 
 bool CanFocus(const Window& control)
 {
@@ -358,28 +224,6 @@ void ControlClick(Window& control, int, int row)
     }
 }
 
-void PressButton(const Window& button)
-{
-    if (!button.enabled) return;
-    WinPostMsg(button.parent, WM_COMMAND, MPFROMSHORT(USHORT(button.id)), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-}
-
-void MoveSlider(Window& slider, int position, USHORT code)
-{
-    position = std::clamp(position, 0, slider.increments - 1);
-    if (position == slider.position) return;
-    slider.position = position;
-    Notify(slider.hwnd, code);
-}
-
-void SelectItem(Window& list, int index)
-{
-    if (index >= int(list.items.size())) return;
-    if (index == list.selection) return;
-    list.selection = index;
-    Notify(list.hwnd, CBN_EFFECTCHANGE);
-}
-
 std::string StatusName(const Window& control)
 {
     if (!control.accessibleName.empty()) return control.accessibleName;
@@ -414,7 +258,7 @@ std::string StatusValue(const Window& control)
     case Kind::CheckBox:
         return control.checkState ? "on" : "off";
     case Kind::ComboBox:
-        return ControlText(control);
+        return WindowText(control);
     default:
         return {};
     }

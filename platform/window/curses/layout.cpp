@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/window/core/text.h"
+#include "platform/text/escape.h"
+#include "platform/text/utf8.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int ContentColumns(const DLGITEM& item, const CellRect& rect)
     case WC_BUTTON:
         return TextColumns(IsCheckBox(item) ? CheckBoxText(text, false) : ButtonText(text));
     case WC_STATIC:
-        return TextColumns(text);
+        return TextColumns(ShownText(text));
     default:
         return rect.width;
     }
@@ -136,19 +137,15 @@ bool OnFrameLine(const CellRect& box, int col, int row)
     return box.contains(col, row) && (col == box.col || col == box.right() - 1 || row == box.row || row == box.bottom() - 1);
 }
 
-int TextColumns(const std::string& text)
-{
-    int columns = 0;
-    for (std::size_t i = 0; i < text.size(); i += std::size_t(SequenceLength(static_cast<unsigned char>(text[i]))))
-        ++columns;
-    return columns;
-}
+int TextColumns(const std::string& text) { return int(Utf8Characters(text)); }
+
+std::string ShownText(const std::string& text) { return Escaped(text); }
 
 std::string CheckBoxText(const std::string& text, bool checked)
 {
     std::string shown = checked ? "[x]" : "[ ]";
-    if (!text.empty()) shown += " " + text;
+    if (!text.empty()) shown += " " + ShownText(text);
     return shown;
 }
 
-std::string ButtonText(const std::string& text) { return "[ " + text + " ]"; }
+std::string ButtonText(const std::string& text) { return "[ " + ShownText(text) + " ]"; }

@@ -31,8 +31,12 @@ bool OnFrameLine(const CellRect& box, int col, int row);
 // as wide as it is, keeping its aligned edge.
 CellRect AlignedText(const CellRect& area, ULONG style, int columns);
 
+// A text as the terminal shows it: control bytes escaped (\n, \xHH), so that
+// a name from outside can neither move the cursor nor break a frame's line.
+std::string ShownText(const std::string& text);
 // Columns a UTF-8 text takes on the terminal: one per character.
 int TextColumns(const std::string& text);
-// The text as the control shows it: check boxes get their box, buttons their brackets.
+// The text as the control shows it, escaped: check boxes get their box,
+// buttons their brackets.
 std::string CheckBoxText(const std::string& text, bool checked);
 std::string ButtonText(const std::string& text);

@@ -1,21 +1,15 @@
-// The anchor block (the terminal) and the message queue's wake-up: a pipe
-// the input loop polls beside the terminal and the signal pipe.
+// The display (the terminal) and the queue's wake-up: a pipe the input loop
+// polls beside the terminal and the signal pipe.
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/process/display_bell.h"
 #include "platform/window/curses/internal.h"
 
 namespace pm {
 namespace {
 
-constexpr HAB kAnchorBlock = 1;
-constexpr HMQ kMessageQueue = 1;
-
 int WakePipe[2] = {-1, -1};  // guarded by QueueLock()
-
-}  // namespace
 
 void OpenWakePipe()
 {
@@ -31,6 +25,8 @@ void CloseWakePipe()
         fd = -1;
     }
 }
+
+}  // namespace
 
 int WakeFd()
 {
@@ -53,40 +49,20 @@ void WakeWindowThread()
     [[maybe_unused]] const ssize_t written = write(WakePipe[1], &byte, 1);
 }
 
-}  // namespace pm
-
-using namespace pm;
-
-HAB WinInitialize(ULONG)
+bool OpenDisplay()
 {
-    if (ScreenReady()) return kAnchorBlock;
-    if (!OpenScreen()) return NULLHANDLE;
+    if (!OpenScreen()) return false;
     OpenWakePipe();
-    SetDisplayBell(Beep);
-    return kAnchorBlock;
+    return true;
 }
 
-BOOL WinTerminate(HAB)
+void CloseDisplay()
 {
-    if (!ScreenReady()) return FALSE;
-    DestroyAllWindows();
-    SetDisplayBell(nullptr);
     CloseScreen();
     CloseWakePipe();
-    return TRUE;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG)
-{
-    if (hab != kAnchorBlock || !ScreenReady()) return NULLHANDLE;
-    CloseOnTerminationSignals();
-    return kMessageQueue;
-}
+// The input loop polls SignalFd() itself.
+void WatchTerminationSignals(bool) {}
 
-BOOL WinDestroyMsgQueue(HMQ hmq)
-{
-    if (hmq != kMessageQueue) return FALSE;
-    StopClosingOnSignals();
-    ClearQueue();
-    return TRUE;
-}
+}  // namespace pm

@@ -7,11 +7,15 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/text/escape.h"
+#include "platform/text/utf8.h"
 #include "platform/window/curses/curses.h"
 #include "platform/window/curses/internal.h"
+#include "platform/window/curses/terminal_type.h"
 
 // Last: it defines TRUE and FALSE as macros.
 #include <curses.h>
@@ -28,17 +32,18 @@ constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
+// The last line written to stderr, on the status line until the next key.
+std::string StderrLine;
+
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
-// The first `columns` characters of a UTF-8 text.
-std::string Cut(const std::string& text, int columns)
-{
-    std::size_t bytes = 0;
-    for (int shown = 0; bytes < text.size() && shown < columns; ++shown)
-        bytes += std::size_t(SequenceLength(static_cast<unsigned char>(text[bytes])));
-    return text.substr(0, std::min(bytes, text.size()));
-}
+// Bytes of the first `columns` characters of a UTF-8 text.
+std::size_t ColumnBytes(const std::string& text, int columns) { return Utf8PrefixBytes(text, std::size_t(std::max(0, columns))); }
 
+// The first `columns` characters of a UTF-8 text.
+std::string Cut(const std::string& text, int columns) { return text.substr(0, ColumnBytes(text, columns)); }
+
+// Puts a text that is already as shown (ShownText): nothing is escaped here.
 void Put(int row, int col, const std::string& text, int columns, attr_t attributes)
 {
     if (columns <= 0) return;
@@ -116,12 +121,14 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
     case Kind::GroupBox: {
         const CellRect box{col, row, width, control.cells.height};
         Frame(box, Colours(kWindowColours) | (control.enabled ? A_NORMAL : A_DIM));
-        if (!control.text.empty()) Put(row, col + 1, " " + control.text + " ", width - 2, Colours(kTitleColours) | A_BOLD);
+        if (!control.text.empty())
+            Put(row, col + 1, " " + ShownText(control.text) + " ", width - 2, Colours(kTitleColours) | A_BOLD);
         break;
     }
     case Kind::Label: {
-        const CellRect shown = AlignedText(control.area, control.style, TextColumns(control.text));
-        Put(frame.row + shown.row, frame.col + std::max(0, shown.col), control.text, shown.width, look);
+        const std::string text = ShownText(control.text);
+        const CellRect shown = AlignedText(control.area, control.style, TextColumns(text));
+        Put(frame.row + shown.row, frame.col + std::max(0, shown.col), text, shown.width, look);
         break;
     }
     case Kind::CheckBox:
@@ -141,19 +148,18 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         attroff(look);
         break;
     case Kind::ComboBox: {
-        std::string shown = ControlText(control);
-        shown = Cut(shown, width - 2);
+        std::string shown = Cut(ShownText(WindowText(control)), width - 2);
         shown.append(std::size_t(std::max(0, width - 2 - TextColumns(shown))), ' ');
         Put(row, col, shown + " v", width, look | A_UNDERLINE);
         break;
     }
     case Kind::EntryField: {
-        std::string shown = control.text;
-        const int before = TextColumns(control.text.substr(0, control.cursor));
+        // Each character is escaped on its own, so the text before the
+        // cursor, escaped, is where the cursor stands in the escaped text.
+        std::string shown = ShownText(control.text);
+        const int before = TextColumns(ShownText(control.text.substr(0, control.cursor)));
         const int skip = std::max(0, before - (width - 1));  // keeps the cursor in view
-        std::size_t from = 0;
-        for (int i = 0; i < skip; ++i) from += std::size_t(SequenceLength(static_cast<unsigned char>(shown[from])));
-        shown = Cut(shown.substr(from), width);
+        shown = Cut(shown.substr(ColumnBytes(shown, skip)), width);
         shown.append(std::size_t(std::max(0, width - TextColumns(shown))), ' ');
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
         if (focused) move(row, col + before - skip);
@@ -168,7 +174,7 @@ void DrawOpenList(const Window& list, const CellRect& frame)
 {
     const int col = frame.col + list.cells.col;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
-        std::string item = Cut(list.items[i], list.cells.width);
+        std::string item = Cut(ShownText(list.items[i]), list.cells.width);
         item.append(std::size_t(std::max(0, list.cells.width - TextColumns(item))), ' ');
         Put(frame.row + list.cells.row + 1 + int(i), col, item, list.cells.width,
             int(i) == list.highlighted ? Colours(kFocusColours) | A_REVERSE : Colours(kTitleColours) | A_REVERSE);
@@ -183,7 +189,7 @@ void DrawFrame(const Window& frame, bool active)
     attroff(Colours(kWindowColours));
     Frame(rect, Colours(kWindowColours) | A_BOLD);
     const int hint = TextColumns(kCloseHint);
-    const std::string title = " " + frame.text + " ";
+    const std::string title = " " + ShownText(frame.text) + " ";
     // Centred on the frame where the close key's hint leaves room, else left of it.
     const int room = rect.width - hint - 3;
     const int titleColumns = std::min(TextColumns(title), room);
@@ -213,10 +219,14 @@ void DrawStatusLine(HWND activeFrame)
     row = std::min(row, LINES - 1);
     move(row, 0);
     clrtoeol();
-    if (!control) return;
-    const std::string value = StatusValue(*control);
-    std::string line = StatusName(*control);
-    if (!value.empty()) line += "  " + value;
+    std::string line;
+    if (!StderrLine.empty()) {
+        line = ShownText(StderrLine);
+    } else if (control) {
+        const std::string value = ShownText(StatusValue(*control));
+        line = ShownText(StatusName(*control));
+        if (!value.empty()) line += "  " + value;
+    }
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
 
@@ -293,6 +303,7 @@ void HandleMouse()
 void HandleKey(int key, bool isChar)
 {
     if (!isChar && key == KEY_RESIZE) return;
+    StderrLine.clear();  // seen
     if (!isChar && key == KEY_MOUSE) {
         if (!TooSmall()) HandleMouse();
         return;
@@ -310,15 +321,15 @@ void HandleKey(int key, bool isChar)
     if (key == '\t' || (!isChar && key == KEY_BTAB)) {
         FocusNext(*frame, key == '\t' ? 1 : -1);
     } else if (isChar && key == kEscape) {
-        WinPostMsg(active, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        PostCancel(active);
     } else if (key == '\n' || key == '\r' || (!isChar && key == KEY_ENTER)) {
-        if (const Window* button = Find(frame->defaultButton)) PressButton(*button);
+        PressDefaultButton(*frame);
     }
 }
 
 }  // namespace
 
-bool ScreenReady() { return Screen != nullptr; }
+bool DisplayReady() { return Screen != nullptr; }
 
 bool OpenScreen()
 {
@@ -333,10 +344,13 @@ bool OpenScreen()
     }
     TerminalIn = fdopen(in, "r");
     TerminalOut = fdopen(out, "w");
-    Screen = newterm(nullptr, TerminalOut, TerminalIn);
+    const TerminalType type = CheckTerminalType(out);
+    if (type == TerminalType::Usable) Screen = newterm(nullptr, TerminalOut, TerminalIn);
     if (!Screen) {
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "tarvik: cannot use the terminal type %s\n", term && *term ? term : "(TERM is not set)");
+        std::fprintf(stderr, "tarvik: cannot use the terminal type %s%s\n",
+                     term && *term ? Escaped(term).c_str() : "(TERM is not set)",
+                     type == TerminalType::CannotPlaceCursor ? ": it cannot place the cursor" : "");
         std::fclose(TerminalIn);
         std::fclose(TerminalOut);
         return false;
@@ -356,6 +370,7 @@ bool OpenScreen()
         init_pair(kFocusColours, COLOR_BLACK, COLOR_CYAN);
         init_pair(kTitleColours, COLOR_YELLOW, COLOR_BLUE);
     }
+    StartStderrRelay();
     return true;
 }
 
@@ -367,9 +382,11 @@ void CloseScreen()
     Screen = nullptr;
     std::fclose(TerminalIn);
     std::fclose(TerminalOut);
+    StopStderrRelay();  // what was said meanwhile, now on the restored terminal
+    StderrLine.clear();
 }
 
-void Beep()
+void RingDisplayBell()
 {
     if (Screen) beep();
 }
@@ -430,15 +447,23 @@ void ProcessPendingInput()
     }
 }
 
+// Keys first: a line that comes with a key stays on the status line.
+void ProcessPendingInputAndLines()
+{
+    ProcessPendingInput();
+    TakeRelayedLine(&StderrLine);
+}
+
 void WaitForEvents()
 {
     Redraw();
-    pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+    pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0},
+                    {RelayedLinesFd(), POLLIN, 0}};
+    if (poll(fds, std::size(fds), -1) < 0 && errno != EINTR) return;
     if (fds[2].revents & POLLIN) DrainSignals();
     if (fds[1].revents & POLLIN) DrainWakePipe();
     // Also after an interruption: a resized terminal is reported as a key.
-    ProcessPendingInput();
+    ProcessPendingInputAndLines();
 }
 
 }  // namespace pm
@@ -447,16 +472,48 @@ void PmUseTerminal(int fd) { pm::TerminalFd = fd; }
 
 void PmProcessInput()
 {
-    pm::ProcessPendingInput();
+    pm::ProcessPendingInputAndLines();
     pm::Redraw();
 }
 
-void PmFocus(HWND control)
+bool PmWaitForStderrLine(int timeoutMs)
+{
+    pollfd lines{pm::RelayedLinesFd(), POLLIN, 0};
+    if (lines.fd < 0 || poll(&lines, 1, timeoutMs) <= 0) return false;
+    PmProcessInput();
+    return true;
+}
+
+bool PmFocus(HWND control)
 {
     const pm::Window* window = pm::Find(control);
     pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
-    if (!frame || !pm::CanFocus(*window)) return;
+    if (!frame || !pm::CanFocus(*window)) return false;
     frame->focus = control;
+    return true;
+}
+
+HWND PmFocused(HWND frame)
+{
+    const pm::Window* window = pm::Find(frame);
+    return window ? window->focus : NULLHANDLE;
+}
+
+bool PmIsShown(HWND frame)
+{
+    const pm::Window* window = pm::Find(frame);
+    return window && window->shown;
+}
+
+bool PmCellOf(HWND control, int* col, int* row)
+{
+    const pm::Window* window = pm::Find(control);
+    const pm::Window* frame = window ? pm::Find(window->parent) : nullptr;
+    if (!frame || window->kind == pm::Kind::Frame) return false;
+    const CellRect on = pm::ScreenCells(*frame);
+    *col = on.col + window->cells.col;
+    *row = on.row + window->cells.row;
+    return true;
 }
 
 std::vector<std::string> PmScreenRows()

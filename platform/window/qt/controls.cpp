@@ -1,5 +1,5 @@
-// Controls: the Qt widget behind each template class, its messages and its
-// notifications.
+// Controls: the Qt widget behind each template class, what it shows and the
+// user's input it reports.
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -107,10 +107,10 @@ QSize ContentSize(const Window& control)
     option.initFrom(widget);
     option.rect.setWidth(QWIDGETSIZE_MAX);
     const QStyle* style = widget->style();
-    const int width = control.text.isEmpty()
+    const int width = control.text.empty()
         ? style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, widget).right() + 1
         : style->subElementRect(QStyle::SE_CheckBoxContents, &option, widget).left() +
-              widget->fontMetrics().horizontalAdvance(control.text);
+              widget->fontMetrics().horizontalAdvance(QString::fromStdString(control.text));
     return {width, widget->sizeHint().height()};
 }
 
@@ -185,21 +185,20 @@ private:
     ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
 };
 
-QWidget* CreateSlider(HWND hwnd, const DLGITEM& item, QWidget* frame)
+QWidget* CreateSlider(HWND hwnd, ULONG style, int increments, QWidget* frame)
 {
-    const bool vertical = item.style & SLS_VERTICAL;
+    const bool vertical = style & SLS_VERTICAL;
     auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
-    const int increments = std::max<int>(1, item.scale);
     slider->setRange(0, increments - 1);
     slider->setSingleStep(1);
     slider->setPageStep(std::max(1, increments / 8));
     slider->setTracking(true);
     // Home at the top: 0 is drawn at the top and the arrow keys move the arm the way it looks.
-    const bool homeTop = vertical && (item.style & SLS_HOMETOP);
+    const bool homeTop = vertical && (style & SLS_HOMETOP);
     slider->setInvertedAppearance(homeTop);
     slider->setInvertedControls(homeTop);
-    QObject::connect(slider, &QSlider::valueChanged, slider, [hwnd, slider] {
-        Notify(hwnd, slider->isSliderDown() ? SLN_SLIDERTRACK : SLN_CHANGE);
+    QObject::connect(slider, &QSlider::valueChanged, slider, [hwnd, slider](int value) {
+        MoveSlider(*Find(hwnd), value, slider->isSliderDown() ? SLN_SLIDERTRACK : SLN_CHANGE);
     });
     return slider;
 }
@@ -208,27 +207,18 @@ QWidget* CreateCheckBox(HWND hwnd, QWidget* frame)
 {
     auto* box = new QCheckBox(frame);
     // Toggled, not clicked: assistive technology's Toggle action changes the
-    // state without a click. BM_SETCHECK sets it with this signal blocked.
-    QObject::connect(box, &QCheckBox::toggled, box, [hwnd](bool checked) {
-        Find(hwnd)->checkState = checked ? 1 : 0;
-        Notify(hwnd, BN_CLICKED);
-    });
+    // state without a click.
+    QObject::connect(box, &QCheckBox::toggled, box, [hwnd](bool checked) { SetCheckState(*Find(hwnd), checked ? 1 : 0); });
     return box;
 }
 
-QWidget* CreatePushButton(Window& control, const DLGITEM& item, QWidget* frame)
+QWidget* CreatePushButton(HWND hwnd, ULONG style, QWidget* frame)
 {
     auto* button = new QPushButton(frame);
     // Enter presses the focused button, else the dialog's default one.
     button->setAutoDefault(true);
-    if (item.style & BS_DEFAULT) {
-        button->setDefault(true);
-        Find(control.parent)->defaultButton = button;
-    }
-    QObject::connect(button, &QPushButton::clicked, button, [hwnd = control.hwnd] {
-        const Window* window = Find(hwnd);
-        WinPostMsg(window->parent, WM_COMMAND, MPFROMSHORT(USHORT(window->id)), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    });
+    button->setDefault(style & BS_DEFAULT);
+    QObject::connect(button, &QPushButton::clicked, button, [hwnd] { PressButton(*Find(hwnd)); });
     return button;
 }
 
@@ -286,7 +276,7 @@ QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 {
     auto* list = new ListBox(frame);
     list->setEditable(false);
-    QObject::connect(list, &QComboBox::currentIndexChanged, list, [hwnd] { Notify(hwnd, CBN_EFFECTCHANGE); });
+    QObject::connect(list, &QComboBox::currentIndexChanged, list, [hwnd](int index) { SelectItem(*Find(hwnd), index); });
     // The rectangle includes the part that drops down; the closed list sits at its top.
     rect.setHeight(list->sizeHint().height());
     return list;
@@ -295,115 +285,15 @@ QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 QWidget* CreateEntryField(HWND hwnd, QWidget* frame)
 {
     auto* field = new QLineEdit(frame);
-    QObject::connect(field, &QLineEdit::textChanged, field, [hwnd] { Notify(hwnd, EN_CHANGE); });
+    QObject::connect(field, &QLineEdit::textChanged, field,
+                     [hwnd](const QString& text) { EditText(*Find(hwnd), text.toStdString()); });
     return field;
-}
-
-MRESULT CheckBoxMessage(Window& control, ULONG msg, MPARAM mp1)
-{
-    switch (msg) {
-    case BM_SETCHECK: {
-        const ULONG previous = control.checkState;
-        control.checkState = ULONG(mp1);
-        {
-            const QSignalBlocker quiet(control.widget);
-            As<QCheckBox>(control)->setChecked(control.checkState != 0);
-        }
-        if (control.checkState != previous) Notify(control.hwnd, BN_CLICKED);
-        return previous;
-    }
-    case BM_QUERYCHECK:
-        return control.checkState;
-    default:
-        return 0;
-    }
-}
-
-MRESULT SliderMessage(const Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION || SHORT2FROMMP(mp1) != SMA_INCREMENTVALUE) return 0;
-    auto* slider = As<QSlider>(control);
-    switch (msg) {
-    case SLM_SETSLIDERINFO:
-        slider->setValue(SHORT1FROMMP(mp2));
-        return TRUE;
-    case SLM_QUERYSLIDERINFO:
-        return MRFROMLONG(slider->value());
-    default:
-        return 0;
-    }
-}
-
-MRESULT ListMessage(const Window& control, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    auto* list = As<QComboBox>(control);
-    const int index = SHORT(SHORT1FROMMP(mp1));
-    switch (msg) {
-    case LM_DELETEALL: {
-        const QSignalBlocker quiet(list);
-        list->clear();
-        return TRUE;
-    }
-    case LM_INSERTITEM: {
-        const int at = index < 0 || index > list->count() ? list->count() : index;
-        // Qt selects the first item put into an empty list; this list keeps no selection.
-        const bool hadSelection = list->currentIndex() >= 0;
-        const QSignalBlocker quiet(list);
-        list->insertItem(at, QString::fromUtf8(reinterpret_cast<const char*>(mp2)));
-        if (!hadSelection) list->setCurrentIndex(-1);
-        return MRESULT(at);
-    }
-    case LM_SELECTITEM:
-        if (index < 0 || index >= list->count()) return FALSE;
-        if (SHORT1FROMMP(mp2)) {
-            list->setCurrentIndex(index);
-        } else if (list->currentIndex() == index) {
-            list->setCurrentIndex(-1);
-        }
-        return TRUE;
-    case LM_QUERYSELECTION:
-        return list->currentIndex() < 0 ? MRFROMLONG(LIT_NONE) : MRESULT(list->currentIndex());
-    case LM_QUERYITEMCOUNT:
-        return MRESULT(list->count());
-    case LM_QUERYITEMTEXT:
-        return MRESULT(CopyText(list->itemText(index), SHORT2FROMMP(mp1), reinterpret_cast<char*>(mp2)));
-    default:
-        return 0;
-    }
-}
-
-// The texts of WM_SETTOOLTIP, WM_SETACCESSIBLENAME and WM_SETACCESSIBLEVALUE;
-// setting an unchanged text costs no event. Qt's AT-SPI bridge carries no
-// value text, so the value also becomes the accessible description, which
-// screen readers read after the name.
-MRESULT DescriptionMessage(Window& control, ULONG msg, MPARAM mp1)
-{
-    QWidget* widget = control.widget;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(mp1));
-    switch (msg) {
-    case WM_SETTOOLTIP:
-        if (widget->toolTip() == text) break;
-        widget->setToolTip(text);
-        // A tooltip on show follows the change, as a drag or a key moves the arm.
-        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
-        break;
-    case WM_SETACCESSIBLENAME:
-        if (widget->accessibleName() != text) widget->setAccessibleName(text);
-        break;
-    case WM_SETACCESSIBLEVALUE:
-        if (widget->accessibleDescription() == text) break;
-        if (control.kind == Kind::Slider) static_cast<ArmSlider*>(widget)->valueText = text;
-        widget->setAccessibleDescription(text);
-        break;
-    }
-    return TRUE;
 }
 
 }  // namespace
 
-QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRect rect)
+QWidget* CreateControlWidget(Window& control, QWidget* frame, QRect rect)
 {
-    control.kind = KindOf(item);
     InstallAccessibleFactory();
     const HWND hwnd = control.hwnd;
     QWidget* widget = nullptr;
@@ -414,7 +304,7 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
     case Kind::Label: {
         auto* label = new QLabel(frame);
         label->setTextFormat(Qt::PlainText);
-        label->setAlignment(LabelAlignment(item.style));
+        label->setAlignment(LabelAlignment(control.style));
         widget = label;
         break;
     }
@@ -422,10 +312,10 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
         widget = CreateCheckBox(hwnd, frame);
         break;
     case Kind::PushButton:
-        widget = CreatePushButton(control, item, frame);
+        widget = CreatePushButton(hwnd, control.style, frame);
         break;
     case Kind::Slider:
-        widget = CreateSlider(hwnd, item, frame);
+        widget = CreateSlider(hwnd, control.style, control.increments, frame);
         break;
     case Kind::ComboBox:
         widget = CreateComboBox(hwnd, frame, rect);
@@ -440,73 +330,98 @@ QWidget* CreateControl(Window& control, const DLGITEM& item, QWidget* frame, QRe
     if (control.kind == Kind::GroupBox || control.kind == Kind::Label) {
         widget->setFocusPolicy(Qt::NoFocus);
     } else {
-        widget->setFocusPolicy(item.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
+        widget->setFocusPolicy(control.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
     }
     // A group box is a sibling of the controls on it, kept beneath them.
     if (control.kind == Kind::GroupBox) widget->lower();
-    {
-        const QSignalBlocker quiet(widget);  // the template's text is no change
-        SetControlText(control, QString::fromUtf8(item.text ? item.text : ""));
-    }
-    widget->setGeometry(FitContent(control.kind, item.style, ContentSize(control), rect));
+    ShowText(control);
+    widget->setGeometry(FitContent(control.kind, control.style, ContentSize(control), rect));
+    widget->setEnabled(control.enabled);
+    widget->setVisible(control.visible);
     return widget;
 }
 
-MRESULT ControlMessage(WindowRecord& record, ULONG msg, MPARAM mp1, MPARAM mp2)
+void ShowText(WindowRecord& record)
 {
-    Window& control = static_cast<Window&>(record);
-    if (msg == WM_SETTOOLTIP || msg == WM_SETACCESSIBLENAME || msg == WM_SETACCESSIBLEVALUE)
-        return DescriptionMessage(control, msg, mp1);
-    switch (control.kind) {
-    case Kind::CheckBox:
-        return CheckBoxMessage(control, msg, mp1);
-    case Kind::Slider:
-        return SliderMessage(control, msg, mp1, mp2);
-    case Kind::ComboBox:
-        return ListMessage(control, msg, mp1, mp2);
-    default:
-        return 0;
-    }
-}
-
-QString ControlText(const Window& control)
-{
-    switch (control.kind) {
-    case Kind::EntryField:
-        return As<QLineEdit>(control)->text();
-    case Kind::ComboBox:
-        return As<QComboBox>(control)->currentText();
-    case Kind::Slider:
+    Window& window = static_cast<Window&>(record);
+    const QString text = QString::fromStdString(window.text);
+    switch (window.kind) {
     case Kind::Frame:
-        return {};
-    default:
-        return control.text;
-    }
-}
-
-bool SetControlText(Window& control, const QString& text)
-{
-    switch (control.kind) {
+        window.widget->setWindowTitle(text);
+        break;
     case Kind::GroupBox:
-        As<GroupFrame>(control)->setTitle(text);
+        As<GroupFrame>(window)->setTitle(text);
         break;
     case Kind::Label:
-        As<QLabel>(control)->setText(text);
+        As<QLabel>(window)->setText(text);
         break;
     case Kind::CheckBox:
     case Kind::PushButton:
-        As<QAbstractButton>(control)->setText(Shown(text));
+        As<QAbstractButton>(window)->setText(Shown(text));
         break;
-    case Kind::EntryField:
-        As<QLineEdit>(control)->setText(text);
-        return true;
+    case Kind::EntryField: {
+        const QSignalBlocker quiet(window.widget);
+        As<QLineEdit>(window)->setText(text);
+        break;
+    }
     case Kind::Slider:
     case Kind::ComboBox:
-    case Kind::Frame:
-        return false;
+        break;
     }
-    control.text = text;
-    return true;
+}
+
+void ShowCheckState(WindowRecord& box)
+{
+    const QSignalBlocker quiet(static_cast<Window&>(box).widget);
+    As<QCheckBox>(static_cast<Window&>(box))->setChecked(box.checkState != 0);
+}
+
+void ShowSliderPosition(WindowRecord& slider)
+{
+    const QSignalBlocker quiet(static_cast<Window&>(slider).widget);
+    As<QSlider>(static_cast<Window&>(slider))->setValue(slider.position);
+}
+
+void ShowListItems(WindowRecord& list)
+{
+    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    const QSignalBlocker quiet(box);
+    box->clear();
+    for (const std::string& item : list.items) box->addItem(QString::fromStdString(item));
+    box->setCurrentIndex(list.selection);
+}
+
+void ShowSelection(WindowRecord& list)
+{
+    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    const QSignalBlocker quiet(box);
+    box->setCurrentIndex(list.selection);
+}
+
+// Qt's AT-SPI bridge carries no value text, so the value also becomes the
+// accessible description, which screen readers read after the name.
+void ShowAnnotation(WindowRecord& record, ULONG msg)
+{
+    Window& control = static_cast<Window&>(record);
+    QWidget* widget = control.widget;
+    switch (msg) {
+    case WM_SETTOOLTIP: {
+        const QString text = QString::fromStdString(control.tooltip);
+        widget->setToolTip(text);
+        // A tooltip on show follows the change, as a drag or a key moves the arm.
+        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
+        break;
+    }
+    case WM_SETACCESSIBLENAME:
+        widget->setAccessibleName(QString::fromStdString(control.accessibleName));
+        break;
+    case WM_SETACCESSIBLEVALUE: {
+        const QString text = QString::fromStdString(control.accessibleValue);
+        if (control.kind == Kind::Slider) static_cast<ArmSlider*>(widget)->valueText = text;
+        widget->setAccessibleDescription(text);
+        break;
+    }
+    }
 }
 
 }  // namespace pm

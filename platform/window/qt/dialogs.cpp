@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -44,18 +43,6 @@ QRect UnitsToPixels(const DialogUnits& units, int x, int y, int cx, int cy, int 
     return {QPoint(left, top), QSize(right - left, bottom - top)};
 }
 
-// Moves a rectangle the least needed to lie on the area; where it is too big
-// its left and top edges stay on the area.
-QRect MovedOnto(QRect rect, const QRect& area)
-{
-    const auto fit = [](int start, int length, int areaStart, int areaLength) {
-        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
-    };
-    rect.moveTo(fit(rect.x(), rect.width(), area.x(), area.width()),
-                fit(rect.y(), rect.height(), area.y(), area.height()));
-    return rect;
-}
-
 class DialogFrame : public QWidget {
 public:
     DialogFrame(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {}
@@ -73,11 +60,11 @@ protected:
     {
         switch (event->key()) {
         case Qt::Key_Escape:
-            WinPostMsg(hwnd_, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            PostCancel(hwnd_);
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (const Window* window = Find(hwnd_); window && window->defaultButton) window->defaultButton->click();
+            if (const Window* window = Find(hwnd_)) PressDefaultButton(*window);
             break;
         default:
             QWidget::keyPressEvent(event);
@@ -115,52 +102,53 @@ QRect FramePlacement(const DialogUnits& units, const DLGTEMPLATE& dialog, const 
 
 }  // namespace
 
-HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog, void* params, bool showVisible)
+QRect MovedOnto(QRect rect, const QRect& area)
 {
-    if (!ApplicationReady()) return NULLHANDLE;
-    const Window* parentWindow = Find(parent);
-    const Window* ownerWindow = Find(owner);
-    QWidget* parentWidget = parentWindow ? parentWindow->widget : ownerWindow ? ownerWindow->widget : nullptr;
-
-    Window record;
-    record.parent = parentWindow ? parent : HWND_DESKTOP;
-    record.owner = ownerWindow ? owner : HWND_DESKTOP;
-    record.id = dialog.id;
-    record.proc = proc;
-    const HWND hwnd = Register(std::move(record)).hwnd;
-
-    auto* frame = new DialogFrame(hwnd, parentWidget, FrameFlags(dialog.frameFlags, parentWidget != nullptr));
-    Find(hwnd)->widget = frame;
-    frame->setWindowTitle(QString::fromUtf8(dialog.title ? dialog.title : ""));
-    const DialogUnits units = MeasureDialogUnits();
-    const QRect client = FramePlacement(units, dialog, parentWindow);
-    frame->setFixedSize(client.size());
-    frame->setGeometry(client);
-
-    QWidget* previousTabStop = nullptr;
-    for (ULONG i = 0; i < dialog.itemCount; ++i) {
-        const DLGITEM& item = dialog.items[i];
-        Window control;
-        control.parent = hwnd;
-        control.id = item.id;
-        Window& registered = Register(std::move(control));
-        const HWND child = registered.hwnd;
-        QWidget* widget = CreateControl(
-            registered, item, frame, UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
-        Find(hwnd)->children.push_back(child);
-        Find(hwnd)->childIds.push_back(item.id);
-        widget->setEnabled(!(item.style & WS_DISABLED));
-        widget->setVisible(item.style & WS_VISIBLE);
-        if (item.style & WS_TABSTOP) {
-            if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
-            previousTabStop = widget;
-        }
-    }
-
-    CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
-    if (Find(hwnd) && showVisible && (dialog.style & WS_VISIBLE)) frame->show();
-    return Find(hwnd) ? hwnd : NULLHANDLE;
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    rect.moveTo(fit(rect.x(), rect.width(), area.x(), area.width()),
+                fit(rect.y(), rect.height(), area.y(), area.height()));
+    return rect;
 }
+
+void CreateFrameWindow(WindowRecord& record, const DLGTEMPLATE& dialog)
+{
+    Window& frame = static_cast<Window&>(record);
+    const Window* parent = Find(frame.parent);
+    const Window* owner = Find(frame.owner);
+    QWidget* parentWidget = parent ? parent->widget : owner ? owner->widget : nullptr;
+    frame.widget = new DialogFrame(frame.hwnd, parentWidget, FrameFlags(dialog.frameFlags, parentWidget != nullptr));
+    ShowText(frame);
+    const DialogUnits units = MeasureDialogUnits();
+    frame.pixelsPerX = units.perX;
+    frame.pixelsPerY = units.perY;
+    const QRect client = FramePlacement(units, dialog, parent);
+    frame.widget->setFixedSize(client.size());
+    frame.widget->setGeometry(client);
+}
+
+void CreateControlWindow(WindowRecord& control, const DLGTEMPLATE& dialog, ULONG index)
+{
+    const Window& frame = *Find(control.parent);
+    const DLGITEM& item = dialog.items[index];
+    const DialogUnits units{frame.pixelsPerX, frame.pixelsPerY};
+    CreateControlWidget(static_cast<Window&>(control), frame.widget,
+                        UnitsToPixels(units, item.x, item.y, item.cx, item.cy, frame.widget->height()));
+}
+
+void FinishFrameWindow(WindowRecord& frame)
+{
+    QWidget* previousTabStop = nullptr;
+    for (HWND child : frame.children) {
+        const Window& control = *Find(child);
+        if (!(control.style & WS_TABSTOP)) continue;
+        if (previousTabStop) QWidget::setTabOrder(previousTabStop, control.widget);
+        previousTabStop = control.widget;
+    }
+}
+
+void ShowFrame(WindowRecord& frame) { static_cast<Window&>(frame).widget->show(); }
 
 void ShowModal(WindowRecord& frame, bool modal)
 {
@@ -179,5 +167,8 @@ void SetFrameIcon(WindowRecord& frame, HPOINTER icon)
 {
     static_cast<Window&>(frame).widget->setWindowIcon(PointerIcon(icon));
 }
+
+// Dialogs it owned or parented went first, as their widgets may be its children.
+void DestroyFrameWindow(WindowRecord& frame) { delete static_cast<Window&>(frame).widget; }
 
 }  // namespace pm

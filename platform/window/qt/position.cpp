@@ -16,14 +16,23 @@ constexpr ULONG kPositionChars = 48;
 // A window counts as reachable when this much of it lies on one screen.
 constexpr int kReachable = 48;
 
-bool OnSomeScreen(const QRect& rect)
+// The available area of the screen that holds most of the rectangle, among
+// those it can be reached on; an empty one when there is none.
+QRect ReachingScreenArea(const QRect& rect)
 {
+    QRect best;
+    qint64 bestShare = -1;
     for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect shared = rect & screen->availableGeometry();
-        if (shared.width() >= std::min(kReachable, rect.width()) && shared.height() >= std::min(kReachable, rect.height()))
-            return true;
+        const QRect area = screen->availableGeometry();
+        const QRect shared = rect & area;
+        const qint64 share = qint64(shared.width()) * shared.height();
+        if (shared.width() >= std::min(kReachable, rect.width()) && shared.height() >= std::min(kReachable, rect.height()) &&
+            share > bestShare) {
+            best = area;
+            bestShare = share;
+        }
     }
-    return false;
+    return best;
 }
 
 }  // namespace
@@ -53,7 +62,12 @@ BOOL WinRestoreWindowPos(const char* app, const char* key, HWND hwnd)
     // The frame keeps the size its template and font give it; a stored size
     // from another font or scale would cut its controls off.
     QWidget* frame = window->widget;
-    if (!OnSomeScreen(QRect(stored.x, stored.y, frame->width(), frame->height()))) return FALSE;
-    frame->move(stored.x, stored.y);
+    const QRect rect(stored.x, stored.y, frame->width(), frame->height());
+    const QRect area = ReachingScreenArea(rect);
+    if (area.isEmpty()) return FALSE;
+    // Where it fits, all of it on that screen: a position stored on a larger
+    // screen would leave the buttons at its foot out of reach.
+    const bool fits = rect.width() <= area.width() && rect.height() <= area.height();
+    frame->move(fits ? MovedOnto(rect, area).topLeft() : rect.topLeft());
     return TRUE;
 }

@@ -1,24 +1,21 @@
-// The anchor block (the Qt application) and the message queue's wake-up.
+// The display (the Qt application), the queue's wake-up and the signals' watch.
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QByteArray>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/process/display_bell.h"
 #include "platform/process/dos.h"
 #include "platform/window/qt/internal.h"
 #include "platform/window/qt/qt.h"
 
 namespace pm {
 namespace {
-
-constexpr HAB kAnchorBlock = 1;
-constexpr HMQ kMessageQueue = 1;
 
 QApplication* Application = nullptr;
 
@@ -64,21 +61,6 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 // The termination signals' pipe, watched by the event loop.
 QSocketNotifier* SignalNotifier = nullptr;
 
-void WatchTerminationSignals()
-{
-    CloseOnTerminationSignals();
-    if (SignalNotifier || SignalFd() < 0) return;
-    SignalNotifier = new QSocketNotifier(SignalFd(), QSocketNotifier::Read, Application);
-    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] { DrainSignals(); });
-}
-
-void StopWatchingSignals()
-{
-    delete SignalNotifier;
-    SignalNotifier = nullptr;
-    StopClosingOnSignals();
-}
-
 // Qt ends the process with exit(1) from inside event processing when the
 // display goes away (the X server ended, a VNC session closed). That exit
 // becomes a close: the desktop's frames are sent WM_CLOSE, as on the window
@@ -107,7 +89,18 @@ void PassMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-bool ApplicationReady() { return Application != nullptr; }
+bool DisplayReady() { return Application != nullptr; }
+
+void RingDisplayBell() { QApplication::beep(); }
+
+void WatchTerminationSignals(bool watch)
+{
+    delete SignalNotifier;
+    SignalNotifier = nullptr;
+    if (!watch || SignalFd() < 0) return;
+    SignalNotifier = new QSocketNotifier(SignalFd(), QSocketNotifier::Read, Application);
+    QObject::connect(SignalNotifier, &QSocketNotifier::activated, [] { DrainSignals(); });
+}
 
 void WakeWindowThread()
 {
@@ -121,16 +114,11 @@ void WaitForEvents()
     --EventDepth;
 }
 
-}  // namespace pm
-
-using namespace pm;
-
-HAB WinInitialize(ULONG)
+bool OpenDisplay()
 {
-    if (Application) return kAnchorBlock;
     if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "tarvik: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
-        return NULLHANDLE;
+        return false;
     }
     // QApplication keeps argc and argv for its lifetime.
     static int argc = 1;
@@ -146,42 +134,28 @@ HAB WinInitialize(ULONG)
     }
     HeldMessages.clear();
 
+    // The raster engine hands each fill of more than 95 spans (a slider's
+    // groove) to the global pool in pieces: at the first paint that would
+    // start up to a thread per core for microseconds of work each.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
     // The windows stay until the program destroys them; nothing quits behind its back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Application = application;
     [[maybe_unused]] static const int registered = std::atexit(CloseOnToolkitExit);
-    SetDisplayBell(QApplication::beep);
     const std::lock_guard lock(QueueLock());
     Dispatcher = QAbstractEventDispatcher::instance(application->thread());
-    return kAnchorBlock;
+    return true;
 }
 
-BOOL WinTerminate(HAB)
+void CloseDisplay()
 {
-    if (!Application) return FALSE;
-    DestroyAllWindows();
     {
         const std::lock_guard lock(QueueLock());
         Dispatcher = nullptr;
     }
-    SetDisplayBell(nullptr);
     delete Application;
     Application = nullptr;
-    return TRUE;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG)
-{
-    if (hab != kAnchorBlock || !Application) return NULLHANDLE;
-    WatchTerminationSignals();
-    return kMessageQueue;
-}
-
-BOOL WinDestroyMsgQueue(HMQ hmq)
-{
-    if (hmq != kMessageQueue) return FALSE;
-    StopWatchingSignals();
-    ClearQueue();
-    return TRUE;
-}
+}  // namespace pm

@@ -1,10 +1,11 @@
-// Strings, messages and the icon from the program's resources; message
-// boxes, alarms and the window-list entry.
+// The icon from the program's resources; message boxes; the window list.
 
 #include <QApplication>
-#include <QPixmap>
+#include <QBuffer>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 #include <vector>
 
 #include "platform/window/qt/internal.h"
@@ -15,13 +16,19 @@ namespace {
 
 std::vector<QIcon> Icons;  // pointer handle n is Icons[n - 1]
 
+// The format is known, so no image plugin is asked about it: with detection
+// on, Qt loads every plugin it has to ask each whether it reads PNG.
 QIcon IconFrom(const PointerResource& resource)
 {
     QIcon icon;
     for (int i = 0; i < resource.count; ++i) {
         const PointerImage& image = resource.images[i];
-        QPixmap pixmap;
-        if (pixmap.loadFromData(image.png, static_cast<uint>(image.bytes), "PNG")) icon.addPixmap(pixmap);
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.png), qsizetype(image.bytes));
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage decoded = reader.read();
+        if (!decoded.isNull()) icon.addPixmap(QPixmap::fromImage(decoded));
     }
     return icon;
 }
@@ -33,13 +40,16 @@ QIcon PointerIcon(HPOINTER pointer)
     return pointer >= 1 && pointer <= Icons.size() ? Icons[pointer - 1] : QIcon();
 }
 
+// The window list names the application; the window keeps its own title as set.
+void NameWindowList(const char* title) { QGuiApplication::setApplicationName(QString::fromUtf8(title)); }
+
 }  // namespace pm
 
 using namespace pm;
 
 HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 {
-    if (!ApplicationReady()) return NULLHANDLE;
+    if (!DisplayReady()) return NULLHANDLE;
     const QIcon icon = IconFrom(FindPointerResource(id));
     if (icon.isNull()) return NULLHANDLE;
     Icons.push_back(icon);
@@ -48,7 +58,7 @@ HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 
 ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULONG, ULONG style)
 {
-    if (!ApplicationReady()) return MBID_ERROR;
+    if (!DisplayReady()) return MBID_ERROR;
     const Window* ownerWindow = Find(owner);
     QMessageBox box(style & MB_ERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
                     QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
@@ -60,19 +70,4 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
     box.show();
     RunModalLoop(NULLHANDLE, [&box] { return !box.isVisible(); });
     return MBID_OK;
-}
-
-BOOL WinAlarm(HWND, ULONG)
-{
-    if (!ApplicationReady()) return FALSE;
-    QApplication::beep();
-    return TRUE;
-}
-
-HSWITCH WinCreateSwitchEntry(HAB, const SWCNTRL* entry)
-{
-    if (!entry || !ApplicationReady() || !Find(entry->hwnd)) return NULLHANDLE;
-    // The window list names the application; the window keeps its own title as set.
-    QGuiApplication::setApplicationName(QString::fromUtf8(entry->szSwtitle));
-    return 1;
 }

@@ -1,6 +1,8 @@
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <map>
@@ -185,6 +187,8 @@ TEST_F(ProfileTest, QueryCutsAtCharactersNeverInsideASequence)
         {"\xC3(abc", 3, "\xC3(", 3},
         {"\xF8\xF8\xF8", 3, "\xF8\xF8", 3},
         {"\xE6\x97", 2, "\xE6", 2},
+        {"\xE0\x80\x80" "a", 2, "\xE0", 2},  // an overlong form is no character
+        {"\xED\xA0\x80", 3, "\xED\xA0", 3},  // nor is a surrogate
     };
     for (const Cut& c : cases) {
         ASSERT_TRUE(Write("Name", c.value));
@@ -512,6 +516,90 @@ TEST_F(ProfileTest, NothingOfAnotherUserIsWrittenOrCreatedIn)
         ASSERT_EQ(stat(foreign.c_str(), &status), 0);
         EXPECT_EQ(status.st_uid, kOtherUser);
         EXPECT_EQ(files(), before) << "no file written, none made";
+    }
+}
+
+// Saves Key=1 as `user` in a child process, with the profile below `config`;
+// whether it was saved and what it wrote to stderr.
+std::pair<bool, std::string> SaveAs(uid_t user, const fs::path& config)
+{
+    int lines[2];
+    if (pipe(lines) != 0) return {false, "pipe failed"};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(lines[1], STDERR_FILENO);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                          setresuid(user, user, user) != 0))
+            _exit(2);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        PrfDiscardProfileState();
+        _exit(PrfWriteProfileString(HINI_USERPROFILE, "Tarvik", "Key", "1") && PrfFlushProfile() ? 0 : 1);
+    }
+    close(lines[1]);
+    std::string error;
+    char chunk[256];
+    for (ssize_t got; (got = read(lines[0], chunk, sizeof chunk)) > 0;) error.append(chunk, std::size_t(got));
+    close(lines[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, error};
+}
+
+// A user other than root may make the profile's missing folders inside a
+// folder of root's or a sticky one (XDG_CONFIG_HOME=/tmp/cfg); root keeps to
+// its own. What was made is checked: a link planted first is refused.
+struct FolderRule {
+    const char* name;
+    uid_t parentOwner;
+    mode_t parentMode;
+    uid_t user;           // who saves
+    bool plantLink;       // someone's dangling link where the first folder goes
+    const char* refusal;  // nullptr: saved
+};
+
+constexpr uid_t kThirdUser = 23456;
+
+TEST_F(ProfileTest, MissingFoldersAreMadeWhereOnlyTheUsersOwnRightsAreAtStake)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const FolderRule rules[] = {
+        {"root's sticky folder, as /tmp", 0, 01777, kOtherUser, false, nullptr},
+        {"root's folder the user may write in", 0, 0777, kOtherUser, false, nullptr},
+        {"another user's sticky folder", kThirdUser, 01777, kOtherUser, false, nullptr},
+        {"another user's folder", kThirdUser, 0777, kOtherUser, false, "belongs to another user (uid 23456)"},
+        {"a link planted where the folder goes", 0, 01777, kOtherUser, true, "cfg is a symbolic link"},
+        {"root, in another user's sticky folder", kThirdUser, 01777, 0, false, "belongs to another user (uid 23456)"},
+    };
+    for (const FolderRule& rule : rules) {
+        SCOPED_TRACE(rule.name);
+        const fs::path parent = root / "parent", config = parent / "cfg", elsewhere = root / "elsewhere";
+        fs::remove_all(parent);
+        fs::create_directory(parent);
+        ASSERT_EQ(chown(parent.c_str(), rule.parentOwner, rule.parentOwner), 0);
+        ASSERT_EQ(chmod(parent.c_str(), rule.parentMode), 0);
+        if (rule.plantLink) {
+            fs::create_symlink(elsewhere, config);
+            ASSERT_EQ(lchown(config.c_str(), kThirdUser, kThirdUser), 0);
+        }
+
+        const auto [saved, error] = SaveAs(rule.user, config);
+        struct stat made {};
+        if (rule.refusal == nullptr) {
+            EXPECT_TRUE(saved) << error;
+            EXPECT_EQ(error, "");
+            ASSERT_EQ(lstat(config.c_str(), &made), 0);
+            EXPECT_TRUE(S_ISDIR(made.st_mode));
+            EXPECT_EQ(made.st_uid, rule.user);
+            EXPECT_EQ(made.st_mode & 07777, 0700u);
+            EXPECT_EQ(ReadFile(config / "tarvik" / "tarvik.ini"), "[Tarvik]\nKey=1\n");
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(LineCount(error), 1) << error;
+            EXPECT_NE(error.find(rule.refusal), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(config / "tarvik"));
+            EXPECT_FALSE(fs::exists(elsewhere)) << "nothing made where the link points";
+        }
     }
 }
 

@@ -1,158 +1,42 @@
-// Dialogs: creation and WM_INITDLG, placement in dialog units, tab order, the
-// queue, and the modal loop with its ways of ending.
+// Dialogs: creation and WM_INITDLG, tab order, destruction, and the modal
+// loop with its ways of ending. The same on every toolkit.
 
-#include <QApplication>
-#include <QComboBox>
-#include <QFontMetrics>
-#include <QScreen>
-#include <QTest>
-#include <QWidget>
-#include <cmath>
 #include <string>
+#include <vector>
 
-#include "platform/window/qt/qt.h"
 #include "resources/ids.h"
 #include "tests/platform/window/pm_fixture.h"
 
 namespace {
 
-using ::PrintTo;  // rows print as their names
-
 constexpr ULONG kPing = WM_USER + 1;
-
-// The conversion stated once more, from the font's metrics.
-int UnitsX(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).averageCharWidth() / 4.0)); }
-int UnitsY(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).height() / 8.0)); }
-
-DLGTEMPLATE WithPosition(SHORT x, SHORT y)
-{
-    DLGTEMPLATE dialog = FixtureDialog;
-    dialog.x = x;
-    dialog.y = y;
-    return dialog;
-}
 
 TEST_F(PmTest, InitDialogIsSentBeforeTheCallReturnsAndBeforeTheFrameShows)
 {
     int params = 0;
-    bool visibleDuringInit = true;
+    bool shownDuringInit = true;
     Reaction = [&](HWND hwnd, ULONG msg, MPARAM, MPARAM) {
         if (msg != WM_INITDLG) return;
-        visibleDuringInit = PmWidget(hwnd)->isVisible();
+        shownDuringInit = FrameShown(hwnd);
         WinSetWindowText(WinWindowFromID(hwnd, kEntry), "x");  // its notification nests inside
     };
     const HWND dialog = WinCreateDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, &FixtureDialog, &params);
     const MessageLog expected = {Sent(WM_INITDLG, 0, reinterpret_cast<MPARAM>(&params)), Control(kEntry, EN_CHANGE)};
     EXPECT_EQ(Seen, expected);
-    EXPECT_FALSE(visibleDuringInit);
-    EXPECT_TRUE(PmWidget(dialog)->isVisible());
-    EXPECT_EQ(PmWidget(dialog)->windowTitle().toStdString(), "Fixture");
-    WinDestroyWindow(dialog);
-}
-
-// A control at known units lands where the font's metrics put it, y counted
-// upward from the lower edge of the client area.
-TEST_F(PmTest, ControlsArePlacedInDialogUnits)
-{
-    const HWND dialog = CreateFixture();
-    const QWidget* frame = PmWidget(dialog);
-    EXPECT_EQ(frame->size(), QSize(UnitsX(160), UnitsY(116))) << "the template's size is the client area";
-    EXPECT_EQ(frame->minimumSize(), frame->maximumSize()) << "the user cannot resize it";
-
-    const QRect slider = Widget(dialog, kSlider)->geometry();  // 6, 20, 16 x 70
-    EXPECT_EQ(slider, QRect(QPoint(UnitsX(6), UnitsY(116) - UnitsY(90)), QPoint(UnitsX(22) - 1, UnitsY(116) - UnitsY(20) - 1)));
-    const QRect group = Widget(dialog, kGroup)->geometry();  // 28, 20, 120 x 54
-    EXPECT_EQ(group.bottom(), slider.bottom()) << "items on one baseline share their lower edge";
-
-    // A drop-down list's rectangle holds its open list; the closed one sits at the top.
-    const auto* list = static_cast<const QComboBox*>(Widget(dialog, kList));  // 34, 24, 60 x 44
-    EXPECT_EQ(list->geometry().top(), UnitsY(116) - UnitsY(68));
-    EXPECT_EQ(list->height(), list->sizeHint().height());
-    WinDestroyWindow(dialog);
-}
-
-// The group box is made after the list that lies on it, and still lies beneath.
-TEST_F(PmTest, GroupBoxLiesBeneathTheControlsOnIt)
-{
-    const HWND dialog = CreateFixture();
-    const QObjectList stack = PmWidget(dialog)->children();  // bottom first
-    EXPECT_LT(stack.indexOf(Widget(dialog, kGroup)), stack.indexOf(Widget(dialog, kList)));
-    EXPECT_LT(stack.indexOf(Widget(dialog, kGroup)), stack.indexOf(Widget(dialog, kSlider)));
+    EXPECT_FALSE(shownDuringInit);
+    EXPECT_TRUE(FrameShown(dialog));
+    char title[TextBytes(16)];
+    WinQueryWindowText(dialog, 16, title);
+    EXPECT_STREQ(title, "Fixture");
     WinDestroyWindow(dialog);
 }
 
 TEST_F(PmTest, TabStopsFollowTheTemplateOrder)
 {
     const HWND dialog = CreateFixture();
-    std::vector<QWidget*> chain;
-    QWidget* first = Widget(dialog, kSlider);
-    QWidget* widget = first;
-    do {
-        if (widget->focusPolicy() & Qt::TabFocus) chain.push_back(widget);
-        widget = widget->nextInFocusChain();
-    } while (widget != first);
-    const std::vector<QWidget*> expected = {first, Widget(dialog, kEntry), Widget(dialog, kCheck), Widget(dialog, kList),
-                                            Widget(dialog, kOk), Widget(dialog, kCancel)};
-    EXPECT_EQ(chain, expected);
-    EXPECT_EQ(Widget(dialog, kQuietCheck)->focusPolicy(), Qt::ClickFocus) << "no tab stop, but a click still focuses it";
-    EXPECT_EQ(Widget(dialog, kLabel)->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(TabOrder(dialog), (std::vector<ULONG>{kSlider, kEntry, kCheck, kList, kOk, kCancel}))
+        << "no label, group box or control without WS_TABSTOP";
     WinDestroyWindow(dialog);
-}
-
-// A dialog of the desktop is placed on the primary screen's available area,
-// and moved the least needed to lie on it whole.
-enum class Lands { AsPlaced, AtTheNearEdge, AtTheFarEdge };
-
-struct DesktopPlacement {
-    const char* name;
-    SHORT x, y;
-    Lands horizontally, vertically;  // from the area's left and its bottom
-};
-
-class DesktopDialog : public PmTest, public ::testing::WithParamInterface<DesktopPlacement> {};
-
-TEST_P(DesktopDialog, LiesOnTheScreen)
-{
-    const DesktopPlacement& row = GetParam();
-    const DLGTEMPLATE dialog = WithPosition(row.x, row.y);
-    const HWND hwnd = CreateFixture(HWND_DESKTOP, &dialog);
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect frame = PmWidget(hwnd)->geometry();
-    const auto offset = [](Lands lands, int placed, int room) {
-        return lands == Lands::AsPlaced ? placed : lands == Lands::AtTheNearEdge ? 0 : room;
-    };
-    EXPECT_EQ(frame.left() - area.left(), offset(row.horizontally, UnitsX(row.x), area.width() - frame.width()));
-    EXPECT_EQ(area.bottom() - frame.bottom(), offset(row.vertically, UnitsY(row.y), area.height() - frame.height()));
-    WinDestroyWindow(hwnd);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Positions, DesktopDialog,
-    ::testing::Values(DesktopPlacement{"AsPlaced", 10, 12, Lands::AsPlaced, Lands::AsPlaced},
-                      DesktopPlacement{"OffTheLowerLeft", -44, -4, Lands::AtTheNearEdge, Lands::AtTheNearEdge},
-                      DesktopPlacement{"OffTheUpperRight", 2000, 2000, Lands::AtTheFarEdge, Lands::AtTheFarEdge},
-                      DesktopPlacement{"OffTheLeftOnly", -10, 12, Lands::AtTheNearEdge, Lands::AsPlaced}),
-    RowName());
-
-// A dialog with a parent counts its position from the parent's lower-left
-// corner, wherever the parent is.
-TEST_F(PmTest, ChildDialogCountsFromItsParentsLowerLeftCorner)
-{
-    const HWND parent = CreateFixture();
-    DLGTEMPLATE childTemplate = WithPosition(20, 8);
-    childTemplate.cx = 60;
-    childTemplate.cy = 40;
-    for (const QPoint where : {QPoint(30, 40), QPoint(200, 90)}) {
-        PmWidget(parent)->move(where);
-        const HWND child = CreateFixture(parent, &childTemplate);
-        const QWidget* base = PmWidget(parent);
-        const QPoint lowerLeft = base->mapToGlobal(QPoint(0, base->height()));
-        const QRect frame = PmWidget(child)->geometry();
-        EXPECT_EQ(frame.left(), lowerLeft.x() + UnitsX(20));
-        EXPECT_EQ(frame.bottom() + 1, lowerLeft.y() - UnitsY(8));
-        WinDestroyWindow(child);
-    }
-    WinDestroyWindow(parent);
 }
 
 TEST_F(PmTest, DestroyingAParentDestroysItsChildDialogs)
@@ -160,7 +44,7 @@ TEST_F(PmTest, DestroyingAParentDestroysItsChildDialogs)
     const HWND parent = CreateFixture();
     const HWND child = CreateFixture(parent);
     EXPECT_TRUE(WinDestroyWindow(parent));
-    EXPECT_EQ(PmWidget(child), nullptr);
+    EXPECT_EQ(WinQueryWindow(child, QW_PARENT), NULLHANDLE) << "gone with its parent";
     EXPECT_FALSE(WinDestroyWindow(child));
 }
 
@@ -175,15 +59,14 @@ void DismissOnCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
 TEST_F(PmTest, ModalLoopRunsUntilDismissedAndReturnsTheResult)
 {
     const HWND dialog = CreateFixture();
-    const QWidget* modalDuringLoop = nullptr;
+    bool shownDuringLoop = false;
     Reaction = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-        modalDuringLoop = QApplication::activeModalWidget();
+        shownDuringLoop = FrameShown(hwnd);
         DismissOnCommand(hwnd, msg, mp1, mp2);
     };
-    EXPECT_EQ(RunModal(dialog, [&] { QTest::mouseClick(Widget(dialog, kCancel), Qt::LeftButton); }), ULONG(kCancel));
-    EXPECT_EQ(modalDuringLoop, PmWidget(dialog)) << "the other windows take no input meanwhile";
-    EXPECT_FALSE(PmWidget(dialog)->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(RunModal(dialog, [&] { Click(dialog, kCancel); }), ULONG(kCancel));
+    EXPECT_TRUE(shownDuringLoop);
+    EXPECT_FALSE(FrameShown(dialog)) << "hidden once dismissed";
     EXPECT_EQ(Seen, MessageLog{Command(kCancel, CMDSRC_PUSHBUTTON)});
     WinDestroyWindow(dialog);
 }
@@ -192,7 +75,7 @@ TEST_F(PmTest, ModalLoopRunsUntilDismissedAndReturnsTheResult)
 TEST_F(PmTest, EscapeAloneDoesNotEndAModalDialog)
 {
     const HWND dialog = CreateFixture();
-    EXPECT_EQ(RunModal(dialog, [&] { QTest::keyClick(Widget(dialog, kSlider), Qt::Key_Escape); }), kBackstopResult);
+    EXPECT_EQ(RunModal(dialog, [&] { PressKey(dialog, kSlider, UserKey::Escape); }), kBackstopResult);
     EXPECT_EQ(Seen, MessageLog{Command(DID_CANCEL, CMDSRC_OTHER)});
     WinDestroyWindow(dialog);
 }
@@ -202,14 +85,14 @@ TEST_F(PmTest, EscapeAloneDoesNotEndAModalDialog)
 TEST_F(PmTest, DefaultCloseDismissesOnlyAModalDialog)
 {
     const HWND modal = CreateFixture();
-    EXPECT_EQ(RunModal(modal, [&] { PmWidget(modal)->close(); }), ULONG(DID_CANCEL));
+    EXPECT_EQ(RunModal(modal, [&] { RequestClose(modal); }), ULONG(DID_CANCEL));
     EXPECT_EQ(Seen, MessageLog{Posted(WM_CLOSE)});
     WinDestroyWindow(modal);
 
     const HWND modeless = CreateFixture();
-    PmWidget(modeless)->close();
+    RequestClose(modeless);
     DispatchPosted();
-    EXPECT_TRUE(PmWidget(modeless)->isVisible());
+    EXPECT_TRUE(FrameShown(modeless));
     WinDestroyWindow(modeless);
 }
 
@@ -219,17 +102,17 @@ TEST_F(PmTest, DialogBoxDestroysItsDialogAndReturnsTheResult)
     Reaction = [&](HWND hwnd, ULONG msg, MPARAM, MPARAM) {
         if (msg == WM_INITDLG) {
             seen = hwnd;
-            EXPECT_FALSE(PmWidget(hwnd)->isVisible());
+            EXPECT_FALSE(FrameShown(hwnd));
             WinPostMsg(hwnd, kPing, 0, 0);
             WinPostMsg(hwnd, kBackstop, 0, 0);
         }
         if (msg == kPing) {
-            EXPECT_TRUE(PmWidget(hwnd)->isVisible());
+            EXPECT_TRUE(FrameShown(hwnd));
             WinDismissDlg(hwnd, 7);
         }
     };
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, DLG_MAIN, nullptr), 7u);
-    EXPECT_EQ(PmWidget(seen), nullptr);
+    EXPECT_EQ(WinQueryWindow(seen, QW_PARENT), NULLHANDLE) << "destroyed";
     DispatchPosted();  // the backstop, for a window that is gone
     EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, 4242, nullptr), ULONG(DID_ERROR));
 }

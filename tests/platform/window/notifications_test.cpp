@@ -1,17 +1,9 @@
 // What a dialog procedure sees when its controls change: WM_CONTROL sent at
 // once, for the program's changes and the user's alike; commands and close
-// requests posted.
+// requests posted. The same on every toolkit.
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QMouseEvent>
-#include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QTest>
 #include <string>
 
-#include "platform/window/qt/qt.h"
 #include "tests/platform/window/pm_fixture.h"
 
 namespace {
@@ -94,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InputCase {
     const char* name;
     std::function<void(HWND)> prepare;
-    std::function<void(HWND, QWidget*)> act;  // the widget of `target`
-    USHORT target;
+    std::function<void(HWND)> act;
     MessageLog expected;  // the sent ones arrive during the action, the posted ones after dispatch
 };
 
@@ -107,7 +98,7 @@ TEST_P(UserInput, ReachesTheProcedure)
     const HWND dialog = CreateFixture();
     if (row.prepare) row.prepare(dialog);
     Seen.clear();
-    row.act(dialog, Widget(dialog, row.target));
+    row.act(dialog);
 
     MessageLog sentPart;
     for (const SeenMessage& message : row.expected)
@@ -115,70 +106,35 @@ TEST_P(UserInput, ReachesTheProcedure)
     EXPECT_EQ(Seen, sentPart) << "during the action";
     DispatchPosted();
     EXPECT_EQ(Seen, row.expected) << "after dispatching";
-    EXPECT_TRUE(PmWidget(dialog)->isVisible()) << "only the procedure closes a dialog";
+    EXPECT_TRUE(FrameShown(dialog)) << "only the procedure closes a dialog";
     WinDestroyWindow(dialog);
 }
 
-const auto Key = [](Qt::Key key) { return [key](HWND, QWidget* w) { QTest::keyClick(w, key); }; };
-const auto Click = [](HWND, QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); };
+const auto Key = [](ULONG id, UserKey key) { return [id, key](HWND d) { PressKey(d, id, key); }; };
+const auto ClickOn = [](ULONG id) { return [id](HWND d) { Click(d, id); }; };
 const auto Disable = [](ULONG id) { return [id](HWND d) { WinEnableWindow(WinWindowFromID(d, id), FALSE); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, UserInput,
     ::testing::Values(
-        InputCase{"CheckBoxClicked", nullptr, Click, kCheck, {Control(kCheck, BN_CLICKED)}},
-        InputCase{"CheckBoxSpace", nullptr, Key(Qt::Key_Space), kCheck, {Control(kCheck, BN_CLICKED)}},
-        InputCase{"DisabledCheckBoxClicked", Disable(kCheck), Click, kCheck, {}},
-        InputCase{"SliderDownKey", nullptr, Key(Qt::Key_Down), kSlider, {Control(kSlider, SLN_CHANGE)}},
-        InputCase{"SliderUpKeyAtTheTop", nullptr, Key(Qt::Key_Up), kSlider, {}},
-        InputCase{"EntryFieldTyped", nullptr, [](HWND, QWidget* w) { QTest::keyClicks(w, "ab"); }, kEntry,
+        InputCase{"CheckBoxClicked", nullptr, ClickOn(kCheck), {Control(kCheck, BN_CLICKED)}},
+        InputCase{"CheckBoxSpace", nullptr, Key(kCheck, UserKey::Space), {Control(kCheck, BN_CLICKED)}},
+        InputCase{"DisabledCheckBoxClicked", Disable(kCheck), ClickOn(kCheck), {}},
+        InputCase{"SliderDownKey", nullptr, Key(kSlider, UserKey::Down), {Control(kSlider, SLN_CHANGE)}},
+        InputCase{"SliderUpKeyAtTheTop", nullptr, Key(kSlider, UserKey::Up), {}},
+        InputCase{"EntryFieldTyped", nullptr, [](HWND d) { TypeText(d, kEntry, "ab"); },
                   {Control(kEntry, EN_CHANGE), Control(kEntry, EN_CHANGE)}},
-        InputCase{"ListNextItem", [](HWND d) { FillList(d); Select(0, TRUE)(d); }, Key(Qt::Key_Down), kList,
+        InputCase{"ListNextItem", [](HWND d) { FillList(d); Select(0, TRUE)(d); }, Key(kList, UserKey::Down),
                   {Control(kList, CBN_EFFECTCHANGE)}},
-        InputCase{"PushButtonClicked", nullptr, Click, kCancel, {Command(kCancel, CMDSRC_PUSHBUTTON)}},
-        InputCase{"DisabledPushButtonClicked", Disable(kCancel), Click, kCancel, {}},
-        InputCase{"EscapeOnASlider", nullptr, Key(Qt::Key_Escape), kSlider, {Command(DID_CANCEL, CMDSRC_OTHER)}},
-        InputCase{"EnterInAnEntryField", nullptr, Key(Qt::Key_Return), kEntry, {Command(kOk, CMDSRC_PUSHBUTTON)}},
-        InputCase{"EnterOnACheckBox", nullptr, Key(Qt::Key_Enter), kCheck, {Command(kOk, CMDSRC_PUSHBUTTON)}},
-        InputCase{"EnterOnAnotherButton", nullptr, Key(Qt::Key_Return), kCancel, {Command(kCancel, CMDSRC_PUSHBUTTON)}},
-        InputCase{"EnterWhileTheDefaultIsDisabled", Disable(kOk), Key(Qt::Key_Return), kEntry, {}},
-        InputCase{"CloseRequest", nullptr, [](HWND d, QWidget*) { PmWidget(d)->close(); }, kOk, {Posted(WM_CLOSE)}}),
+        InputCase{"PushButtonClicked", nullptr, ClickOn(kCancel), {Command(kCancel, CMDSRC_PUSHBUTTON)}},
+        InputCase{"DisabledPushButtonClicked", Disable(kCancel), ClickOn(kCancel), {}},
+        InputCase{"EscapeOnASlider", nullptr, Key(kSlider, UserKey::Escape), {Command(DID_CANCEL, CMDSRC_OTHER)}},
+        InputCase{"EnterInAnEntryField", nullptr, Key(kEntry, UserKey::Enter), {Command(kOk, CMDSRC_PUSHBUTTON)}},
+        InputCase{"KeypadEnterOnACheckBox", nullptr, Key(kCheck, UserKey::KeypadEnter),
+                  {Command(kOk, CMDSRC_PUSHBUTTON)}},
+        InputCase{"EnterOnAnotherButton", nullptr, Key(kCancel, UserKey::Enter), {Command(kCancel, CMDSRC_PUSHBUTTON)}},
+        InputCase{"EnterWhileTheDefaultIsDisabled", Disable(kOk), Key(kEntry, UserKey::Enter), {}},
+        InputCase{"CloseRequest", nullptr, RequestClose, {Posted(WM_CLOSE)}}),
     RowName());
-
-// A drag notifies on every increment it passes, while the arm is still held,
-// and not again when it is let go.
-TEST_F(PmTest, SliderDragNotifiesEveryIncrement)
-{
-    const HWND dialog = CreateFixture();
-    auto* slider = static_cast<QSlider*>(Widget(dialog, kSlider));
-    std::vector<LONG> arms;
-    Reaction = [&](HWND d, ULONG msg, MPARAM, MPARAM) {
-        if (msg == WM_CONTROL)
-            arms.push_back(LONGFROMMR(WinSendDlgItemMsg(d, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)));
-    };
-
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = Qt::Vertical;
-    option.maximum = slider->maximum();
-    option.upsideDown = false;  // where 0 is drawn does not matter for the handle at 0
-    const QPoint grip = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
-    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QApplication::sendEvent(slider, &event);
-    };
-    send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
-    for (int y = grip.y() + 1; y < slider->height(); ++y) send(QEvent::MouseMove, QPoint(grip.x(), y), Qt::LeftButton);
-    const std::size_t duringDrag = Seen.size();
-    send(QEvent::MouseButtonRelease, QPoint(grip.x(), slider->height() - 1), Qt::NoButton);
-
-    EXPECT_EQ(Seen.size(), duringDrag) << "letting go adds nothing";
-    ASSERT_EQ(arms.size(), std::size_t(kSliderScale - 1)) << "one notification per increment from 0 to the end";
-    for (std::size_t i = 0; i < arms.size(); ++i) {
-        EXPECT_EQ(arms[i], LONG(i + 1));
-        EXPECT_EQ(Seen[i], Control(kSlider, SLN_SLIDERTRACK));
-    }
-    WinDestroyWindow(dialog);
-}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/window/test_access.h"
 #include "tests/support/window_system.h"
@@ -42,9 +43,20 @@ void PrintTo(const SeenMessage& message, std::ostream* out)
          << message.mp2 << ")" << std::dec;
 }
 
+namespace {
+
+std::function<void()> PendingAct;
+
+}  // namespace
+
 MRESULT RecordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == kBackstop) return WinDismissDlg(hwnd, kBackstopResult);
+    if (msg == kRunAct) {
+        std::exchange(PendingAct, nullptr)();
+        WinPostMsg(hwnd, kBackstop, 0, 0);
+        return 0;
+    }
     Seen.push_back({msg, PmIsSentMessage(), mp1, mp2});
     if (Reaction) Reaction(hwnd, msg, mp1, mp2);
     // Commands stay with the procedure, as the program's procedures keep them.
@@ -73,11 +85,23 @@ HWND PmTest::CreateFixture(HWND parent, const DLGTEMPLATE* dialog)
     return hwnd;
 }
 
-
 void PmTest::DispatchPosted()
 {
     QMSG qmsg;
     while (PmTakePostedMsg(&qmsg)) WinDispatchMsg(TestAnchor, &qmsg);
+}
+
+ULONG PmTest::RunModal(HWND dialog, std::function<void()> act)
+{
+    PendingAct = std::move(act);
+    WinPostMsg(dialog, kRunAct, 0, 0);
+    const ULONG result = WinProcessDlg(dialog);
+    // Unless it ended the loop, the backstop is still queued.
+    QMSG left;
+    if (result != kBackstopResult && PmTakePostedMsg(&left)) {
+        EXPECT_EQ(left.msg, kBackstop);
+    }
+    return result;
 }
 
 int main(int argc, char** argv)

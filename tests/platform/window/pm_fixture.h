@@ -44,9 +44,11 @@ inline SeenMessage Command(USHORT id, USHORT source) { return Posted(WM_COMMAND,
 
 // RecordingProc dismisses its dialog with kBackstopResult when it takes
 // kBackstop, without recording it: posted behind a test's actions, it ends a
-// modal loop that those actions failed to end.
+// modal loop that those actions failed to end. kRunAct, not recorded either,
+// runs RunModal's actions inside the loop.
 constexpr ULONG kBackstop = WM_USER + 0x7FF;
 constexpr ULONG kBackstopResult = 0xBAC;
+constexpr ULONG kRunAct = WM_USER + 0x7FE;
 
 // Everything RecordingProc has seen, in order.
 extern MessageLog Seen;
@@ -58,6 +60,19 @@ extern HAB TestAnchor;
 
 // No window of the toolkit's is left: no widget, or nothing on the screen.
 void ExpectNothingShown();
+
+// ---- What a person does, through the toolkit's own input --------------------------------
+// On Qt the events go to the control's widget; on a terminal the control
+// takes the focus (nothing happens when it cannot) and the keys are typed.
+enum class UserKey { Space, Up, Down, PageUp, PageDown, Home, End, Enter, KeypadEnter, Escape };
+void PressKey(HWND dialog, ULONG id, UserKey key);
+void TypeText(HWND dialog, ULONG id, const char* text);
+void Click(HWND dialog, ULONG id);  // at the control's middle
+void RequestClose(HWND dialog);     // the window manager's close request, F10
+// What the toolkit shows.
+bool FrameShown(HWND dialog);
+bool ShownChecked(HWND dialog, ULONG id);
+std::vector<ULONG> TabOrder(HWND dialog);  // the ids Tab visits, from the first
 
 // A row of a table of cases prints as its name.
 template <typename Row>
@@ -84,7 +99,7 @@ protected:
 
     // The fixture dialog, owned by the desktop; the log starts after its WM_INITDLG.
     HWND CreateFixture(HWND parent = HWND_DESKTOP, const DLGTEMPLATE* dialog = &FixtureDialog);
-    QWidget* Widget(HWND dialog, ULONG id);  // Qt only, as RunModal
+    QWidget* Widget(HWND dialog, ULONG id);  // Qt only
     // Dispatches what is queued now, without waiting.
     void DispatchPosted();
     // Runs the dialog modally; `act` runs inside its loop, followed by kBackstop.

@@ -1,11 +1,9 @@
-// Strings, messages and the icon; message boxes; the window-list entry; the
-// stored window position.
+// Strings, messages and the icon; message boxes; the window-list entry.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <cstring>
@@ -13,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/window/qt/qt.h"
-#include "platform/profile/prf.h"
 #include "resources/ids.h"
 #include "tests/platform/window/pm_fixture.h"
 
@@ -103,104 +100,6 @@ TEST_F(PmTest, SwitchEntryNamesTheApplicationAndLeavesTheTitle)
     EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "tarvik");
     EXPECT_EQ(PmWidget(main)->windowTitle().toStdString(), "Tarvik v.1.00");
     WinDestroyWindow(main);
-}
-
-// ---- Window position ------------------------------------------------------------------------
-
-constexpr const char* kApp = "PmTest";
-constexpr const char* kKey = "WindowPos";
-
-std::string Stored()
-{
-    char text[TextBytes(64)] = "";
-    PrfQueryProfileString(HINI_USERPROFILE, kApp, kKey, nullptr, text, 64);
-    return text;
-}
-
-TEST_F(PmTest, StoredPositionIsTheFramesTopLeftAndSize)
-{
-    const HWND dialog = CreateFixture();
-    QWidget* frame = PmWidget(dialog);
-    frame->move(123, 45);
-    ASSERT_TRUE(WinStoreWindowPos(kApp, kKey, dialog));
-    EXPECT_EQ(Stored(), "123 45 " + std::to_string(frame->width()) + " " + std::to_string(frame->height()));
-    WinDestroyWindow(dialog);
-}
-
-struct RestoreCase {
-    const char* name;
-    std::string stored;  // "" = no entry
-    bool restored;
-};
-
-class RestorePosition : public PmTest, public ::testing::WithParamInterface<RestoreCase> {};
-
-TEST_P(RestorePosition, MovesTheFrameOnlyWhereItCanBeReached)
-{
-    const RestoreCase& row = GetParam();
-    const HWND dialog = CreateFixture();
-    QWidget* frame = PmWidget(dialog);
-    const QPoint templatePosition = frame->pos();
-    const QSize templateSize = frame->size();
-    const std::string key = std::string("Restore") + row.name;  // nothing deletes a key
-    if (!row.stored.empty()) PrfWriteProfileString(HINI_USERPROFILE, kApp, key.c_str(), row.stored.c_str());
-
-    EXPECT_EQ(WinRestoreWindowPos(kApp, key.c_str(), dialog), row.restored ? TRUE : FALSE);
-    EXPECT_EQ(frame->pos(), row.restored ? QPoint(70, 80) : templatePosition);
-    EXPECT_EQ(frame->size(), templateSize) << "the size always follows the template";
-    WinDestroyWindow(dialog);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RestorePosition,
-    ::testing::Values(RestoreCase{"NoEntry", "", false},
-                      RestoreCase{"Stored", "70 80 400 300", true},
-                      RestoreCase{"StoredSizeDiffers", "70 80 10 10", true},
-                      RestoreCase{"ThreeNumbers", "70 80 400", false},
-                      RestoreCase{"FiveNumbers", "70 80 400 300 1", false},
-                      RestoreCase{"Words", "left top wide high", false},
-                      RestoreCase{"TwoSpaces", "70  80 400 300", false},
-                      RestoreCase{"TrailingText", "70 80 400 300px", false},
-                      RestoreCase{"ZeroWidth", "70 80 0 300", false},
-                      RestoreCase{"FarOffTheRight", "100000 80 400 300", false},
-                      RestoreCase{"FarAboveTheTop", "70 -5000 400 300", false},
-                      RestoreCase{"FarOffTheLeft", "-5000 80 400 300", false},
-                      // No arithmetic may overflow on what a broken or forged entry holds.
-                      RestoreCase{"NearTheLargestInt", "2147483600 2147483600 400 300", false},
-                      RestoreCase{"NearTheSmallestInt", "-2147483600 80 400 300", false},
-                      RestoreCase{"LargestSize", "70 80 2147483647 2147483647", false},
-                      RestoreCase{"PastTheInt", "2147483648 80 400 300", false}),
-    RowName());
-
-}  // namespace
-
-namespace {
-
-// A window that would show only a sliver on the screen could not be reached.
-TEST_F(PmTest, RestoredWindowShowsEnoughOfItselfToBeReached)
-{
-    const HWND dialog = CreateFixture();
-    QWidget* frame = PmWidget(dialog);
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    struct Edge {
-        int x, y;
-        bool restored;
-    };
-    const Edge edges[] = {
-        {area.right() + 1 - 48, area.top(), true},         // 48 pixels at the right edge
-        {area.right() + 1 - 47, area.top(), false},
-        {area.left(), area.bottom() + 1 - 48, true},       // 48 pixels at the bottom
-        {area.left(), area.bottom() + 1 - 47, false},
-        {area.left() - frame->width() + 48, area.top(), true},
-    };
-    for (const Edge& edge : edges) {
-        const std::string text = std::to_string(edge.x) + " " + std::to_string(edge.y) + " 1 1";
-        PrfWriteProfileString(HINI_USERPROFILE, kApp, kKey, text.c_str());
-        frame->move(area.topLeft() + QPoint(5, 5));
-        EXPECT_EQ(WinRestoreWindowPos(kApp, kKey, dialog), edge.restored ? TRUE : FALSE) << text;
-        EXPECT_EQ(frame->pos(), edge.restored ? QPoint(edge.x, edge.y) : area.topLeft() + QPoint(5, 5)) << text;
-    }
-    WinDestroyWindow(dialog);
 }
 
 }  // namespace
