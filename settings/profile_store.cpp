@@ -36,7 +36,7 @@ struct ProfileKey {
 };
 
 // In load order, which is also the order of both saves. "RestoreState" comes
-// before the register keys: its value decides whether they are read.
+// before the register keys: its value decides what they stand for.
 constexpr ProfileKey ProfileKeys[] = {
     {.key = "BasePort",     .kind = KeyKind::BasePort},
     {.key = "LockRate",     .kind = KeyKind::LockRate},
@@ -147,11 +147,28 @@ void TakeValue(const ProfileKey& entry, const char* value)
     case KeyKind::RestoreFlag: Settings.restoreState = ParseDecimal(value); break;
     case KeyKind::LockFlag: LockFlag(entry.group) = ParseDecimal(value); break;
     case KeyKind::BothFlag: BothFlag(entry.group) = ParseDecimal(value); break;
-    case KeyKind::Register: RegisterShadow[entry.reg] = static_cast<std::uint8_t>(ParseHex(value) & 0xFF); break;
+    case KeyKind::Register: break;  // read by LoadRegister
     }
 }
 
-// Returns false when there is nothing to write: an empty name.
+// With the restore flag the profile's byte is the register's, and a register
+// without a key keeps its byte (0 at start-up): both are written to the chip.
+// Without the flag the chip is read, and the profile's byte only stands in
+// where that read finds no answer, so that a start without access neither
+// writes it nor saves anything else in its place.
+void LoadRegister(const ProfileKey& entry)
+{
+    char value[TextBytes(kValueChars)];
+    const bool stored = PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0;
+    const auto byte = static_cast<std::uint8_t>(stored ? ParseHex(value) & 0xFF : RegisterShadow[entry.reg]);
+    if (Settings.restoreState != 0)
+        RegisterShadow[entry.reg] = byte;
+    else if (stored)
+        RegisterShadow.StandIn(entry.reg, byte);
+}
+
+// Returns false when there is nothing to write: an empty name, a register
+// with no byte.
 bool FormatValue(const ProfileKey& entry, char* text)
 {
     switch (entry.kind) {
@@ -161,7 +178,10 @@ bool FormatValue(const ProfileKey& entry, char* text)
     case KeyKind::RestoreFlag: FormatDecimal(Settings.restoreState, text); return true;
     case KeyKind::LockFlag: FormatDecimal(LockFlag(entry.group), text); return true;
     case KeyKind::BothFlag: FormatDecimal(BothFlag(entry.group), text); return true;
-    case KeyKind::Register: FormatHex(RegisterShadow[entry.reg], text); return true;
+    case KeyKind::Register:  // a register the chip never gave keeps the profile's key as it is
+        if (!RegisterShadow.Held(entry.reg)) return false;
+        FormatHex(RegisterShadow[entry.reg], text);
+        return true;
     }
     return false;
 }
@@ -180,8 +200,9 @@ void LoadProfile()
 {
     char value[TextBytes(kValueChars)];
     for (const ProfileKey& entry : ProfileKeys) {
-        if (entry.kind == KeyKind::Register && Settings.restoreState == 0) continue;
-        if (PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0)
+        if (entry.kind == KeyKind::Register)
+            LoadRegister(entry);
+        else if (PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0)
             TakeValue(entry, value);
     }
     StartLockThread();

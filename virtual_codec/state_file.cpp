@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
+#include "platform/escaped_text.h"
 #include "platform/process/runtime_dir.h"
 #include "virtual_codec/chip_file.h"
 
@@ -23,26 +23,6 @@ std::atomic<ChipFile*> Chip{nullptr};
 std::atomic<std::uint32_t> Base{kVirtualCodecDefaultBase};
 
 namespace {
-
-// A value from the environment as it can stand in a one-line message.
-std::string Escaped(const char* text)
-{
-    std::string line;
-    for (const unsigned char c : std::string_view(text)) {
-        if (c == '\\') {
-            line += "\\\\";
-        } else if (c == '\n') {
-            line += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            line += hex;
-        } else {
-            line += char(c);
-        }
-    }
-    return line;
-}
 
 // A state file cut short under the mapping (truncated by someone) makes
 // every access past its new end raise SIGBUS. The handler puts blank memory
@@ -83,14 +63,14 @@ void GuardMapping(ChipFile* chip, const std::string& path)
     (void)installed;
     std::snprintf(LostLine, sizeof LostLine,
                   "%s: virtual codec state %s was cut short while in use; the chip is gone (reads give 0xFF)\n",
-                  program_invocation_short_name, Escaped(path.c_str()).c_str());
+                  program_invocation_short_name, EscapedText(path).c_str());
     Dropped = false;
     GuardStart = reinterpret_cast<std::uintptr_t>(chip);
 }
 
 bool Refuse(std::string* error, const std::string& path, const std::string& why)
 {
-    *error = "virtual codec state " + path + ": " + why;
+    *error = "virtual codec state " + EscapedText(path) + ": " + why;
     return false;
 }
 
@@ -184,7 +164,7 @@ bool OpenVirtualCodecFromEnvironment(std::string* error)
 {
     std::uint32_t base = kVirtualCodecDefaultBase;
     if (const char* text = std::getenv("TARVIK_VIRTUAL_BASE"); text && *text && !ParseBase(text, &base)) {
-        *error = "TARVIK_VIRTUAL_BASE=" + Escaped(text) + ": not a base port (hex, 1 to fffc)";
+        *error = "TARVIK_VIRTUAL_BASE=" + EscapedText(text) + ": not a base port (hex, 1 to fffc)";
         return false;
     }
     std::string path;

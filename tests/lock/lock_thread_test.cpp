@@ -305,19 +305,21 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 
 std::atomic<int> DenialsTold{0};
 std::atomic<unsigned long> ToldOnThread{0};
-void NoteDenial(std::uint32_t)
+void NoteDenial(std::uint32_t, bool answers)
 {
+    if (answers) return;
     ++DenialsTold;
     ToldOnThread = static_cast<unsigned long>(pthread_self());
 }
 
 // The lock thread meets a refused pair first (the port changed and it ran
-// before the window thread): it tells nothing on its small stack inside the
-// register lock; the window thread's next access tells it, once.
+// before the window thread): it prints nothing on its small stack inside the
+// register lock, but calls the handler at once, so that the window thread
+// (which posts nothing meanwhile) tells it, once.
 TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
 {
     SelectPortBackend(PortBackend::Recording);
-    SetPortDenialHandler(NoteDenial);
+    SetPortAccessHandler(NoteDenial);
     ResetCodecAccess(0xFFFF);  // no data port in the 16-bit space: refused
     ClearRecordedPortOperations();
     Settings.lockRate = 1;
@@ -333,18 +335,20 @@ TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
         }));
         StopLockThread();
     });
+    const auto lockThread = ToldOnThread.load();
     EXPECT_EQ(onTheLockThread, "");
-    EXPECT_EQ(DenialsTold, 0);
+    EXPECT_EQ(DenialsTold, 1);
+    EXPECT_NE(lockThread, static_cast<unsigned long>(pthread_self()));
 
     onThisThread = CaptureStderr([] {
+        ReportDeferredPortDenial();  // what the window does with the handler's post
         CodecRead(kRegDacLeft);
         CodecRead(kRegDacLeft);
     });
     EXPECT_EQ(LineCount(onThisThread), 1) << onThisThread;
     EXPECT_NE(onThisThread.find("0xffff-0x10000"), std::string::npos) << onThisThread;
-    EXPECT_EQ(DenialsTold, 1);
-    EXPECT_EQ(ToldOnThread, static_cast<unsigned long>(pthread_self()));
-    SetPortDenialHandler(nullptr);
+    EXPECT_EQ(DenialsTold, 1) << "told once, whoever tells it";
+    SetPortAccessHandler(nullptr);
 }
 
 // A holder stopped inside an operation (Ctrl+Z on the tool): the lock thread

@@ -21,8 +21,13 @@ namespace {
 
 std::atomic<int> Denials{0};
 std::atomic<std::uint32_t> DeniedFirstPort{0};
-void CountDenial(std::uint32_t firstPort)
+std::atomic<int> Returns{0};
+void CountDenial(std::uint32_t firstPort, bool answers)
 {
+    if (answers) {
+        ++Returns;
+        return;
+    }
     ++Denials;
     DeniedFirstPort = firstPort;
 }
@@ -32,10 +37,11 @@ protected:
     void SetUp() override
     {
         Denials = 0;
-        SetPortDenialHandler(CountDenial);
+        Returns = 0;
+        SetPortAccessHandler(CountDenial);
         ResetCodecAccess(0);
     }
-    void TearDown() override { SetPortDenialHandler(nullptr); }
+    void TearDown() override { SetPortAccessHandler(nullptr); }
 
     ScratchFolder scratch;
     ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", scratch / "chip.state"};
