@@ -35,7 +35,8 @@ void CreationSteps(HWND hwnd)
 void StartupSequence()
 {
     LoadProfile();
-    if (Settings.restoreState == 0) ReadAllRegisters();
+    // All twelve without the restore flag; with it, those the profile has no byte for.
+    ReadMissingRegisters();
     OpenLockStartGate();  // the lock thread's first rewrite may come from here on
     FillSourceLists();
     NameControls();

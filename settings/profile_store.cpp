@@ -151,19 +151,19 @@ void TakeValue(const ProfileKey& entry, const char* value)
     }
 }
 
-// With the restore flag the profile's byte is the register's, and a register
-// without a key keeps its byte (0 at start-up): both are written to the chip.
-// Without the flag the chip is read, and the profile's byte only stands in
-// where that read finds no answer, so that a start without access neither
-// writes it nor saves anything else in its place.
+// With the restore flag the profile's byte is the register's, to be written
+// to the chip. Without it the chip is read, and the profile's byte only
+// stands in where that read finds no answer, so that a start without access
+// neither writes it nor saves anything else in its place. A register without
+// a key has no byte either way: the chip is read for it.
 void LoadRegister(const ProfileKey& entry)
 {
     char value[TextBytes(kValueChars)];
-    const bool stored = PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) != 0;
-    const auto byte = static_cast<std::uint8_t>(stored ? ParseHex(value) & 0xFF : RegisterShadow[entry.reg]);
+    if (PrfQueryProfileString(HINI_USERPROFILE, kApp, entry.key, nullptr, value, kValueChars) == 0) return;
+    const auto byte = static_cast<std::uint8_t>(ParseHex(value) & 0xFF);
     if (Settings.restoreState != 0)
         RegisterShadow[entry.reg] = byte;
-    else if (stored)
+    else
         RegisterShadow.StandIn(entry.reg, byte);
 }
 

@@ -135,9 +135,9 @@ TEST_F(StoreTest, EmptyProfileReadsEveryKeyInOrderAndChangesNothing)
     EXPECT_EQ(LockThreadId, 0u);
 }
 
-// With the restore flag a register key is the state to write, and a
-// register without one keeps its byte; without the flag a key only stands in
-// for a read the chip may not answer, and a register without one has no byte.
+// With the restore flag a register key is the state to write; without it a
+// key only stands in for a read the chip may not answer. A register without
+// a key has no byte either way.
 TEST_F(StoreTest, RestoreFlagDecidesWhatRegisterKeysStandFor)
 {
     std::vector<std::pair<std::string, std::string>> everyButMono;
@@ -161,8 +161,8 @@ TEST_F(StoreTest, RestoreFlagDecidesWhatRegisterKeysStandFor)
             SCOPED_TRACE(testing::Message() << "I" << int(managed.reg));
             const bool keyed = managed.reg != kRegMono;
             EXPECT_EQ(RegisterShadow[managed.reg], keyed ? 0x2A : 0);
-            EXPECT_EQ(RegisterShadow.Known(managed.reg), c.restored);
-            EXPECT_EQ(RegisterShadow.Held(managed.reg), c.restored || keyed);
+            EXPECT_EQ(RegisterShadow.Known(managed.reg), c.restored && keyed);
+            EXPECT_EQ(RegisterShadow.Held(managed.reg), keyed);
         }
     }
 }
