@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/codec_support.h"
+#include "tests/support/fake_port_service.h"
 
 namespace {
 
@@ -214,6 +215,45 @@ TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("tarvik: no access to I/O ports 0x534-0x535: "), std::string::npos) << result.err;
+}
+
+// Through a port service that refuses, that never answers, or whose
+// connection breaks for good: one line, exit code 1, within the reply's
+// deadline (the test would hang on a wait without one). What the service
+// says is told with its control bytes escaped.
+TEST_F(ToolTest, AServiceThatFailsTheToolGivesOneLineAndExitCode1)
+{
+    const std::string path = scratch / "portd.sock";
+    const Env throughService = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", path}};
+    const struct {
+        const char* name;
+        FakePortService::Mode mode;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"a refusal", FakePortService::Mode::Refuse, {"get", "6"},
+         "port service: \\\\e\\x1b]0;PWNED\\x07\\x1b]52;c;SGVsbG8=\\x07\\n"},
+        {"no answer", FakePortService::Mode::Stall, {"get", "6"}, "no answer in time"},
+        {"no answer to a write", FakePortService::Mode::Stall, {"set", "6", "1"}, "no answer in time"},
+        {"a broken connection", FakePortService::Mode::Drop, {"dump"}, "connection lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortService service(path, c.mode, true, "\\e\x1b]0;PWNED\a\x1b]52;c;SGVsbG8=\a\n");
+        const Result result = RunTool(c.args, throughService);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+    }
+}
+
+TEST_F(ToolTest, ArgumentsQuotedInALineHaveTheirControlBytesEscaped)
+{
+    const Result result = RunTool({"frob\x1b]0;PWNED\a"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "tarvik-codec: unknown command 'frob\\x1b]0;PWNED\\x07'; see --help\n");
 }
 
 TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)
