@@ -186,10 +186,15 @@ bool Lock(ChipFile& chip)
     return WaitForLock(&chip.lock, me);
 }
 
+// A look and a plain store, not an exchange, which would cost every port
+// operation: a sleeper that marks the word just between the two is not
+// woken, but its sleep ends within 10 ms anyway.
 void Unlock(ChipFile& chip)
 {
-    if (std::atomic_ref(chip.lock).exchange(0, std::memory_order_release) & kLockSleepers)
-        syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(&chip.lock), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    std::atomic_ref word(chip.lock);
+    const bool sleepers = (word.load(std::memory_order_relaxed) & kLockSleepers) != 0;
+    word.store(0, std::memory_order_release);
+    if (sleepers) syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(&chip.lock), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace vcodec
