@@ -37,13 +37,18 @@ class ServiceRestart(unittest.TestCase):
     def wait_register(self, reg, value, timeout=20):
         wait_until(f"register {reg} = {value:#x}", lambda: self.register(reg) == value, timeout)
 
-    def test_the_panel_carries_on_when_the_service_comes_back(self):
+    def start_panel(self):
+        """The panel with DAC locked at 1 ms, through the service; once it has read and written the chip."""
         self.s.write_profile({"BasePort": "534", "LockRate": "1", "DACLock": "1"})
         panel = subprocess.Popen([TARVIK], env=self.service.client_env(self.s.env), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         self.s.panels.append(panel)
         window = self.s.find_window("Tarvik v.1.00")
         wait_until("the start-up reads and writes", lambda: len(register_accesses(self.s.trace_after(0))) >= 24)
+        return panel, window
+
+    def test_the_panel_carries_on_when_the_service_comes_back(self):
+        panel, window = self.start_panel()
         self.s.codec("poke", "6", "0x05")
         self.wait_register(6, CODEC[6])
 
@@ -72,12 +77,7 @@ class ServiceRestart(unittest.TestCase):
         self.assertEqual(self.s.profile()["DACLeft"], format(CODEC[6] + 2, "x"))
 
     def test_a_close_while_the_service_is_frozen_does_not_wait_for_it(self):
-        self.s.write_profile({"BasePort": "534", "LockRate": "1", "DACLock": "1"})
-        panel = subprocess.Popen([TARVIK], env=self.service.client_env(self.s.env), stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-        self.s.panels.append(panel)
-        window = self.s.find_window("Tarvik v.1.00")
-        wait_until("the start-up reads and writes", lambda: len(register_accesses(self.s.trace_after(0))) >= 24)
+        panel, window = self.start_panel()
         self.service.freeze()
         self.s.request_close(window)
         _, err = panel.communicate(timeout=20)

@@ -52,15 +52,6 @@ class TextPanelThroughTheService(unittest.TestCase):
     def wait_register(self, reg, value, timeout=20):
         wait_until(f"register {reg} = {value:#x}", lambda: self.register(reg) == value, timeout)
 
-    def focus(self, name):
-        for _ in range(64):
-            if self.p.status_line().startswith(name):
-                return
-            before = self.p.look()
-            self.p.keys("Tab")
-            wait_until("the focus to move", lambda: self.p.look() != before)
-        self.fail("no control named " + name)
-
     def start_panel(self, profile):
         self.p.write_profile(profile)
         self.p.start()
@@ -97,7 +88,7 @@ class TextPanelThroughTheService(unittest.TestCase):
         self.codec("poke", "6", "0x05")
         self.wait_register(6, CODEC[6])
 
-        self.focus("DAC left level")
+        self.p.focus("DAC left level")
         self.p.keys("Down", "Down")
         self.wait_register(6, CODEC[6] + 1)
         self.service.stop()

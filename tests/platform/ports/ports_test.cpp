@@ -392,8 +392,10 @@ protected:
 // the pair: the chip answers, and the handler hears that it does.
 TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
 {
+    constexpr std::uint32_t kStalledBase = 0x5E0;
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kStalledBase, nullptr));
     Start(FakePortService::Mode::Stall);
-    ResetCodecAccess(kBase);
+    ResetCodecAccess(kStalledBase);
     const std::string said = CaptureStderr([&] {
         EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)) << "no answer in time is no answer";
         const int asked = service->Requests();
@@ -405,7 +407,7 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
         EXPECT_EQ(service->Requests(), asked) << "nothing asked until the next try";
     });
     EXPECT_EQ(LineCount(said), 1) << said;
-    EXPECT_NE(said.find("no access to I/O ports 0x534-0x535: port service " + path + ": no answer in time"),
+    EXPECT_NE(said.find("no access to I/O ports 0x5e0-0x5e1: port service " + path + ": no answer in time"),
               std::string::npos) << said;
     EXPECT_EQ(Denials, 1);
     EXPECT_EQ(Returns, 0);
@@ -426,8 +428,8 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
 TEST_F(ServiceClientTest, AServiceThatRestartsIsReachedAgainAtOnce)
 {
     Start(FakePortService::Mode::Serve);
-    ResetCodecAccess(0x530);
-    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", 0x530, nullptr));
+    ResetCodecAccess(0x5D0);
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", 0x5D0, nullptr));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x21));
     service.reset();
     service = std::make_unique<FakePortService>(path, FakePortService::Mode::Serve);
