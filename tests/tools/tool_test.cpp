@@ -193,6 +193,10 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
         {"an unknown backend", {"get", "6"}, {{"TARVIK_PORTS", "isa"}}, "TARVIK_PORTS=isa"},
         {"a bad chip base", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "x"}}, "TARVIK_VIRTUAL_BASE=x"},
         {"a chip base with a newline", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "53\n4\t"}}, "TARVIK_VIRTUAL_BASE=53\\n4\\x09:"},
+        {"a backend named with control bytes", {"get", "6"}, {{"TARVIK_PORTS", "isa\x1b[2J"}}, "TARVIK_PORTS=isa\\x1b[2J:"},
+        {"a runtime folder named with control bytes", {"get", "6"},
+         {{"TARVIK_VIRTUAL_CODEC", std::nullopt}, {"XDG_RUNTIME_DIR", "run\x1b]0;x\a"}},
+         "XDG_RUNTIME_DIR run\\x1b]0;x\\x07: is not an absolute path"},
         {"a pair beyond the port space", {"--base", "ffff", "get", "6"}, {}, "0xffff-0x10000"},
         {"the same for set", {"--base", "ffff", "set", "6", "1"}, {}, "0xffff-0x10000"},
     };
