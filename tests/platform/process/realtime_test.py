@@ -27,7 +27,9 @@ import unittest
 PROBE, TARVIK_TEXT, CODEC = (os.path.abspath(path) for path in sys.argv[1:4])
 del sys.argv[1:4]
 HERE = os.path.dirname(os.path.abspath(__file__))
-USER = "tarvik-rt-test"
+# One user per run, so that two runs at once keep theirs; a killed run's is removed by the next.
+USER_PREFIX = "tarvik-rt-"
+USER = f"{USER_PREFIX}{os.getpid()}"
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -44,7 +46,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 def make_user():
     """A system user of the test's own; its uid, or a failure that says what is missing."""
-    subprocess.run(["userdel", USER], capture_output=True)  # left by a run that was killed
+    for entry in pwd.getpwall():
+        run = entry.pw_name[len(USER_PREFIX):]
+        if entry.pw_name.startswith(USER_PREFIX) and run.isdigit() and not os.path.exists(f"/proc/{run}"):
+            subprocess.run(["userdel", entry.pw_name], capture_output=True)
     made = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
                            "--user-group", USER], capture_output=True, text=True)
     if made.returncode != 0:
