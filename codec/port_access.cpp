@@ -42,20 +42,25 @@ void RequestAccessOnBaseChange(std::uint32_t base)
 
 }  // namespace
 
-void CodecWrite(std::uint8_t index, std::uint8_t value)
+bool CodecWrite(std::uint8_t index, std::uint8_t value)
 {
     const std::uint32_t base = Settings.basePort;
-    if (base == 0) return;
+    if (base == 0) return true;
     std::lock_guard hold(RegisterAccess);
     RequestAccessOnBaseChange(base);
-    PortWriteRegister(base, index, value);
+    return PortWriteRegister(base, index, value);
 }
 
-std::uint8_t CodecRead(std::uint8_t index)
+std::uint8_t CodecRead(std::uint8_t index, bool* answered)
 {
     const std::uint32_t base = Settings.basePort;
-    if (base == 0) return 0;
-    std::lock_guard hold(RegisterAccess);
-    RequestAccessOnBaseChange(base);
-    return PortReadRegister(base, index) & 0xFF;
+    std::uint8_t value = 0;
+    bool reached = true;
+    if (base != 0) {
+        std::lock_guard hold(RegisterAccess);
+        RequestAccessOnBaseChange(base);
+        reached = PortReadRegister(base, index, &value);
+    }
+    if (answered) *answered = reached;
+    return value;
 }

@@ -87,14 +87,57 @@ constexpr std::uint8_t ReadAllOrder[kManagedRegisterCount] = {
 
 // The program's copy of the twelve managed registers, addressed by register
 // number. Only the window thread writes it; the lock thread reads it.
+//
+// Each byte says, in the same word, where it came from. A known byte (read
+// from the chip, restored from the profile, set by a control) is written to
+// the chip and saved. A stand-in (the profile's byte where the chip could
+// not be read) is saved but never written: the chip is read once it
+// answers. A register with neither is neither written nor saved, so the
+// profile keeps its key as it is. At process start every register has
+// neither.
 class RegisterCopy {
 public:
-    Shared<std::uint8_t>& operator[](std::uint8_t reg) noexcept { return bytes_[SlotOf(reg)]; }
-    std::uint8_t operator[](std::uint8_t reg) const noexcept { return bytes_[SlotOf(reg)]; }
+    // Reads give the byte; a byte stored through it is known.
+    class Byte {
+    public:
+        operator std::uint8_t() const noexcept { return ByteOf(word_); }
+        Byte& operator=(std::uint8_t value) noexcept
+        {
+            word_ = static_cast<std::uint16_t>(kKnown | value);
+            return *this;
+        }
+        Byte& operator=(const Byte& other) noexcept { return *this = std::uint8_t(other); }
+
+    private:
+        friend class RegisterCopy;
+        explicit Byte(Shared<std::uint16_t>& word) noexcept : word_(word) {}
+        Shared<std::uint16_t>& word_;
+    };
+
+    Byte operator[](std::uint8_t reg) noexcept { return Byte(words_[SlotOf(reg)]); }
+    std::uint8_t operator[](std::uint8_t reg) const noexcept { return ByteOf(words_[SlotOf(reg)]); }
+
+    // The byte, where it may be written to the chip: false for a stand-in or
+    // a register with no byte. One look, so the lock thread sees the byte
+    // and its origin together.
+    bool KnownByte(std::uint8_t reg, std::uint8_t* byte) const noexcept;
+    bool Known(std::uint8_t reg) const noexcept;
+    // Known or a stand-in: the byte is saved.
+    bool Held(std::uint8_t reg) const noexcept;
+    void StandIn(std::uint8_t reg, std::uint8_t byte) noexcept;
+    // Every known byte becomes a stand-in: the chip that gave it is not the
+    // one that will answer now (a new base port).
+    void DoubtAll() noexcept;
+    // No register has a byte, as at process start.
+    void Clear() noexcept;
 
     static constexpr bool IsManaged(std::uint8_t reg) { return SlotOrNone(reg) >= 0; }
 
 private:
+    static constexpr std::uint16_t kKnown = 0x100;
+    static constexpr std::uint16_t kStandIn = 0x200;
+    static constexpr std::uint8_t ByteOf(std::uint16_t word) noexcept { return static_cast<std::uint8_t>(word); }
+
     static constexpr int SlotOrNone(std::uint8_t reg)
     {
         for (int slot = 0; slot < kManagedRegisterCount; ++slot)
@@ -103,7 +146,7 @@ private:
     }
     static int SlotOf(std::uint8_t reg) noexcept;
 
-    std::array<Shared<std::uint8_t>, kManagedRegisterCount> bytes_{};
+    std::array<Shared<std::uint16_t>, kManagedRegisterCount> words_{};
 };
 
 extern RegisterCopy RegisterShadow;
@@ -113,5 +156,13 @@ extern Shared<std::int32_t> BothFlags[kStereoGroupCount];    // DAC, ADC, AUX1, 
 inline Shared<std::int32_t>& LockFlag(ChannelGroup group) { return LockFlags[static_cast<int>(group)]; }
 inline Shared<std::int32_t>& BothFlag(ChannelGroup group) { return BothFlags[static_cast<int>(group)]; }
 
-// Fills RegisterShadow from the codec, in ReadAllOrder.
+// Fills RegisterShadow from the codec, in ReadAllOrder: every byte is read
+// anew (known bytes first become stand-ins). A read that is answered makes
+// its byte known; one that is not leaves the byte as it was.
 void ReadAllRegisters();
+// The same for the registers whose byte is not known, such as those a start
+// without access could not read; for when the chip answers again.
+void ReadMissingRegisters();
+// Writes the copy's byte of `reg` to the codec where it is known; returns
+// whether it was.
+bool WriteRegisterFromShadow(std::uint8_t reg);

@@ -1,6 +1,7 @@
 #include "lock/lock_thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -12,6 +13,7 @@
 #include "codec/mixer_settings.h"
 #include "platform/ports/ports.h"
 #include "platform/process/realtime.h"
+#include "platform/process/wait_interrupt.h"
 
 Shared<unsigned long> LockThreadId;
 
@@ -32,6 +34,7 @@ constexpr ChannelGroup RewriteOrder[] = {
 std::mutex StateMutex;
 std::condition_variable Wake;  // a stop request, or the gate opening
 bool GateOpen = false;         // under StateMutex
+long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
@@ -63,7 +66,6 @@ Clock::time_point NextDue(Clock::time_point lastDue, std::int32_t rate)
 
 void LockThread()
 {
-    RaiseThreadPriority();  // without it, one stderr line
     Clock::time_point due = Clock::now();
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
@@ -79,6 +81,12 @@ void LockThread()
 void* LockThreadEntry(void*)
 {
     DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
+    MarkWaitsInterruptible();        // a stop never sits out a wait on the port service or the chip's lock
+    {
+        std::lock_guard hold(StateMutex);
+        WorkerTid = gettid();
+    }
+    Wake.notify_all();
     LockThread();
     return nullptr;
 }
@@ -101,6 +109,7 @@ void JoinWorker()
     if (!WorkerJoinable) return;
     pthread_join(Worker, nullptr);
     WorkerJoinable = false;
+    WorkerTid = 0;
 }
 
 }  // namespace
@@ -113,7 +122,10 @@ void ReapplyLocks()
         for (int side = 0; side < info.registerCount; ++side) {
             if (StopRequested) return;
             const std::uint8_t reg = info.registers[side];
-            CodecWrite(reg, RegisterShadow[reg]);
+            // A byte the chip has not given yet is never written. Reading the
+            // register instead tries the pair again; once it answers, the
+            // window thread reads the byte into the copy.
+            if (!WriteRegisterFromShadow(reg)) CodecRead(reg);
         }
     }
 }
@@ -122,8 +134,17 @@ void StartLockThread()
 {
     if (Settings.lockRate == 0 || LockThreadId != 0) return;
     JoinWorker();  // it ended by itself
-    std::lock_guard hold(StateMutex);  // the thread cannot end itself before its id is stored
-    if (CreateLockThread()) LockThreadId = static_cast<unsigned long>(Worker);
+    long tid = 0;
+    {
+        std::unique_lock hold(StateMutex);  // the thread cannot end itself before its id is stored
+        if (!CreateLockThread()) return;
+        LockThreadId = static_cast<unsigned long>(Worker);
+        Wake.wait(hold, [] { return WorkerTid != 0; });
+        tid = WorkerTid;
+    }
+    // Here, not on the thread: a bus that never answers must not hold the
+    // thread, nor a stop that waits for it.
+    RaiseThreadPriority(Worker, tid);
 }
 
 void StopLockThread()
@@ -134,7 +155,9 @@ void StopLockThread()
         StopRequested = true;
     }
     Wake.notify_all();
+    InterruptMarkedWaits();
     JoinWorker();
+    ResumeMarkedWaits();
     StopRequested = false;
     LockThreadId = 0;
 }

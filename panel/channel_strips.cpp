@@ -261,7 +261,7 @@ void RefreshChannel(ChannelStrip which)
     const KindLayout& layout = LayoutOfStrip(strip);
     const USHORT steps = SliderSteps(strip, LevelField(layout));
     for (int i = 0; i < layout.fieldCount; ++i) ShowField(strip.controls[i], layout.fields[i], steps, byte);
-    CodecWrite(strip.reg, byte);
+    WriteRegisterFromShadow(strip.reg);
     ShowLevelText(strip, byte);
     UpdatingControls = false;
 }

@@ -16,10 +16,10 @@ namespace {
 
 constexpr const char* kWindowPosKey = "WindowPos";
 
-// Called by the port layer on whichever thread was refused; only posts.
-void NotifyPortDenied(std::uint32_t firstPort)
+// Called by the port layer on whichever thread saw access go or come back; only posts.
+void NotifyPortAccess(std::uint32_t firstPort, bool answers)
 {
-    WinPostMsg(MainWindow, PortDeniedMessage, MPFROMLONG(firstPort), 0);
+    WinPostMsg(MainWindow, answers ? PortAnswersMessage : PortDeniedMessage, MPFROMLONG(firstPort), 0);
 }
 
 void CreationSteps(HWND hwnd)
@@ -27,14 +27,15 @@ void CreationSteps(HWND hwnd)
     WinRestoreWindowPos(kProfileApp, kWindowPosKey, hwnd);
     HPOINTER icon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
     WinSendMsg(hwnd, WM_SETICON, icon, 0);
-    SetPortDenialHandler(NotifyPortDenied);
+    SetPortAccessHandler(NotifyPortAccess);
     WinPostMsg(hwnd, StartupMessage, 0, 0);
 }
 
 void StartupSequence()
 {
     LoadProfile();
-    if (Settings.restoreState == 0) ReadAllRegisters();
+    // All twelve without the restore flag; with it, those the profile has no byte for.
+    ReadMissingRegisters();
     OpenLockStartGate();  // the lock thread's first rewrite may come from here on
     FillSourceLists();
     NameControls();
@@ -42,14 +43,27 @@ void StartupSequence()
     UpdateEnabledControls();
 }
 
-// Tells the user once per port pair that the codec cannot be reached.
+std::uint32_t DeniedShownFor = 0;
+
+// Tells the user once per port pair, until it answers again, that the codec
+// cannot be reached.
 void ShowPortDenied(MPARAM mp1)
 {
-    static std::uint32_t shownFor = 0;
+    ReportDeferredPortDenial();  // its line, where the lock thread met the denial
     const auto firstPort = static_cast<std::uint32_t>(mp1);
-    if (firstPort == shownFor) return;
-    shownFor = firstPort;
+    if (firstPort == DeniedShownFor) return;
+    DeniedShownFor = firstPort;
     ShowMessage(MainWindow, IDM_NO_PORT_ACCESS, kErrorCaption, kErrorBoxStyle, 1);
+}
+
+// The pair answers again: the registers the copy has no byte of from the
+// chip are read, and every strip is written back, a change made meanwhile
+// included. A later loss is told again.
+void CarryOnWithAccess()
+{
+    DeniedShownFor = 0;
+    ReadMissingRegisters();
+    RefreshAllChannels();
 }
 
 void CloseSequence(HWND hwnd)
@@ -72,6 +86,9 @@ MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return 0;
     case PortDeniedMessage:
         ShowPortDenied(mp1);
+        return 0;
+    case PortAnswersMessage:
+        CarryOnWithAccess();
         return 0;
     case WM_CLOSE:
         CloseSequence(hwnd);

@@ -5,6 +5,7 @@
 // The program's private messages to the main window.
 constexpr ULONG StartupMessage = WM_USER;           // runs the start-up sequence, once
 constexpr ULONG PortDeniedMessage = WM_USER + 1;    // mp1: first port of a pair without access
+constexpr ULONG PortAnswersMessage = WM_USER + 2;   // mp1: first port of a pair that answers again
 
 MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void HandleMainCommand(HWND hwnd, MPARAM mp1);

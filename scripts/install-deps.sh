@@ -10,6 +10,7 @@ run_packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libncurses-dev
   libasound2-dev  # the kernel driver's mixer controls (ALSA)
+  libsystemd-dev  # sd-bus: real-time priority through RealtimeKit
   xvfb xauth x11vnc
 )
 test_packages=(
@@ -24,7 +25,7 @@ test_packages=(
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user
   g++-i686-linux-gnu qemu-user
   libgtest-dev:i386 libgmock-dev:i386 qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386
-  libncurses-dev:i386 libasound2-dev:i386
+  libncurses-dev:i386 libasound2-dev:i386 libsystemd-dev:i386
   libcap-ng0:i386  # setpriv in the 32-bit guest
 )
 

@@ -33,7 +33,7 @@ struct ProfileKey {
 };
 
 // In load order, which is also the order of both saves. "RestoreState" comes
-// before the register keys: its value decides whether they are read.
+// before the register keys: its value decides what they stand for.
 constexpr ProfileKey ProfileKeys[] = {
     {.key = "BasePort",     .kind = KeyKind::BasePort},
     {.key = "LockRate",     .kind = KeyKind::LockRate},
@@ -142,11 +142,28 @@ void TakeValue(const ProfileKey& entry, const char* value)
     case KeyKind::RestoreFlag: Settings.restoreState = ParseDecimal(value); break;
     case KeyKind::LockFlag: LockFlag(entry.group) = ParseDecimal(value); break;
     case KeyKind::BothFlag: BothFlag(entry.group) = ParseDecimal(value); break;
-    case KeyKind::Register: RegisterShadow[entry.reg] = static_cast<std::uint8_t>(ParseHex(value) & 0xFF); break;
+    case KeyKind::Register: break;  // read by LoadRegister
     }
 }
 
-// Returns false when there is nothing to write: an empty name.
+// With the restore flag the profile's byte is the register's, to be written
+// to the chip. Without it the chip is read, and the profile's byte only
+// stands in where that read finds no answer, so that a start without access
+// neither writes it nor saves anything else in its place. A register without
+// a key has no byte either way: the chip is read for it.
+void LoadRegister(const ProfileKey& entry)
+{
+    char value[TextBytes(kTextChars)];
+    if (PrfQueryProfileString(HINI_USERPROFILE, kProfileApp, entry.key, nullptr, value, kTextChars) == 0) return;
+    const auto byte = static_cast<std::uint8_t>(ParseHex(value) & 0xFF);
+    if (Settings.restoreState != 0)
+        RegisterShadow[entry.reg] = byte;
+    else
+        RegisterShadow.StandIn(entry.reg, byte);
+}
+
+// Returns false when there is nothing to write: an empty name, a register
+// with no byte.
 bool FormatValue(const ProfileKey& entry, char* text)
 {
     switch (entry.kind) {
@@ -156,7 +173,10 @@ bool FormatValue(const ProfileKey& entry, char* text)
     case KeyKind::RestoreFlag: FormatDecimal(Settings.restoreState, text); return true;
     case KeyKind::LockFlag: FormatDecimal(LockFlag(entry.group), text); return true;
     case KeyKind::BothFlag: FormatDecimal(BothFlag(entry.group), text); return true;
-    case KeyKind::Register: FormatHex(RegisterShadow[entry.reg], text); return true;
+    case KeyKind::Register:  // a register the chip never gave keeps the profile's key as it is
+        if (!RegisterShadow.Held(entry.reg)) return false;
+        FormatHex(RegisterShadow[entry.reg], text);
+        return true;
     }
     return false;
 }
@@ -175,8 +195,9 @@ void LoadProfile()
 {
     char value[TextBytes(kTextChars)];
     for (const ProfileKey& entry : ProfileKeys) {
-        if (entry.kind == KeyKind::Register && Settings.restoreState == 0) continue;
-        if (PrfQueryProfileString(HINI_USERPROFILE, kProfileApp, entry.key, nullptr, value, kTextChars) != 0)
+        if (entry.kind == KeyKind::Register)
+            LoadRegister(entry);
+        else if (PrfQueryProfileString(HINI_USERPROFILE, kProfileApp, entry.key, nullptr, value, kTextChars) != 0)
             TakeValue(entry, value);
     }
     StartLockThread();

@@ -17,6 +17,7 @@
 #include "codec/register_fields.h"
 #include "codec/registers.h"
 #include "platform/ports/alsa.h"
+#include "platform/text/escape.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
 #include "codec/mixer_settings.h"
@@ -126,9 +127,10 @@ bool ParsePort(const char* text, std::uint32_t* out)
     return ParseWithBase(text, 16, std::uint32_t{0xFFFF}, out) && *out != 0;
 }
 
+// The line quotes the arguments: their control bytes are escaped.
 int BadArguments(const std::string& line)
 {
-    std::fprintf(stderr, "tarvik-codec: %s; see --help\n", line.c_str());
+    std::fprintf(stderr, "tarvik-codec: %s; see --help\n", Escaped(line).c_str());
     return kExitBadArguments;
 }
 
@@ -357,14 +359,16 @@ unsigned LevelValue(const RegisterField& level, const LevelRequest& request, boo
 
 // ---- Commands ---------------------------------------------------------------------
 
-bool PortsDenied = false;
-void NoteDenial(std::uint32_t) { PortsDenied = true; }
-
+// A register access that found no answer has said why on stderr (the port
+// layer, or the virtual codec): nothing is printed for it, and the exit code is 1.
 int Dump()
 {
     std::uint8_t bytes[kManagedRegisterCount];
-    for (int i = 0; i < kManagedRegisterCount; ++i) bytes[i] = CodecRead(ManagedRegisters[i].reg);
-    if (PortsDenied) return kExitFailure;
+    for (int i = 0; i < kManagedRegisterCount; ++i) {
+        bool answered = false;
+        bytes[i] = CodecRead(ManagedRegisters[i].reg, &answered);
+        if (!answered) return kExitFailure;
+    }
     for (int i = 0; i < kManagedRegisterCount; ++i) {
         const ManagedRegister& row = ManagedRegisters[i];
         const std::string name =
@@ -407,7 +411,9 @@ int RunNamedControl(const Invocation& call)
         const std::uint8_t reg = call.regs[i];
         const KindLayout& layout = LayoutOf(KindOfRegister(reg));
         const RegisterField& level = LevelField(layout);
-        std::uint8_t byte = CodecRead(reg);
+        bool answered = false;
+        std::uint8_t byte = CodecRead(reg, &answered);
+        if (!answered) return kExitFailure;
         std::uint8_t wanted = byte;
         if (call.row->command == Command::Level && call.level) {
             bool clamped = false;
@@ -425,10 +431,9 @@ int RunNamedControl(const Invocation& call)
         const RegisterField* source = FieldWithRole(layout, FieldRole::Source);
         if (call.source) wanted = WithFieldValue(*source, byte, *call.source);
         if (call.row->command != Command::Level || call.level) {
-            CodecWrite(reg, wanted);
+            if (!CodecWrite(reg, wanted)) return kExitFailure;
             byte = wanted;
         }
-        if (PortsDenied) return kExitFailure;
         if (call.row->command == Command::Source)
             std::printf("%s source %s\n", ChannelName(reg).c_str(), AdcSourceNames[FieldValue(*source, byte)]);
         else
@@ -531,9 +536,9 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
             return false;
         }
     Settings.basePort = static_cast<std::uint16_t>(base);
-    PortsDenied = false;
-    const std::uint8_t mode = CodecRead(kRegMode);
-    if (PortsDenied) {
+    bool answered = false;
+    const std::uint8_t mode = CodecRead(kRegMode, &answered);
+    if (!answered) {
         std::printf("  0x%x: %s\n", base, LastPortDenial().c_str());
         return false;
     }
@@ -590,14 +595,14 @@ int Run(const Invocation& call)
     case Command::Dump:
         return Dump();
     case Command::Get: {
-        const std::uint8_t value = CodecRead(call.reg);
-        if (PortsDenied) return kExitFailure;
+        bool answered = false;
+        const std::uint8_t value = CodecRead(call.reg, &answered);
+        if (!answered) return kExitFailure;
         std::printf("0x%02x\n", value);
         return 0;
     }
     case Command::Set:
-        CodecWrite(call.reg, call.value);
-        return PortsDenied ? kExitFailure : 0;
+        return CodecWrite(call.reg, call.value) ? 0 : kExitFailure;
     case Command::Level:
     case Command::Mute:
     case Command::Unmute:
@@ -646,7 +651,6 @@ int main(int argc, char** argv)
         return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
 
     Settings.basePort = static_cast<std::uint16_t>(call.base);
-    SetPortDenialHandler(NoteDenial);
     const int status = Run(call);
     if (std::fflush(stdout) != 0) return kExitFailure;
     return status;

@@ -2,15 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process/wait_interrupt.h"
 #include "virtual_codec/chip_file.h"
 
 namespace vcodec {
@@ -18,17 +23,25 @@ namespace {
 
 thread_local CallerIds Ids;
 
+// A 32-bit build with a 64-bit time_t hands the kernel a 64-bit timespec.
+#if defined(SYS_futex_time64) && !defined(__LP64__)
+constexpr long kFutexCall = sizeof(time_t) == 8 ? SYS_futex_time64 : SYS_futex;
+#else
+constexpr long kFutexCall = SYS_futex;
+#endif
+
 // A holder inside an operation lets go within a microsecond; past a few
-// tries the waiter sleeps, longer each time, and gives up after a second
-// of sleeps: the holder is stopped (SIGSTOP, a debugger), or the word was
-// forged. The access then finds a chip that does not answer, and so does
-// every later one while that same holder keeps the word.
+// tries the waiter sleeps on the word (a futex: the holder wakes it as it
+// lets go) and gives up after a second: the holder is stopped (SIGSTOP, a
+// debugger), or the word was forged. The access then finds a chip that does
+// not answer, and so does every later one while that same holder keeps the
+// word, at once: whether the holder is gone is looked at in /proc at most
+// every 10 ms, whichever thread looks.
 constexpr unsigned kTriesBeforeSleeping = 100;
-constexpr long kFirstSleepNs = 1000;
-constexpr long kLongestSleepNs = 1000000;
-constexpr long kGiveUpAfterNs = 1000000000;
-constexpr long kLookEveryNs = 10000000;  // whether the holder is gone: at the first sleep, then every 10 ms of sleeps
+constexpr std::int64_t kGiveUpAfterNs = 1000000000;
+constexpr std::int64_t kLookEveryNs = 10000000;
 std::atomic<std::uint64_t> GivenUpOn{0};
+std::atomic<std::int64_t> LastLookNs{-kLookEveryNs};
 
 struct ThreadStat {
     char state;
@@ -87,32 +100,59 @@ void SayGivenUp(std::uint64_t holder)
     if (length > 0) (void)!write(STDERR_FILENO, line, std::min<std::size_t>(std::size_t(length), sizeof line - 1));
 }
 
-bool WaitForLock(std::atomic_ref<std::uint64_t> word, std::uint64_t me)
+std::int64_t NowNs()
 {
-    long sleepNs = kFirstSleepNs;
-    long sleptNs = 0;
-    long nextLookNs = 0;  // reading /proc costs far more than a try: the holder is looked at now and then
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether it is time to look at the holder in /proc again.
+bool TimeToLook(std::int64_t now)
+{
+    std::int64_t last = LastLookNs.load(std::memory_order_relaxed);
+    return now - last >= kLookEveryNs && LastLookNs.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
+static_assert(std::endian::native == std::endian::little, "the futex is the lock word's low half");
+
+// Sleeps while the word's low half is `seen`'s, for at most `ns`. Shared,
+// not private: the sleepers and the holder are in different processes.
+void SleepOn(std::uint64_t* word, std::uint64_t seen, std::int64_t ns)
+{
+    timespec pause = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, static_cast<std::uint32_t>(seen), &pause,
+            nullptr, 0);
+}
+
+bool WaitForLock(std::uint64_t* place, std::uint64_t me)
+{
+    std::atomic_ref word(*place);
+    const std::int64_t start = NowNs();
     for (;;) {
-        std::uint64_t holder = 0;
-        if (word.compare_exchange_strong(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
-        if (holder == 0) continue;
-        if (sleptNs >= nextLookNs) {
-            nextLookNs = sleptNs + kLookEveryNs;
-            if (HolderGone(holder)) {
-                word.compare_exchange_strong(holder, 0, std::memory_order_relaxed);
-                continue;
-            }
+        std::uint64_t seen = word.load(std::memory_order_relaxed);
+        if (seen == 0) {
+            // Others may sleep too: whoever takes the word after a wait wakes them at the end.
+            if (word.compare_exchange_strong(seen, me | kLockSleepers, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return true;
+            continue;
         }
-        if (holder == GivenUpOn.load(std::memory_order_relaxed)) return false;
-        if (sleptNs >= kGiveUpAfterNs) {
+        const std::uint64_t holder = seen & ~kLockSleepers;
+        const std::int64_t now = NowNs();
+        if (TimeToLook(now) && HolderGone(holder)) {
+            word.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+            continue;
+        }
+        if (holder == GivenUpOn.load(std::memory_order_relaxed) || WaitsInterrupted()) return false;
+        if (now - start >= kGiveUpAfterNs) {
             if (GivenUpOn.exchange(holder, std::memory_order_relaxed) != holder) SayGivenUp(holder);
             return false;
         }
-        const timespec pause = {0, sleepNs};
-        nanosleep(&pause, nullptr);
-        sleptNs += sleepNs;
-        sleepNs = std::min(sleepNs * 2, kLongestSleepNs);
+        if (!(seen & kLockSleepers) &&
+            !word.compare_exchange_strong(seen, seen | kLockSleepers, std::memory_order_relaxed))
+            continue;
+        SleepOn(place, seen, std::min(kLookEveryNs, kGiveUpAfterNs - (now - start)));
     }
 }
 
@@ -143,9 +183,18 @@ bool Lock(ChipFile& chip)
         if (word.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
-    return WaitForLock(word, me);
+    return WaitForLock(&chip.lock, me);
 }
 
-void Unlock(ChipFile& chip) { std::atomic_ref(chip.lock).store(0, std::memory_order_release); }
+// A look and a plain store, not an exchange, which would cost every port
+// operation: a sleeper that marks the word just between the two is not
+// woken, but its sleep ends within 10 ms anyway.
+void Unlock(ChipFile& chip)
+{
+    std::atomic_ref word(chip.lock);
+    const bool sleepers = (word.load(std::memory_order_relaxed) & kLockSleepers) != 0;
+    word.store(0, std::memory_order_release);
+    if (sleepers) syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(&chip.lock), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 }  // namespace vcodec

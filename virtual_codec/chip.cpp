@@ -40,6 +40,8 @@ std::uint8_t SelectedRegister(const ChipFile& chip)
     return chip.index & width;
 }
 
+thread_local bool LastAnswered = false;
+
 }  // namespace
 }  // namespace vcodec
 
@@ -47,6 +49,7 @@ using namespace vcodec;
 
 void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value)
 {
+    LastAnswered = false;
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip) return;
     const std::uint32_t offset = port - Base.load(std::memory_order_relaxed);  // wraps high below the base
@@ -60,10 +63,12 @@ void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value)
     }
     Trace(*chip, port, value, true);
     Unlock(*chip);
+    LastAnswered = StillMapped(chip);
 }
 
 std::uint8_t VirtualCodecPortRead(std::uint32_t port)
 {
+    LastAnswered = false;
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip) return kNoAnswer;
     const std::uint32_t offset = port - Base.load(std::memory_order_relaxed);
@@ -77,8 +82,11 @@ std::uint8_t VirtualCodecPortRead(std::uint32_t port)
         value = kInertValue;
     Trace(*chip, port, value, false);
     Unlock(*chip);
-    return StillMapped(chip) ? value : kNoAnswer;
+    LastAnswered = StillMapped(chip);
+    return LastAnswered ? value : kNoAnswer;
 }
+
+bool VirtualCodecAnswered() { return LastAnswered; }
 
 std::uint8_t VirtualCodecPeek(std::uint8_t index)
 {

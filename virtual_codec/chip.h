@@ -46,6 +46,11 @@ std::uint32_t VirtualCodecBase();
 // Port operations, traced. Without an open chip nothing answers.
 void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value);
 std::uint8_t VirtualCodecPortRead(std::uint32_t port);
+// Whether the calling thread's last port operation found the chip: false
+// without an open chip, while a holder keeps its lock past the waiter's
+// patience, or once its file was cut short (a read then gave 0xFF). A port
+// of no register answers 0xFF, as on the bus.
+bool VirtualCodecAnswered();
 
 // Direct access for the tool and the tests: no port operation, no trace.
 std::uint8_t VirtualCodecPeek(std::uint8_t index);              // raw register 0..31

@@ -20,10 +20,14 @@ constexpr std::uint32_t kVersion = 3;  // 3: the lock word names its holder by t
 // The lock word: the holder thread's start time (clock ticks after boot, as
 // /proc shows it) above its thread id. An id comes back after its thread
 // ends, and a file left on disk across a reboot names threads of an earlier
-// boot; the start time tells the holder from a new thread with its id.
+// boot; the start time tells the holder from a new thread with its id. The
+// top bit says that a waiter sleeps on the word (a futex on its low half,
+// which lies first on x86 in 32-bit and 64-bit processes alike): the holder
+// wakes the sleepers as it lets go.
 constexpr int kLockTidBits = 22;  // thread ids stay below PID_MAX_LIMIT, 2^22
 constexpr std::uint64_t kLockTidMask = (std::uint64_t{1} << kLockTidBits) - 1;
-constexpr std::uint64_t kLockStartMask = (std::uint64_t{1} << (64 - kLockTidBits)) - 1;
+constexpr std::uint64_t kLockStartMask = (std::uint64_t{1} << (63 - kLockTidBits)) - 1;
+constexpr std::uint64_t kLockSleepers = std::uint64_t{1} << 63;
 
 // The whole chip as it lies in the file. Zero-filled when made, then set up;
 // the magic is written last. 32-bit and 64-bit processes share one file, so

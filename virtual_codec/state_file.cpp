@@ -63,14 +63,14 @@ void GuardMapping(ChipFile* chip, const std::string& path)
     (void)installed;
     std::snprintf(LostLine, sizeof LostLine,
                   "%s: virtual codec state %s was cut short while in use; the chip is gone (reads give 0xFF)\n",
-                  program_invocation_short_name, Escaped(path.c_str()).c_str());
+                  program_invocation_short_name, Escaped(path).c_str());
     Dropped = false;
     GuardStart = reinterpret_cast<std::uintptr_t>(chip);
 }
 
 bool Refuse(std::string* error, const std::string& path, const std::string& why)
 {
-    *error = "virtual codec state " + path + ": " + why;
+    *error = "virtual codec state " + Escaped(path) + ": " + why;
     return false;
 }
 

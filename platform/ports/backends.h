@@ -12,13 +12,19 @@ std::uint32_t HardwareGrantThisThread(std::uint32_t first, std::uint32_t last);
 void HardwareWrite(std::uint32_t port, std::uint8_t value);
 std::uint8_t HardwareRead(std::uint32_t port);
 
-void RecordRequest(std::uint32_t first, std::uint32_t last);
+// Returns the grant SetRecordedGrant asked for: 0, or an errno value.
+std::uint32_t RecordRequest(std::uint32_t first, std::uint32_t last);
 void RecordWrite(std::uint32_t port, std::uint8_t value);
 std::uint8_t RecordRead(std::uint32_t port);
 
 // The port service: one connection per process, made on the first request
-// and again after a failure or a new choice of socket. Each returns 0, or an errno value with one line
-// in `reason` (the service's own where it refused).
+// and on a new choice of socket. Each call returns 0; EACCES with the
+// service's reason where it refused; EINTR where the caller's waits were cut
+// short (nothing lost: the next call connects again); or, with one line in
+// `reason`, the error that lost the connection. A broken connection is made
+// again at once, once; after a loss every call gives ENOTCONN and the same
+// reason until a second has passed, then the next one tries again, reopening
+// the pair, with a short deadline.
 constexpr std::size_t kServiceReasonSize = 160;
 void ServiceUseSocket(const char* path);
 std::uint32_t ServiceOpenPair(std::uint32_t base, char (&reason)[kServiceReasonSize]);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "platform/text/escape.h"
 #include "platform/ports/backends.h"
 #include "platform/ports/service_protocol.h"
 #include "virtual_codec/chip.h"
@@ -40,15 +41,33 @@ struct ThreadGrant {
 thread_local ThreadGrant Grant;
 
 // One report per pair, by its first port; port numbers above the 16-bit
-// space share the last bit.
+// space share the last bit. A pair that answers again is told again.
 std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
 std::mutex DenialMutex;
 char LastDenial[320];
-std::atomic<PortDenialHandler> DenialHandler{nullptr};
+std::atomic<PortAccessHandler> AccessHandler{nullptr};
+
+// The pair whose last register access found no answer, as its first port
+// + 1; 0 while every access is answered.
+std::atomic<std::uint32_t> SilentPair{0};
 
 // What denies a pair besides an errno of ioperm.
 constexpr std::uint32_t kOutsidePortSpace = ERANGE;
 constexpr std::uint32_t kNoBackend = ENODEV;
+
+std::uint32_t ReportKey(std::uint32_t first) { return first < kPortSpaceEnd ? first : kPortSpaceEnd; }
+
+// False when the pair was told already.
+bool ClaimReport(std::uint32_t first)
+{
+    const std::uint64_t bit = std::uint64_t{1} << (ReportKey(first) % 64);
+    return (Reported[ReportKey(first) / 64].fetch_or(bit) & bit) == 0;
+}
+
+void ForgetReport(std::uint32_t first)
+{
+    Reported[ReportKey(first) / 64].fetch_and(~(std::uint64_t{1} << (ReportKey(first) % 64)));
+}
 
 void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
 {
@@ -72,9 +91,25 @@ void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
     }
 }
 
+// The line on stderr and the reason kept for the window. `why`, where given,
+// says it instead of the status: the port service's reason, which comes from
+// another process and so has its control bytes escaped, as has all of it.
+void TellDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why)
+{
+    char reason[256];
+    if (why)
+        std::snprintf(reason, sizeof reason, "%s", why);
+    else
+        DescribeDenial(status, reason, sizeof reason);
+    const std::string shown = Escaped(reason);
+    std::lock_guard hold(DenialMutex);
+    std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, shown.c_str());
+    std::fprintf(stderr, "tarvik: %s\n", LastDenial);
+}
+
 // A thread that defers its denials (the lock thread: a small stack, inside
-// the register lock) leaves the first one it meets here, for the next thread
-// that reports to tell. The pair is told once whoever tells it.
+// the register lock) leaves the first one it meets here, for a thread that
+// reports to tell. The pair is told once whoever tells it.
 thread_local bool DefersDenials = false;
 enum DeferredState : int { kNothingDeferred, kDeferring, kDeferred };
 std::atomic<int> DenialDeferred{kNothingDeferred};
@@ -82,46 +117,42 @@ std::uint64_t DeferredPair = kNoPair;            // written while kDeferring, re
 std::uint32_t DeferredStatus = 0;
 char DeferredReason[kServiceReasonSize] = "";    // empty: the status says it
 
-// `why`, where given, says it instead of the status: the port service's reason.
 void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why = nullptr)
 {
     if (DefersDenials) {
         int expected = kNothingDeferred;
+        // One at a time: a pair met while another waits to be told is met again.
         if (!DenialDeferred.compare_exchange_strong(expected, kDeferring, std::memory_order_acquire)) return;
+        if (!ClaimReport(first)) {
+            DenialDeferred.store(kNothingDeferred, std::memory_order_release);
+            return;
+        }
         DeferredPair = Pack(first, last);
         DeferredStatus = status;
         std::size_t length = 0;  // a bounded copy: nothing on the small stack but the bytes
         for (; why && why[length] && length + 1 < sizeof DeferredReason; ++length) DeferredReason[length] = why[length];
         DeferredReason[length] = '\0';
         DenialDeferred.store(kDeferred, std::memory_order_release);
-        return;
+    } else {
+        if (!ClaimReport(first)) return;
+        TellDenial(first, last, status, why);
     }
-    const std::uint32_t key = first < kPortSpaceEnd ? first : kPortSpaceEnd;
-    const std::uint64_t bit = std::uint64_t{1} << (key % 64);
-    if (Reported[key / 64].fetch_or(bit) & bit) return;
-
-    char reason[256];
-    if (why)
-        std::snprintf(reason, sizeof reason, "%s", why);
-    else
-        DescribeDenial(status, reason, sizeof reason);
-    {
-        std::lock_guard hold(DenialMutex);
-        std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, reason);
-        std::fprintf(stderr, "tarvik: %s\n", LastDenial);
-    }
-    if (const PortDenialHandler handler = DenialHandler.load()) handler(first);
+    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, false);
 }
 
-void ReportDeferredDenial()
+void NoteNoAnswer(std::uint32_t first) { SilentPair.store(first + 1, std::memory_order_relaxed); }
+
+// Returns `answered`. The first answer after silence tells the pair is back.
+bool Settle(std::uint32_t first, bool answered)
 {
-    if (DefersDenials || DenialDeferred.load(std::memory_order_acquire) != kDeferred) return;
-    const std::uint64_t pair = DeferredPair;
-    const std::uint32_t status = DeferredStatus;
-    char reason[kServiceReasonSize];
-    std::memcpy(reason, DeferredReason, sizeof reason);
-    DenialDeferred.store(kNothingDeferred, std::memory_order_release);
-    ReportDenial(First(pair), Last(pair), status, reason[0] ? reason : nullptr);
+    if (!answered) {
+        NoteNoAnswer(first);
+        return false;
+    }
+    if (SilentPair.load(std::memory_order_relaxed) == 0 || SilentPair.exchange(0) != first + 1) return true;
+    ForgetReport(first);
+    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, true);
+    return true;
 }
 
 // ioperm grants the calling thread only, so each thread asks once per pair.
@@ -141,7 +172,7 @@ bool Reachable(std::uint32_t port)
     if (pair == kNoPair) {
         // The pair may have been refused on a thread that defers; a granted
         // one is reported by each thread's own refused grant.
-        ReportDeferredDenial();
+        ReportDeferredPortDenial();
         return false;
     }
     if (port < First(pair) || port > Last(pair)) return false;
@@ -182,16 +213,21 @@ bool ChooseFromEnvironment(std::string* error, PortBackend fallback)
     if (std::strcmp(name, "direct") == 0) return Choose(PortBackend::Hardware, {}, error);
     if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, {}, error);
     return Choose(PortBackend::None,
-                  std::string("TARVIK_PORTS=") + name + ": unknown port backend (hardware, direct or virtual)",
-                  error);
+                  "TARVIK_PORTS=" + Escaped(name) + ": unknown port backend (hardware, direct or virtual)", error);
 }
 
-// A refusal or a lost connection denies the pair at `base` until it is asked for again.
-void DenyServicePair(std::uint32_t base, std::uint32_t status, const char* reason)
+// What a call to the service came to. A refusal denies the pair until it is
+// asked for again; a loss keeps it current, to be tried again; an access
+// whose wait was cut short finds no answer and tells nothing.
+bool SettleService(std::uint32_t base, std::uint32_t status, const char* reason)
 {
-    std::uint64_t pair = Pack(base, base + 1);
-    CurrentPair.compare_exchange_strong(pair, kNoPair);
-    ReportDenial(base, base + 1, status, reason);
+    if (status == 0) return Settle(base, true);
+    if (status == EACCES) {
+        std::uint64_t pair = Pack(base, base + 1);
+        CurrentPair.compare_exchange_strong(pair, kNoPair);
+    }
+    if (status != EINTR) ReportDenial(base, base + 1, status, reason);
+    return Settle(base, false);
 }
 
 void ChooseOnFirstUse()
@@ -199,6 +235,47 @@ void ChooseOnFirstUse()
     if (BackendChosen.load(std::memory_order_acquire)) return;
     std::lock_guard hold(SelectionMutex);
     if (!BackendChosen) ChooseFromEnvironment(nullptr, PortBackend::Hardware);
+}
+
+bool WriteByte(std::uint32_t port, std::uint8_t value)
+{
+    if (!Reachable(port)) return false;
+    switch (Backend.load(std::memory_order_relaxed)) {
+    case PortBackend::Hardware:
+        HardwareWrite(port, value);
+        return true;
+    case PortBackend::Virtual:
+        VirtualCodecPortWrite(port, value);
+        return VirtualCodecAnswered();
+    case PortBackend::Recording:
+        RecordWrite(port, value);
+        return true;
+    case PortBackend::Service:  // the service takes register accesses only
+    case PortBackend::None:
+        break;
+    }
+    return false;
+}
+
+bool ReadByte(std::uint32_t port, std::uint8_t* value)
+{
+    *value = kNoAnswer;
+    if (!Reachable(port)) return false;
+    switch (Backend.load(std::memory_order_relaxed)) {
+    case PortBackend::Hardware:
+        *value = HardwareRead(port);
+        return true;
+    case PortBackend::Virtual:
+        *value = VirtualCodecPortRead(port);
+        return VirtualCodecAnswered();
+    case PortBackend::Recording:
+        *value = RecordRead(port);
+        return true;
+    case PortBackend::Service:
+    case PortBackend::None:
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -225,13 +302,15 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
     const PortBackend backend = Backend;
-    if (backend == PortBackend::Recording) RecordRequest(first, last);
-
     std::uint32_t status = 0;
     if (last >= kPortSpaceEnd)
         status = kOutsidePortSpace;
     else if (backend == PortBackend::None)
         status = kNoBackend;
+    if (backend == PortBackend::Recording) {
+        const std::uint32_t granted = RecordRequest(first, last);
+        if (status == 0) status = granted;
+    }
     if (status != 0) {
         CurrentPair = kNoPair;
         ReportDenial(first, last, status);
@@ -241,86 +320,61 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
     const std::uint64_t pair = Pack(first, last);
     if (backend == PortBackend::Service) {
         char reason[kServiceReasonSize] = "the port service opens base port pairs only";
-        status = last == first + 1 ? ServiceOpenPair(first, reason) : EINVAL;
+        status = last == first + 1 ? ServiceOpenPair(first, reason) : EACCES;
+        CurrentPair = status == EACCES ? kNoPair : pair;  // a lost pair stays, to be tried again
         if (status != 0) {
-            CurrentPair = kNoPair;
-            ReportDenial(first, last, status, reason);
-            return status;
+            if (status != EINTR) ReportDenial(first, last, status, reason);
+            NoteNoAnswer(first);
         }
+        return status;
     }
     CurrentPair = pair;
     // The grant is the calling thread's; the others ask on their first use.
     return backend == PortBackend::Hardware && !ThreadHoldsGrant(pair) ? Grant.status : 0;
 }
 
-void PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
+bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
 {
-    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service) {
-        PortWriteByte(base, index);
-        PortWriteByte(base + 1, value);
-        return;
-    }
-    if (!Reachable(base)) return;
+    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service)
+        return Settle(base, WriteByte(base, index) && WriteByte(base + 1, value));
+    if (!Reachable(base)) return Settle(base, false);
     char reason[kServiceReasonSize];
-    if (const std::uint32_t status = ServiceWriteRegister(index, value, reason))
-        DenyServicePair(base, status, reason);
+    return SettleService(base, ServiceWriteRegister(index, value, reason), reason);
 }
 
-std::uint8_t PortReadRegister(std::uint32_t base, std::uint8_t index)
+bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value)
 {
-    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service) {
-        PortWriteByte(base, index);
-        return PortReadByte(base + 1);
-    }
-    if (!Reachable(base)) return kNoAnswer;
+    *value = kNoAnswer;
+    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service)
+        return Settle(base, WriteByte(base, index) && ReadByte(base + 1, value));
+    if (!Reachable(base)) return Settle(base, false);
     char reason[kServiceReasonSize];
-    std::uint8_t value = kNoAnswer;
-    if (const std::uint32_t status = ServiceReadRegister(index, &value, reason)) {
-        DenyServicePair(base, status, reason);
-        return kNoAnswer;
-    }
-    return value;
+    return SettleService(base, ServiceReadRegister(index, value, reason), reason);
 }
 
-void PortWriteByte(std::uint32_t port, std::uint8_t value)
-{
-    if (!Reachable(port)) return;
-    switch (Backend.load(std::memory_order_relaxed)) {
-    case PortBackend::Hardware:
-        HardwareWrite(port, value);
-        break;
-    case PortBackend::Virtual:
-        VirtualCodecPortWrite(port, value);
-        break;
-    case PortBackend::Recording:
-        RecordWrite(port, value);
-        break;
-    case PortBackend::Service:  // the service takes register accesses only
-    case PortBackend::None:
-        break;
-    }
-}
+void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }
 
 std::uint8_t PortReadByte(std::uint32_t port)
 {
-    if (!Reachable(port)) return kNoAnswer;
-    switch (Backend.load(std::memory_order_relaxed)) {
-    case PortBackend::Hardware:
-        return HardwareRead(port);
-    case PortBackend::Virtual:
-        return VirtualCodecPortRead(port);
-    case PortBackend::Recording:
-        return RecordRead(port);
-    case PortBackend::Service:
-    case PortBackend::None:
-        break;
-    }
-    return kNoAnswer;
+    std::uint8_t value;
+    ReadByte(port, &value);
+    return value;
 }
 
-void SetPortDenialHandler(PortDenialHandler handler) { DenialHandler = handler; }
+void SetPortAccessHandler(PortAccessHandler handler) { AccessHandler = handler; }
 
 void DeferPortDenialsOnThisThread() { DefersDenials = true; }
+
+void ReportDeferredPortDenial()
+{
+    if (DefersDenials || DenialDeferred.load(std::memory_order_acquire) != kDeferred) return;
+    const std::uint64_t pair = DeferredPair;
+    const std::uint32_t status = DeferredStatus;
+    char reason[kServiceReasonSize];
+    std::memcpy(reason, DeferredReason, sizeof reason);
+    DenialDeferred.store(kNothingDeferred, std::memory_order_release);
+    TellDenial(First(pair), Last(pair), status, reason[0] ? reason : nullptr);
+}
 
 std::string LastPortDenial()
 {

@@ -31,10 +31,14 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
 // One register access on the current pair at `base`: the index write, then
 // the data write or read. Through the port service it is one request, atomic
-// across every client; a refusal denies the pair. Elsewhere it is the two
-// port operations.
-void PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
-std::uint8_t PortReadRegister(std::uint32_t base, std::uint8_t index);
+// across every client, answered within about a second; elsewhere it is the
+// two port operations. Returns whether the access reached a granted pair and
+// was answered: false after a denial, a refusal, a lost connection, no reply
+// in time, or a virtual chip that does not answer (then the data access is
+// not made and a read gives 0xFF). An empty bus at a granted pair answers:
+// its 0xFF is the byte read, as the ports give it.
+bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
+bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value);
 
 enum class PortBackend {
     Hardware,   // ioperm with outb/inb
@@ -53,17 +57,25 @@ bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback =
 bool SelectPortBackend(PortBackend backend, std::string* error = nullptr);
 PortBackend CurrentPortBackend();
 
-// Denied access: one line on stderr per pair, and the handler (if set) is
-// called once per pair, on whichever thread hit the denial, with the pair's
-// first port.
-using PortDenialHandler = void (*)(std::uint32_t firstPort);
-void SetPortDenialHandler(PortDenialHandler handler);
+// Access that stops and comes back. A pair that is denied (a refused
+// ioperm, the service's refusal, no backend) or lost (the connection to the
+// service broke or gave no reply in time) gives one line on stderr, with
+// the reason, and one call of the handler (if set) with answers = false. A
+// lost pair is tried again, quietly, at most about once a second. When a
+// pair answers again after a loss, a denial or a virtual chip that did not
+// answer, the handler is called once with answers = true, and a later loss
+// is told again. The handler runs on whichever thread saw the change, so it
+// may only post.
+using PortAccessHandler = void (*)(std::uint32_t firstPort, bool answers);
+void SetPortAccessHandler(PortAccessHandler handler);
 // For a thread that must not report (a small stack, inside a lock): the
-// denials it meets print nothing and call no handler on it; the next port
-// operation of another thread on the refused pair reports them.
+// denials it meets print nothing on it (the handler is still called there);
+// ReportDeferredPortDenial, or the next port call of another thread, prints
+// the line.
 void DeferPortDenialsOnThisThread();
-// The reason for the last denied pair, for the window that tells the user;
-// empty while nothing was denied.
+void ReportDeferredPortDenial();
+// The reason for the last denied pair, control bytes escaped, for the window
+// that tells the user; empty while nothing was denied.
 std::string LastPortDenial();
 
 // The recording backend, for tests: every operation with its thread.
@@ -80,3 +92,6 @@ void ClearRecordedPortOperations();
 // called outside the recorder's lock, so it may look at the record.
 using RecordedReadAnswer = std::uint8_t (*)(std::uint32_t port);
 void SetRecordedReadAnswer(RecordedReadAnswer answer);
+// What a recorded access request gets: 0 (the default) grants the pair, an
+// errno value denies it as a refused ioperm would.
+void SetRecordedGrant(std::uint32_t status);

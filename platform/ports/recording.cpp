@@ -11,6 +11,7 @@ namespace {
 std::mutex RecordMutex;
 std::vector<PortOperation> Record;
 std::atomic<RecordedReadAnswer> Answer{nullptr};
+std::atomic<std::uint32_t> Grant{0};
 
 void Append(const PortOperation& operation)
 {
@@ -20,9 +21,10 @@ void Append(const PortOperation& operation)
 
 }  // namespace
 
-void RecordRequest(std::uint32_t first, std::uint32_t last)
+std::uint32_t RecordRequest(std::uint32_t first, std::uint32_t last)
 {
     Append({PortOperation::Request, pthread_self(), first, last, 0});
+    return Grant.load();
 }
 
 void RecordWrite(std::uint32_t port, std::uint8_t value)
@@ -51,3 +53,5 @@ void ClearRecordedPortOperations()
 }
 
 void SetRecordedReadAnswer(RecordedReadAnswer answer) { Answer = answer; }
+
+void SetRecordedGrant(std::uint32_t status) { Grant = status; }

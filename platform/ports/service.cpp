@@ -1,11 +1,13 @@
 // The client side of tarvik-portd: fixed-size requests over one Unix stream
-// connection, one at a time.
+// connection, one at a time, each answered within a deadline.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,61 +15,98 @@
 
 #include "platform/ports/backends.h"
 #include "platform/ports/service_protocol.h"
+#include "platform/process/wait_interrupt.h"
 
 namespace {
 
-std::mutex ConnectionMutex;
-std::string SocketPath = kPortdDefaultSocket;  // under ConnectionMutex
-int Connection = -1;                           // under ConnectionMutex
+using Clock = std::chrono::steady_clock;
+// A request and its reply. A service that takes longer counts as lost.
+constexpr auto kReplyDeadline = std::chrono::seconds(1);
+// After a loss every access answers nothing at once until the next try.
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+// A try's own deadline: a stopped service still takes connections into its
+// backlog, and must not hold the caller for a whole second at every try.
+constexpr auto kRetryDeadline = std::chrono::milliseconds(100);
 
 using Reason = char[kServiceReasonSize];
 
-std::uint32_t Failure(Reason& reason, const char* what)
+std::mutex ConnectionMutex;
+// All under ConnectionMutex.
+std::string SocketPath = kPortdDefaultSocket;
+int Connection = -1;
+std::uint16_t PairBase = 0;  // the pair asked for; every new connection opens it first
+bool PairOpen = false;       // on Connection
+bool Lost = false;           // since LostAt: accesses wait for the next try
+Clock::time_point LostAt;
+Reason LostReason = "";
+
+void CloseConnection()
 {
-    const int error = errno ? errno : EPIPE;
-    std::snprintf(reason, sizeof reason, "port service %s: %s", SocketPath.c_str(), what);
     if (Connection >= 0) close(Connection);
     Connection = -1;
+    PairOpen = false;
+}
+
+std::uint32_t Failure(Reason& reason, int error, const char* what)
+{
+    std::snprintf(reason, sizeof reason, "port service %s: %s", SocketPath.c_str(), what);
+    CloseConnection();
     return static_cast<std::uint32_t>(error);
 }
 
 std::uint32_t Connect(Reason& reason)
 {
-    if (Connection >= 0) return 0;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath.c_str());
-    Connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a full backlog (a stopped service) refuses at once rather than holding us.
+    Connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (Connection >= 0 && connect(Connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 0;
-    return Failure(reason, std::strerror(errno));
+    const int error = errno;
+    return Failure(reason, error, std::strerror(error));
 }
 
-bool TransferAll(bool sending, void* data, std::size_t size)
+// Sends or receives all of `size` bytes by the deadline. 0, ETIMEDOUT, EINTR
+// when the caller's waits were cut short, or the connection's error (EPIPE
+// for its end).
+std::uint32_t TransferAll(bool sending, void* data, std::size_t size, Clock::time_point deadline)
 {
     auto* bytes = static_cast<unsigned char*>(data);
     while (size > 0) {
-        const ssize_t done = sending ? send(Connection, bytes, size, MSG_NOSIGNAL) : recv(Connection, bytes, size, 0);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EPIPE;
-            return false;
+        const ssize_t done = sending ? send(Connection, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                     : recv(Connection, bytes, size, MSG_DONTWAIT);
+        if (done > 0) {
+            bytes += done;
+            size -= static_cast<std::size_t>(done);
+            continue;
         }
-        bytes += done;
-        size -= static_cast<std::size_t>(done);
+        if (done == 0) return EPIPE;
+        if (errno != EAGAIN && errno != EINTR) return static_cast<std::uint32_t>(errno);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd waits[] = {{Connection, short(sending ? POLLOUT : POLLIN), 0}, {InterruptDescriptor(), POLLIN, 0}};
+        if (poll(waits, waits[1].fd >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return static_cast<std::uint32_t>(errno);
+        if (WaitsInterrupted()) return EINTR;
     }
-    return true;
+    return 0;
 }
 
-// One request and its reply; a refusal gives EACCES with the service's reason.
-std::uint32_t Exchange(PortdRequest request, std::uint8_t* value, Reason& reason)
+// One request and its reply on the open connection; a refusal gives EACCES
+// with the service's reason.
+std::uint32_t Send(PortdRequest request, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
 {
-    std::lock_guard hold(ConnectionMutex);
-    if (const std::uint32_t status = Connect(reason)) return status;
     request.magic = kPortdMagic;
     request.size = sizeof request;
     PortdReply reply;
-    if (!TransferAll(true, &request, sizeof request) || !TransferAll(false, &reply, sizeof reply))
-        return Failure(reason, "connection lost");
+    std::uint32_t status = TransferAll(true, &request, sizeof request, deadline);
+    if (status == 0) status = TransferAll(false, &reply, sizeof reply, deadline);
+    if (status == EINTR) {  // abandoned, not lost: its reply may still come, so the connection goes
+        CloseConnection();
+        return EINTR;
+    }
+    if (status == ETIMEDOUT) return Failure(reason, ETIMEDOUT, "no answer in time (stopped?)");
+    if (status != 0) return Failure(reason, static_cast<int>(status), "connection lost");
     if (reply.status != PortdStatus::Ok) {
         reply.reason[sizeof reply.reason - 1] = '\0';
         std::snprintf(reason, sizeof reason, "port service: %s", reply.reason);
@@ -77,19 +116,68 @@ std::uint32_t Exchange(PortdRequest request, std::uint8_t* value, Reason& reason
     return 0;
 }
 
+PortdRequest OpenRequest(std::uint16_t base) { return {0, 0, PortdOp::OpenPair, 0, base, 0, 0}; }
+
+// Connects if need be, opens the pair on a new connection, then sends.
+std::uint32_t Attempt(const PortdRequest& request, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
+{
+    if (Connection < 0)
+        if (const std::uint32_t status = Connect(reason)) return status;
+    if (!PairOpen && request.op != PortdOp::OpenPair) {
+        if (const std::uint32_t status = Send(OpenRequest(PairBase), nullptr, reason, deadline)) return status;
+        PairOpen = true;
+    }
+    return Send(request, value, reason, deadline);
+}
+
+bool IsLoss(std::uint32_t status) { return status != 0 && status != EACCES && status != EINTR; }
+
+// A connection that broke (the service restarted) is made again at once,
+// once; one that gave no reply waits for the next try, as does a connection
+// that could not be made.
+std::uint32_t Exchange(const PortdRequest& request, std::uint8_t* value, Reason& reason)
+{
+    std::lock_guard hold(ConnectionMutex);
+    const Clock::time_point now = Clock::now();
+    if (Lost && now - LostAt < kRetryAfter) {
+        std::memcpy(reason, LostReason, sizeof reason);
+        return ENOTCONN;
+    }
+    const bool wasWorking = Connection >= 0 && !Lost;
+    const Clock::time_point deadline = now + (Lost ? kRetryDeadline : kReplyDeadline);
+    std::uint32_t status = Attempt(request, value, reason, deadline);
+    if (wasWorking && IsLoss(status) && status != ETIMEDOUT && Clock::now() < deadline)
+        status = Attempt(request, value, reason, deadline);
+    if (status == 0 || status == EACCES) {
+        if (request.op == PortdOp::OpenPair) PairOpen = status == 0;
+        Lost = false;
+    } else if (IsLoss(status)) {
+        Lost = true;
+        LostAt = Clock::now();
+        std::memcpy(LostReason, reason, sizeof LostReason);
+    }
+    return status;
+}
+
 }  // namespace
 
 void ServiceUseSocket(const char* path)
 {
     std::lock_guard hold(ConnectionMutex);
     SocketPath = path;
-    if (Connection >= 0) close(Connection);  // a new selection starts a new connection
-    Connection = -1;
+    CloseConnection();  // a new selection starts a new connection
+    PairBase = 0;
+    Lost = false;
 }
 
 std::uint32_t ServiceOpenPair(std::uint32_t base, Reason& reason)
 {
-    return Exchange({0, 0, PortdOp::OpenPair, 0, static_cast<std::uint16_t>(base), 0, 0}, nullptr, reason);
+    {
+        std::lock_guard hold(ConnectionMutex);
+        PairBase = static_cast<std::uint16_t>(base);
+        PairOpen = false;
+    }
+    return Exchange(OpenRequest(static_cast<std::uint16_t>(base)), nullptr, reason);
 }
 
 std::uint32_t ServiceWriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)

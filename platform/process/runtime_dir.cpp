@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/escape.h"
+
 namespace {
 
+// The path may come from the environment: it is quoted escaped.
 std::string Refuse(std::string* error, const char* what, const std::string& path, const std::string& why)
 {
-    *error = std::string(what) + " " + path + ": " + why;
+    *error = std::string(what) + " " + Escaped(path) + ": " + why;
     return {};
 }
 

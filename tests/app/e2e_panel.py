@@ -162,7 +162,7 @@ class PanelFaults(SessionTest):
                         panel.communicate()
                     saved = self.s.profile()
                     self.assertIn("WindowPos", saved)
-                    self.assertIn("DACLeft", saved)
+                    self.assertIn("DACLock", saved)  # no register byte where the pair never answered
 
 
 class FirstRunEndToEnd(SessionTest):

@@ -59,15 +59,35 @@ TEST_F(MainWindowTest, StartupReadsEveryRegisterThenWritesItBack)
     EXPECT_FALSE(Enabled(ID_DAC_LOCK));
 }
 
-TEST_F(MainWindowTest, StartupWithRestoreWritesTheProfileValuesWithoutReading)
+// Only what the profile holds is restored: a register it has no byte for is
+// read from the codec and written back, never written as a byte no one gave.
+TEST_F(MainWindowTest, StartupWithRestoreWritesTheProfileValuesAndReadsOnlyTheRest)
 {
     WriteProfile("BasePort=534\nRestoreState=1\nDACLeft=3f\nMono=a5\n");
     OpenMainWindow();
 
-    const auto expected = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t reg) -> std::uint8_t {
-        return reg == kRegDacLeft ? 0x3F : reg == kRegMono ? 0xA5 : 0;
+    std::vector<RegisterAccess> expected;
+    for (std::uint8_t reg : kReadOrder)
+        if (reg != kRegDacLeft && reg != kRegMono) expected.push_back({PortOperation::Read, reg, kReadAnswer});
+    const auto writes = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t reg) -> std::uint8_t {
+        return reg == kRegDacLeft ? 0x3F : reg == kRegMono ? 0xA5 : kReadAnswer;
     });
+    expected.insert(expected.end(), writes.begin(), writes.end());
     EXPECT_EQ(RegisterAccesses(), expected);
+}
+
+TEST_F(MainWindowTest, StartupWithTheWholeStateRestoredReadsNothing)
+{
+    std::string profile = "BasePort=534\nRestoreState=1\n";
+    for (const char* key : {"DACLeft", "DACRight", "ADCLeft", "ADCRight", "AUX1Left", "AUX1Right", "AUX2Left",
+                            "AUX2Right", "LineLeft", "LineRight", "Mono", "Loopback"})
+        profile += std::string(key) + "=3c\n";
+    WriteProfile(profile);
+    OpenMainWindow();
+
+    EXPECT_EQ(RegisterAccesses(), Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) -> std::uint8_t {
+                  return 0x3C;
+              }));
 }
 
 TEST_F(MainWindowTest, StartupWithoutPortTouchesNoPortAndLeavesStripsDisabled)

@@ -2,15 +2,19 @@
 // periods as the virtual codec's trace shows them.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "lock/lock_thread.h"
+#include "platform/ports/backends.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+#include "tests/support/fake_port_service.h"
 
 // Every change of the process's default thread attributes, whoever makes it:
 // counted, then passed on.
@@ -305,19 +309,21 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 
 std::atomic<int> DenialsTold{0};
 std::atomic<unsigned long> ToldOnThread{0};
-void NoteDenial(std::uint32_t)
+void NoteDenial(std::uint32_t, bool answers)
 {
+    if (answers) return;
     ++DenialsTold;
     ToldOnThread = static_cast<unsigned long>(pthread_self());
 }
 
 // The lock thread meets a refused pair first (the port changed and it ran
-// before the window thread): it tells nothing on its small stack inside the
-// register lock; the window thread's next access tells it, once.
+// before the window thread): it prints nothing on its small stack inside the
+// register lock, but calls the handler at once, so that the window thread
+// (which posts nothing meanwhile) tells it, once.
 TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
 {
     SelectPortBackend(PortBackend::Recording);
-    SetPortDenialHandler(NoteDenial);
+    SetPortAccessHandler(NoteDenial);
     ResetCodecAccess(0xFFFF);  // no data port in the 16-bit space: refused
     ClearRecordedPortOperations();
     Settings.lockRate = 1;
@@ -333,18 +339,20 @@ TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
         }));
         StopLockThread();
     });
+    const auto lockThread = ToldOnThread.load();
     EXPECT_EQ(onTheLockThread, "");
-    EXPECT_EQ(DenialsTold, 0);
+    EXPECT_EQ(DenialsTold, 1);
+    EXPECT_NE(lockThread, static_cast<unsigned long>(pthread_self()));
 
     onThisThread = CaptureStderr([] {
+        ReportDeferredPortDenial();  // what the window does with the handler's post
         CodecRead(kRegDacLeft);
         CodecRead(kRegDacLeft);
     });
     EXPECT_EQ(LineCount(onThisThread), 1) << onThisThread;
     EXPECT_NE(onThisThread.find("0xffff-0x10000"), std::string::npos) << onThisThread;
-    EXPECT_EQ(DenialsTold, 1);
-    EXPECT_EQ(ToldOnThread, static_cast<unsigned long>(pthread_self()));
-    SetPortDenialHandler(nullptr);
+    EXPECT_EQ(DenialsTold, 1) << "told once, whoever tells it";
+    SetPortAccessHandler(nullptr);
 }
 
 // A holder stopped inside an operation (Ctrl+Z on the tool): the lock thread
@@ -376,6 +384,70 @@ TEST_F(LockThreadTest, AStoppedHolderNeitherSpinsTheThreadNorBlocksItsStop)
     EXPECT_EQ(LineCount(error), 1) << error;
     EXPECT_NE(error.find("has held the chip's lock"), std::string::npos) << error;
     EXPECT_LT(cpu, 0.25) << "a second of waiting costs little CPU";
+}
+
+}  // namespace
+
+namespace {
+
+// A stop while the thread waits on another process: the wait is cut short
+// rather than sat out, so nothing comes of it (a wait sat out would end in a
+// loss told, or in giving up on the chip's holder, with a line each).
+class LockThreadStopTest : public LockThreadTest {
+protected:
+    void TearDown() override
+    {
+        LockThreadTest::TearDown();
+        service.reset();
+        SetPortAccessHandler(nullptr);
+    }
+    std::unique_ptr<FakePortService> service;
+};
+
+TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAServiceThatNeverAnswers)
+{
+    service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Stall);
+    ServiceUseSocket(service->path().c_str());
+    ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    SetPortAccessHandler(NoteDenial);
+    DenialsTold = 0;
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
+    const std::string said = CaptureStderr([&] {
+        StartLockThread();
+        EXPECT_TRUE(WaitUntil([&] { return service->Requests() > 0; })) << "the thread waits for the reply";
+        StopLockThread();
+    });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(DenialsTold, 0) << "a wait cut short is no loss";
+
+    service->SetMode(FakePortService::Mode::Serve);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x2C)) << "the next access connects again at once";
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x2C);
+}
+
+bool SomeoneSleepsOnTheLockWord(const std::string& statePath)
+{
+    constexpr off_t kLockWord = 16;
+    std::uint64_t word = 0;
+    const int fd = open(statePath.c_str(), O_RDONLY);
+    const bool read = pread(fd, &word, sizeof word, kLockWord) == ssize_t(sizeof word);
+    close(fd);
+    return read && (word >> 63) != 0;
+}
+
+TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAHolderThatNeverLetsGo)
+{
+    const pid_t child = StoppedLockHolder();
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
+    const std::string said = CaptureStderr([&] {
+        StartLockThread();
+        EXPECT_TRUE(WaitUntil([&] { return SomeoneSleepsOnTheLockWord(statePath); })) << "the thread sleeps on the word";
+        StopLockThread();
+    });
+    EndChild(child);
+    EXPECT_EQ(said, "") << "no second of waiting, so no giving up";
 }
 
 }  // namespace

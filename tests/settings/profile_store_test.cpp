@@ -116,10 +116,11 @@ protected:
     }
 };
 
-TEST_F(StoreTest, EmptyProfileReadsSettingsAndFlagsInOrderAndChangesNothing)
+TEST_F(StoreTest, EmptyProfileReadsEveryKeyInOrderAndChangesNothing)
 {
+    RegisterShadow.Clear();
     LoadProfile();
-    EXPECT_EQ(Keys(PrfCall::Query), Concat({kSettingsKeys, kFlagKeys}));
+    EXPECT_EQ(Keys(PrfCall::Query), Concat({kSettingsKeys, kFlagKeys, kRegisterKeys}));
     EXPECT_EQ(Keys(PrfCall::Write), std::vector<std::string>{});
     EXPECT_EQ(Settings.basePort, 0);
     EXPECT_EQ(Settings.lockRate, 0);
@@ -129,31 +130,40 @@ TEST_F(StoreTest, EmptyProfileReadsSettingsAndFlagsInOrderAndChangesNothing)
         EXPECT_EQ(GroupBoxText(id), name);
     for (const auto& flag : LockFlags) EXPECT_EQ(flag, 0);
     for (const auto& flag : BothFlags) EXPECT_EQ(flag, 0);
+    for (const ManagedRegister& managed : ManagedRegisters)
+        EXPECT_FALSE(RegisterShadow.Held(managed.reg)) << "I" << int(managed.reg) << " has no byte yet";
     EXPECT_EQ(LockThreadId, 0u);
 }
 
-TEST_F(StoreTest, RestoreFlagDecidesWhetherRegisterKeysAreRead)
+// With the restore flag a register key is the state to write; without it a
+// key only stands in for a read the chip may not answer. A register without
+// a key has no byte either way.
+TEST_F(StoreTest, RestoreFlagDecidesWhatRegisterKeysStandFor)
 {
-    std::vector<std::pair<std::string, std::string>> everything;
-    for (const std::string& key : kRegisterKeys) everything.push_back({key, "2a"});
+    std::vector<std::pair<std::string, std::string>> everyButMono;
+    for (const std::string& key : kRegisterKeys)
+        if (key != "Mono") everyButMono.push_back({key, "2a"});
     const struct {
         const char* restore;
-        bool registersRead;
+        bool restored;
     } cases[] = {{"0", false}, {"zz", false}, {"1", true}, {"7", true}, {"-1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("RestoreState=") + c.restore);
-        auto entries = everything;
+        auto entries = everyButMono;
         entries.push_back({"RestoreState", c.restore});
         GivenProfile(entries);
-        for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0x11;
+        RegisterShadow.Clear();
         Accesses.clear();
 
         LoadProfile();
-        std::vector<std::string> expected = Concat({kSettingsKeys, kFlagKeys});
-        if (c.registersRead) expected = Concat({expected, kRegisterKeys});
-        EXPECT_EQ(Keys(PrfCall::Query), expected);
-        for (const ManagedRegister& managed : ManagedRegisters)
-            EXPECT_EQ(RegisterShadow[managed.reg], c.registersRead ? 0x2A : 0x11) << "I" << int(managed.reg);
+        EXPECT_EQ(Keys(PrfCall::Query), Concat({kSettingsKeys, kFlagKeys, kRegisterKeys}));
+        for (const ManagedRegister& managed : ManagedRegisters) {
+            SCOPED_TRACE(testing::Message() << "I" << int(managed.reg));
+            const bool keyed = managed.reg != kRegMono;
+            EXPECT_EQ(RegisterShadow[managed.reg], keyed ? 0x2A : 0);
+            EXPECT_EQ(RegisterShadow.Known(managed.reg), c.restored && keyed);
+            EXPECT_EQ(RegisterShadow.Held(managed.reg), keyed);
+        }
     }
 }
 
@@ -246,6 +256,25 @@ TEST_F(StoreTest, SaveStateWritesFlagsThenRegistersInOrder)
         expected.push_back({PrfCall::Write, key, key == "DACLock" ? "7" : key == "MonoLock" || key == "AUX2Both" ? "1" : "0"});
     const char* registers[] = {"3f", "3f", "4e", "5d", "6c", "7b", "8a", "99", "a8", "b7", "c6", "0"};
     for (std::size_t i = 0; i < kRegisterKeys.size(); ++i) expected.push_back({PrfCall::Write, kRegisterKeys[i], registers[i]});
+    EXPECT_EQ(Accesses, expected);
+}
+
+// A start that could read nothing from the chip: the close writes back the
+// profile's own bytes and a change made meanwhile, and gives a register it
+// had no key for none, rather than bytes no chip gave.
+TEST_F(StoreTest, SaveStateKeepsTheProfilesBytesWhereTheChipGaveNone)
+{
+    GivenProfile({{"DACLeft", "17"}, {"DACRight", "18"}, {"LineLeft", "08"}, {"LineRight", "08"}});
+    RegisterShadow.Clear();
+    LoadProfile();
+    RegisterShadow[kRegLineRight] = 0x0A;  // a control moved meanwhile
+    Accesses.clear();
+
+    SaveStateToProfile();
+    std::vector<ProfileAccess> expected;
+    for (const std::string& key : kFlagKeys) expected.push_back({PrfCall::Write, key, "0"});
+    for (auto [key, value] : {std::pair{"DACLeft", "17"}, {"DACRight", "18"}, {"LineLeft", "8"}, {"LineRight", "a"}})
+        expected.push_back({PrfCall::Write, key, value});
     EXPECT_EQ(Accesses, expected);
 }
 

@@ -48,11 +48,12 @@ void ResetProgramState()
     Settings.basePort = 0;
     Settings.lockRate = 0;
     Settings.restoreState = 0;
-    for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0;
+    RegisterShadow.Clear();
     for (auto& flag : LockFlags) flag = 0;
     for (auto& flag : BothFlags) flag = 0;
     PortAccessBase = 0;
     SelectPortBackend(PortBackend::Recording);
+    SetRecordedGrant(0);
     SetRecordedReadAnswer([](std::uint32_t) { return kReadAnswer; });
     ClearRecordedPortOperations();
     fs::remove_all(fs::path(ProfilePath()).parent_path());

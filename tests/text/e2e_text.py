@@ -74,6 +74,16 @@ class TmuxPanel(Workspace):
         row = self.status_row(rows)
         return rows[row].strip() if row < len(rows) else ""
 
+    def focus(self, name):
+        """Tabs until the status line names the control; at most one round."""
+        for _ in range(64):
+            if self.status_line().startswith(name):
+                return
+            before = self.look()
+            self.keys("Tab")
+            wait_until("the focus to move", lambda: self.look() != before)
+        raise AssertionError("no control named " + name)
+
 
 class TextPanelEndToEnd(unittest.TestCase):
     def setUp(self):
@@ -85,16 +95,6 @@ class TextPanelEndToEnd(unittest.TestCase):
 
     def register(self, reg):
         return int(self.p.codec("get", str(reg)), 16)
-
-    def focus_by_tab(self, name):
-        """Tabs until the status line names the control; at most one round."""
-        for _ in range(64):
-            if self.p.status_line().startswith(name):
-                return
-            before = self.p.look()
-            self.p.keys("Tab")
-            wait_until("the focus to move", lambda: self.p.look() != before)
-        self.fail("no control named " + name)
 
     def test_first_start_settings_strips_slider_about_exit(self):
         seq = self.p.trace_seq()
@@ -123,7 +123,7 @@ class TextPanelEndToEnd(unittest.TestCase):
 
         # Both on in the DAC strip, then the left slider two steps down: both registers follow.
         seq = self.p.trace_seq()
-        self.focus_by_tab("DAC Both")
+        self.p.focus("DAC Both")
         self.p.keys("Space")
         wait_until("Both on", lambda: self.p.status_line() == "DAC Both  on")
         self.p.keys("BTab", "BTab", "Down", "Down")
@@ -133,13 +133,13 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertIn(("out", 6, level), writes)
         self.assertIn(("out", 7, level), writes)
 
-        self.focus_by_tab("About")
+        self.p.focus("About")
         self.p.keys("Enter")
         self.p.wait_screen("the About box", lambda s: "Tarvik is free software" in s)
         self.p.keys("Enter")
         self.p.wait_screen("the About box to close", lambda s: "Tarvik is free software" not in s)
 
-        self.focus_by_tab("Exit")
+        self.p.focus("Exit")
         self.p.keys("Enter")
         wait_until("the panel to end", lambda: self.p.exit_status() is not None)
         self.assertEqual(self.p.exit_status(), 0)

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/codec_support.h"
+#include "tests/support/fake_port_service.h"
 
 namespace {
 
@@ -193,6 +194,10 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
         {"an unknown backend", {"get", "6"}, {{"TARVIK_PORTS", "isa"}}, "TARVIK_PORTS=isa"},
         {"a bad chip base", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "x"}}, "TARVIK_VIRTUAL_BASE=x"},
         {"a chip base with a newline", {"get", "6"}, {{"TARVIK_VIRTUAL_BASE", "53\n4\t"}}, "TARVIK_VIRTUAL_BASE=53\\n4\\x09:"},
+        {"a backend named with control bytes", {"get", "6"}, {{"TARVIK_PORTS", "isa\x1b[2J"}}, "TARVIK_PORTS=isa\\x1b[2J:"},
+        {"a runtime folder named with control bytes", {"get", "6"},
+         {{"TARVIK_VIRTUAL_CODEC", std::nullopt}, {"XDG_RUNTIME_DIR", "run\x1b]0;x\a"}},
+         "XDG_RUNTIME_DIR run\\x1b]0;x\\x07: is not an absolute path"},
         {"a pair beyond the port space", {"--base", "ffff", "get", "6"}, {}, "0xffff-0x10000"},
         {"the same for set", {"--base", "ffff", "set", "6", "1"}, {}, "0xffff-0x10000"},
     };
@@ -215,6 +220,45 @@ TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("tarvik: no access to I/O ports 0x534-0x535: "), std::string::npos) << result.err;
+}
+
+// Through a port service that refuses, that never answers, or whose
+// connection breaks for good: one line, exit code 1, within the reply's
+// deadline (the test would hang on a wait without one). What the service
+// says is told with its control bytes escaped.
+TEST_F(ToolTest, AServiceThatFailsTheToolGivesOneLineAndExitCode1)
+{
+    const std::string path = scratch / "portd.sock";
+    const Env throughService = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", path}};
+    const struct {
+        const char* name;
+        FakePortService::Mode mode;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"a refusal", FakePortService::Mode::Refuse, {"get", "6"},
+         "port service: \\\\e\\x1b]0;PWNED\\x07\\x1b]52;c;SGVsbG8=\\x07\\n"},
+        {"no answer", FakePortService::Mode::Stall, {"get", "6"}, "no answer in time"},
+        {"no answer to a write", FakePortService::Mode::Stall, {"set", "6", "1"}, "no answer in time"},
+        {"a broken connection", FakePortService::Mode::Drop, {"dump"}, "connection lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortService service(path, c.mode, true, "\\e\x1b]0;PWNED\a\x1b]52;c;SGVsbG8=\a\n");
+        const Result result = RunTool(c.args, throughService);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+    }
+}
+
+TEST_F(ToolTest, ArgumentsQuotedInALineHaveTheirControlBytesEscaped)
+{
+    const Result result = RunTool({"frob\x1b]0;PWNED\a"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, "tarvik-codec: unknown command 'frob\\x1b]0;PWNED\\x07'; see --help\n");
 }
 
 TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)

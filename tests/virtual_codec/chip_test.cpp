@@ -360,7 +360,9 @@ TEST_F(ChipTest, AHolderThatNeverLetsGoIsGivenUpOnWithOneLine)
     EXPECT_LT(cpu, 0.25) << "the wait sleeps";
 
     EndChild(child);
-    EXPECT_EQ(ReadRegister(6), 0x15) << "nothing was written while it was held; the chip answers again";
+    // Whether the holder is gone is looked at every 10 ms, not on every access.
+    EXPECT_TRUE(WaitUntil([] { return ReadRegister(6) == 0x15; }))
+        << "nothing was written while it was held; the chip answers again";
 }
 
 // The word names a live thread, but one that started at another time: the

@@ -10,19 +10,27 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/ports/backends.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+#include "tests/support/fake_port_service.h"
 
 namespace {
 
 std::atomic<int> Denials{0};
 std::atomic<std::uint32_t> DeniedFirstPort{0};
-void CountDenial(std::uint32_t firstPort)
+std::atomic<int> Returns{0};
+void CountDenial(std::uint32_t firstPort, bool answers)
 {
+    if (answers) {
+        ++Returns;
+        return;
+    }
     ++Denials;
     DeniedFirstPort = firstPort;
 }
@@ -32,10 +40,11 @@ protected:
     void SetUp() override
     {
         Denials = 0;
-        SetPortDenialHandler(CountDenial);
+        Returns = 0;
+        SetPortAccessHandler(CountDenial);
         ResetCodecAccess(0);
     }
-    void TearDown() override { SetPortDenialHandler(nullptr); }
+    void TearDown() override { SetPortAccessHandler(nullptr); }
 
     ScratchFolder scratch;
     ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", scratch / "chip.state"};
@@ -346,3 +355,101 @@ TEST_F(PortsTest, AServiceRefusalDeniesThePairWithTheServicesReason)
     close(listener);
     unlink(path.c_str());
 }
+
+namespace {
+
+// The service client on a stand-in service, selected as the environment
+// would select it; each test its own pair, so that no report of another
+// test's stands in the way of its own.
+class ServiceClientTest : public PortsTest {
+protected:
+    void SetUp() override
+    {
+        PortsTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kBase, &error)) << error;
+    }
+    void TearDown() override
+    {
+        service.reset();
+        PortsTest::TearDown();
+    }
+    void Start(FakePortService::Mode mode, const std::string& reason = "refused for the test")
+    {
+        service = std::make_unique<FakePortService>(path, mode, true, reason);
+        ServiceUseSocket(path.c_str());
+        ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    }
+
+    const std::string path = scratch / "portd.sock";
+    std::unique_ptr<FakePortService> service;
+};
+
+// A service that takes the request and never answers: the access ends
+// within its deadline and finds no answer, the loss is told once, and the
+// accesses after it ask the service nothing (a stopped service still takes
+// connections, and each one would wait) until the next try, which reopens
+// the pair: the chip answers, and the handler hears that it does.
+TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
+{
+    constexpr std::uint32_t kStalledBase = 0x5E0;
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kStalledBase, nullptr));
+    Start(FakePortService::Mode::Stall);
+    ResetCodecAccess(kStalledBase);
+    const std::string said = CaptureStderr([&] {
+        EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)) << "no answer in time is no answer";
+        const int asked = service->Requests();
+        for (int i = 0; i < 100; ++i) {
+            bool answered = true;
+            EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0xFF);
+            EXPECT_FALSE(answered);
+        }
+        EXPECT_EQ(service->Requests(), asked) << "nothing asked until the next try";
+    });
+    EXPECT_EQ(LineCount(said), 1) << said;
+    EXPECT_NE(said.find("no access to I/O ports 0x5e0-0x5e1: port service " + path + ": no answer in time"),
+              std::string::npos) << said;
+    EXPECT_EQ(Denials, 1);
+    EXPECT_EQ(Returns, 0);
+
+    service->SetMode(FakePortService::Mode::Serve);
+    VirtualCodecPoke(kRegDacLeft, 0x2B);
+    bool answered = false;
+    EXPECT_TRUE(WaitUntil([&] { return CodecRead(kRegDacLeft, &answered) == 0x2B && answered; }))
+        << "the next try reopens the pair";
+    EXPECT_EQ(Returns, 1);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x12));
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x12);
+    EXPECT_EQ(Denials, 1) << "told once";
+}
+
+// The service restarts between two accesses (a package upgrade): the client
+// connects again at once, reopens its pair, and nothing is lost or told.
+TEST_F(ServiceClientTest, AServiceThatRestartsIsReachedAgainAtOnce)
+{
+    Start(FakePortService::Mode::Serve);
+    ResetCodecAccess(0x5D0);
+    ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", 0x5D0, nullptr));
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x21));
+    service.reset();
+    service = std::make_unique<FakePortService>(path, FakePortService::Mode::Serve);
+
+    const std::string said = CaptureStderr([] { EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x22)); });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x22);
+    EXPECT_EQ(Denials, 0);
+}
+
+// What another process says reaches the terminal with its control bytes
+// escaped: a refusal can neither retitle the terminal nor write its clipboard.
+TEST_F(ServiceClientTest, AServicesReasonIsToldWithItsControlBytesEscaped)
+{
+    Start(FakePortService::Mode::Refuse, "\x1b]0;PWNED\a\x1b]52;c;SGVsbG8=\a");
+    ResetCodecAccess(0x604);
+    const std::string said = CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)); });
+    const std::string escaped = "port service: \\x1b]0;PWNED\\x07\\x1b]52;c;SGVsbG8=\\x07";
+    EXPECT_EQ(said, "tarvik: no access to I/O ports 0x604-0x605: " + escaped + "\n");
+    EXPECT_EQ(LastPortDenial(), "no access to I/O ports 0x604-0x605: " + escaped);
+}
+
+}  // namespace
