@@ -126,12 +126,15 @@ bool ReadFile(const char* path, std::string* text)
     return true;
 }
 
-// ports.conf, else the usual bases that no driver holds.
+// The bases ports.conf lists, else the usual bases that no driver holds: a
+// file that lists none (the commented sample as shipped) means the same as
+// no file.
 bool ChooseBases(const Options& options, AllowedBases* bases, std::string* error)
 {
     bool missing = false;
-    if (ReadPortsConfig(options.config, bases, &missing, error)) return true;
-    if (!missing) return false;
+    const bool read = ReadPortsConfig(options.config, bases, &missing, error);
+    if (!read && !missing) return false;
+    if (read && !bases->empty()) return true;
     error->clear();
     if (options.virtualBackend) {  // no driver holds a virtual chip's ports
         *bases = FreeUsualBases({});

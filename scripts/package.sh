@@ -14,7 +14,10 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- -c | tar -x -C "$out/tarvik"
 
 echo "== Debian packages (dpkg-buildpackage, log in $out/build.log)"
-if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
+# The caller's options (nocheck, noopt, ...) are kept; parallel= only if not given.
+options=${DEB_BUILD_OPTIONS:-}
+[[ " $options " == *" parallel="* ]] || options="${options:+$options }parallel=$jobs"
+if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
   exit 1
 fi
