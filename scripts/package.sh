@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian packages as from a clean clone: a copy of the tree's files
 # (tracked and new, nothing ignored such as build*/) in build-deb/tarvik, built
-# with dpkg-buildpackage (which runs the tests), then checked with lintian,
-# which must report no error and no warning. The packages land in build-deb/.
+# with dpkg-buildpackage (which runs the tests unless DEB_BUILD_OPTIONS has
+# nocheck), then checked with lintian, which must report nothing, pedantic
+# and informational tags included, but what debian/*.lintian-overrides
+# explains. The packages land in build-deb/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -23,5 +25,5 @@ if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc
 fi
 grep -E '^(.* tests? passed|.*\*\*\*Skipped|qemu-test: SKIP|SKIP: )' "$out/build.log" || true
 echo "== lintian"
-lintian --fail-on error,warning --info "$out"/tarvik_*.changes
+lintian --pedantic --info --fail-on error,warning,info,pedantic "$out"/tarvik_*.changes
 ls "$out"/*.deb
