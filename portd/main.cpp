@@ -160,7 +160,8 @@ bool ChooseBases(const Options& options, AllowedBases* bases, std::string* error
 // the service runs at the same priority (set by systemd, or here while root).
 void RaisePriority()
 {
-    const int policy = sched_getscheduler(0);
+    // systemd's CPUSchedulingResetOnFork shows as a flag on the policy.
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     if (policy == SCHED_FIFO || policy == SCHED_RR) return;
     sched_param param{};
     param.sched_priority = 1;

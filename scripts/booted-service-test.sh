@@ -114,6 +114,8 @@ in_container journalctl -u tarvik-portd.service --no-pager -o cat | grep -q 'ser
 pid=$(in_container systemctl show --property=MainPID --value tarvik-portd.service)
 [ "$(in_container stat -c %U "/proc/$pid")" = tarvik-portd ] || fail "the service does not run as tarvik-portd"
 in_container chrt -p "$pid" | grep -q 'SCHED_FIFO' || fail "the service is not at SCHED_FIFO: $(in_container chrt -p "$pid")"
+! in_container journalctl -u tarvik-portd.service --no-pager -o cat | grep 'no real-time priority' ||
+  fail "the service took the priority systemd gave it for none"
 out=$(as_user outsider tarvik-codec get 6 2>&1) && fail "a user outside audio was served"
 grep -q 'Permission denied' <<<"$out" || fail "the outsider was told: $out"
 

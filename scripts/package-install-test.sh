@@ -3,8 +3,10 @@
 # debootstrap chroot with systemd, made once and kept in build-chroot/),
 # checks what a user gets and runs the package's autopkgtest there; boots it
 # as a container (systemd-nspawn -b, its changes kept in memory) to start the
-# port service from its socket and reach it as a member of audio; then
-# removes the packages and checks that nothing of theirs is left behind.
+# port service from its socket and reach it as a member of audio, and under
+# QEMU beside an emulated chip to see the service as shipped drive the real
+# ports; then removes the packages and checks that nothing of theirs is left
+# behind.
 set -eEuo pipefail
 cd "$(dirname "$0")/.."
 root=build-chroot/bookworm
@@ -50,7 +52,13 @@ fi
 begin "apt-get install ${debs[*]##*/} in $root"
 : >"$log"
 before=$(snapshot)
+# The accounts as they were: the user the package makes is checked, then
+# dropped again after the purge (dpkg leaves system users), so each run makes it.
+accounts=(etc/passwd etc/group etc/shadow etc/gshadow)
+in_chroot getent passwd tarvik-portd >/dev/null && fail "the clean chroot has a user tarvik-portd already"
 touch "$root/.in-use"
+mkdir -p "$work/accounts"
+for file in "${accounts[@]}"; do cp -p "$root/$file" "$work/accounts/"; done
 mkdir -p "$root/tmp/debs"
 cp "${debs[@]}" "$root/tmp/debs/"
 apt update
@@ -95,6 +103,8 @@ grep -q '^installed-programs *PASS' "$autopkgtest_log" || fail "autopkgtest ran 
 
 step="the port service in a booted container"
 bash scripts/booted-service-test.sh "$root"
+step="the port service on an emulated chip"
+bash scripts/qemu-service-test.sh "$root"
 
 begin "apt-get purge --autoremove"
 packages=$(in_chroot dpkg-query -W -f='${Package} ' 'tarvik*')
@@ -104,5 +114,10 @@ left=$(in_chroot dpkg-query -W -f='${Package} ${Status}\n' 'tarvik*' 2>/dev/null
 [ -z "$left" ] || fail "still known to dpkg: $left"
 added=$(comm -13 <(echo "$before") <(snapshot) | grep -vx './.in-use' || true)
 [ -z "$added" ] || fail "left behind: $added"
+for file in "${accounts[@]}"; do
+  changed=$({ diff "$work/accounts/${file#etc/}" "$root/$file" || true; } | sed -n 's/^> \([^:]*\):.*/\1/p' | sort -u | tr '\n' ' ')
+  [ "$changed" = "tarvik-portd " ] || fail "/$file: added or changed besides the user tarvik-portd: ${changed:-nothing}"
+  cp -p "$work/accounts/${file#etc/}" "$root/$file"
+done
 rm "$root/.in-use"
 echo "installed, used and removed cleanly: ${debs[*]##*/}"
