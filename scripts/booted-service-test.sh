@@ -65,8 +65,10 @@ for _ in $(seq $((deadline * 10))); do
 done
 [ -n "$leader" ] || fail "no systemd in the container after ${deadline}s"
 
+# --root and --wd: the container's own root even where this runs in a chroot,
+# whose mounts hide it from the namespace's.
 in_container() {
-  timeout "$deadline" nsenter --target "$leader" --all -- \
+  timeout "$deadline" nsenter --target "$leader" --all --root --wd -- \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
 }
 # A user's view: the hardware backend, through the default socket.

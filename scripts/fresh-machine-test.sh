@@ -67,6 +67,9 @@ debootstrap --variant=minbase --include=git,make bookworm "$root" "$mirror" >"$d
   fail "debootstrap from $mirror failed; see $dir/debootstrap.log"
 [ -f "$root/etc/apt/sources.list" ] && [ ! -e "$root/etc/apt/sources.list.d/debian.sources" ] ||
   fail "debootstrap no longer leaves sources.list alone"
+# Its root a mount point of its own, as a machine's is (systemd-nspawn needs one).
+mount --bind "$root" "$root"
+mounts+=("$root")
 mount_into -t proc proc /proc
 mount_into --rbind --make-rslave /sys /sys
 mount_into --rbind --make-rslave /dev /dev
