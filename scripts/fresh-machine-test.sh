@@ -33,10 +33,13 @@ unmount_all() {
   done
   mounts=()
 }
+# The host's /dev and /sys are mounted inside: never remove through a mount.
+mounted_under() { findmnt -rn -o TARGET | grep -q "^$1\(/\|\$\)"; }
+remove_machine() { ! mounted_under "$dir" && rm -rf --one-file-system "$dir"; }
 finish() {
   local status=$?
   unmount_all
-  if [ "$status" -eq 0 ] && [ "$keep" != --keep ]; then rm -rf "$dir"; fi
+  if [ "$status" -eq 0 ] && [ "$keep" != --keep ]; then remove_machine; fi
   [ "$status" -eq 0 ] || echo "fresh-machine-test: the fresh machine is left in $root" >&2
 }
 trap finish EXIT
@@ -58,7 +61,7 @@ installed_mib() { in_machine "dpkg-query -W -f='\${Installed-Size}\n'" | awk '{s
 
 head=$(git rev-parse HEAD)
 git diff --quiet HEAD || echo "(uncommitted changes are not tested: the clone has $head alone)"
-rm -rf "$dir"
+remove_machine || fail "mounts are left under $dir (an earlier run was killed): umount -R them first"
 mkdir -p "$dir"
 
 begin "a fresh Debian 12 in $root (debootstrap --variant=minbase, git and make added)"

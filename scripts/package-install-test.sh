@@ -39,7 +39,7 @@ mkdir -p "$work"
 # A run that stopped midway leaves its packages in the chroot: make it again.
 if [ "$(cat "$root/.ready" 2>/dev/null)" != "$recipe" ] || [ -e "$root/.in-use" ]; then
   begin "a clean Debian 12 in $root (debootstrap, once)"
-  rm -rf "$root"
+  rm -rf --one-file-system "$root"
   mirror=$(scripts/host-mirror.sh)
   debootstrap --variant=minbase --include=systemd,dbus,man-db,apt-utils bookworm "$root" "$mirror" >"$log" 2>&1 ||
     fail "debootstrap from $mirror failed; see $log"
