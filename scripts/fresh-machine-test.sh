@@ -120,7 +120,7 @@ in_machine 'cd /root/tarvik && make test' >"$test_log" 2>&1 || status=$?
 test_mib=$(disk_use) test_installed=$(installed_mib)
 tail -n 25 "$test_log"
 echo "i386 in dpkg: $(in_machine 'dpkg --print-foreign-architectures' | tr '\n' ' ')"
-echo "kernel image: $(in_machine "dpkg-query -W -f='\${Package} ' 'linux-image-*' 2>/dev/null")"
+echo "kernel image: $(in_machine "dpkg-query -W -f='\${db:Status-Abbrev}\${Package}\\n' 'linux-image-*' 2>/dev/null" | sed -n 's/^ii *//p' | tr '\n' ' ')"
 echo "packages: the fresh machine $base_installed MiB; make run added $((run_installed - base_installed)) MiB," \
   "make test $((test_installed - run_installed)) MiB more"
 echo "disk (with apt's downloads and the build trees): $base_mib MiB, then +$((run_mib - base_mib)) MiB, +$((test_mib - run_mib)) MiB"
