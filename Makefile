@@ -1,34 +1,43 @@
 # make run   - build and start the panel on the virtual codec
-# make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan)
+# make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan,
+#              32-bit, the Debian packages, fuzzing)
 # make bench - build and run the benchmarks
+# make       - build
+# Each installs only the Debian packages it needs (scripts/install-deps.sh).
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run build run test bench clean
+.PHONY: all deps deps-run deps-bench build run test bench clean
 
 all: build
 
-# make run needs only the build and run set; everything else needs the test set too.
 deps:
 	@bash scripts/install-deps.sh test
 
 deps-run:
 	@bash scripts/install-deps.sh run
 
-build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+deps-bench:
+	@bash scripts/install-deps.sh bench
+
+configure = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: deps-run
+	@$(configure)
 	@cmake --build build -j $(JOBS)
 
 run: deps-run
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(configure)
 	@cmake --build build -j $(JOBS) --target tarvik tarvik-codec
 	@bash scripts/run.sh
 
 test: deps
 	@bash scripts/test.sh
 
-bench: build
+bench: deps-bench
+	@$(configure)
+	@cmake --build build -j $(JOBS)
 	@bash scripts/bench.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-chroot
+	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-chroot build-fresh

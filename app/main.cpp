@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/shell.h"
@@ -6,9 +7,41 @@
 #include "platform/process/privilege.h"
 #include "platform/profile/prf.h"
 
-// Command-line arguments are ignored.
-int main()
+namespace {
+
+// TARVIK_PROGRAM is tarvik or tarvik-text, TARVIK_VERSION the changelog's.
+constexpr const char* kUsage =
+    "usage: " TARVIK_PROGRAM " [--help | --version]\n"
+    "\n"
+    "The mixer panel for CS4231-family audio codecs. It takes no other\n"
+    "arguments: set the codec's base port in Settings, kept in your profile.\n"
+    "TARVIK_PORTS chooses how the codec is reached: hardware (the default: the\n"
+    "port service tarvik-portd where it runs, else the ports directly), direct\n"
+    "or virtual. See " TARVIK_PROGRAM "(1).\n";
+
+// Only an argument that is exactly one of these is taken; all others are
+// ignored, as the panel takes no arguments.
+bool HasArgument(int argc, char** argv, const char* name, const char* shortName = nullptr)
 {
+    for (int at = 1; at < argc; ++at)
+        if (std::strcmp(argv[at], name) == 0 || (shortName && std::strcmp(argv[at], shortName) == 0)) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Answered before anything else runs: no display or terminal is opened.
+    if (HasArgument(argc, argv, "--help", "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (HasArgument(argc, argv, "--version")) {
+        std::printf("%s %s\n", TARVIK_PROGRAM, TARVIK_VERSION);
+        return 0;
+    }
+
     // Before any toolkit code runs: a privileged panel would load whatever
     // plugins QT_PLUGIN_PATH names.
     std::string error;

@@ -179,16 +179,18 @@ bool ReadFile(const char* path, std::string* text)
     return true;
 }
 
-// ports.conf, else the usual bases that no driver holds; and who holds which
-// ports, for the refusals. Notes on the file go to the log.
+// The bases ports.conf lists, else the usual bases that no driver holds (a
+// file that lists none, as the commented sample shipped, means the same as no
+// file); and who holds which ports, for the refusals. Notes go to the log.
 bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error)
 {
     std::vector<std::string> notes;
     bool missing = false;
-    const bool configured = ReadPortsConfig(options.config, &policy->bases, &notes, &missing, error);
-    if (!configured && !missing) return false;
+    const bool fileRead = ReadPortsConfig(options.config, &policy->bases, &notes, &missing, error);
+    if (!fileRead && !missing) return false;
     for (const std::string& note : notes) Log("%s", note.c_str());
-    if (!configured) Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
+    if (!fileRead) Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
+    const bool configured = fileRead && !policy->bases.empty();
     if (options.virtualBackend) {  // no driver holds a virtual chip's ports
         if (!configured) policy->bases = FreeUsualBases({});
         return true;
@@ -205,6 +207,7 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error
             return false;
         }
         policy->bases = FreeUsualBases(policy->held);
+        if (policy->bases.empty()) Log("drivers hold every usual base: every client's open is refused");
         return true;
     }
     if (hidden) policy->held.clear();  // no addresses to name
@@ -219,7 +222,8 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error
 // the service runs at the same priority (set by systemd, or here while root).
 void RaisePriority()
 {
-    const int policy = sched_getscheduler(0);
+    // systemd's CPUSchedulingResetOnFork shows as a flag on the policy.
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     if (policy == SCHED_FIFO || policy == SCHED_RR) return;
     sched_param param{};
     param.sched_priority = 1;

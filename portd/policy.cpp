@@ -189,7 +189,7 @@ bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<s
             notes->push_back(path + ":" + std::to_string(entry.firstLine) + ": " + Hex(entry.base) + " is listed " +
                              std::to_string(entry.times) + " times; served once");
     }
-    if (bases->empty()) notes->push_back(path + " allows no pair: every client's open is refused");
+    if (bases->empty()) notes->push_back(path + " lists no base; serving the codec's usual bases that no driver holds");
     return true;
 }
 

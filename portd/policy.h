@@ -15,7 +15,7 @@ using AllowedBases = std::vector<std::uint16_t>;
 // Reads ports.conf: one base per line, hex with or without 0x, '#' starts a
 // comment. The file must be a regular file (not a link) owned by root and
 // writable by nobody else. A base listed twice is taken once, with a line in
-// *notes; so is a file that allows nothing. Returns false with one line in
+// *notes; so is a file that lists no base. Returns false with one line in
 // *error; *missing tells a file that does not exist.
 bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<std::string>* notes, bool* missing,
                      std::string* error);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what Tarvik needs on Debian 12: `run` what building and running
-# need (the default), `test` that and the test, fuzz, QEMU and packaging tools.
+# need (the default), `bench` that and the benchmarks' libraries and tools,
+# `test` all of it and the test, fuzz, QEMU and packaging tools.
 # As root it runs apt-get itself; otherwise it prints the command and fails.
-# usage: scripts/install-deps.sh [run|test]
+# usage: scripts/install-deps.sh [run|bench|test]
 set -euo pipefail
 
 run_packages=(
@@ -13,12 +14,16 @@ run_packages=(
   libsystemd-dev  # sd-bus: real-time priority through RealtimeKit
   xvfb xauth x11vnc
 )
+bench_packages=(
+  libbenchmark-dev qt6-qpa-plugins python3 python3-xlib xdotool
+)
 test_packages=(
-  qt6-qpa-plugins libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
-  xdotool python3 python3-xlib tmux
+  tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
+  systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
   at-spi2-core python3-pyatspi dbus
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
   alsa-utils  # amixer against the virtual codec's ALSA plugin
@@ -31,8 +36,9 @@ test_packages=(
 
 case "${1:-run}" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|bench|test]" >&2; exit 2 ;;
 esac
 
 missing=()

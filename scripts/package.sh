@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian packages as from a clean clone: a copy of the tree's files
 # (tracked and new, nothing ignored such as build*/) in build-deb/tarvik, built
-# with dpkg-buildpackage (which runs the tests), then checked with lintian,
-# which must report no error and no warning. The packages land in build-deb/.
+# with dpkg-buildpackage (which runs the tests unless DEB_BUILD_OPTIONS has
+# nocheck), then checked with lintian, which must report nothing, pedantic
+# and informational tags included, but what debian/*.lintian-overrides
+# explains. The packages land in build-deb/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -14,11 +16,14 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null --files-from=- -c | tar -x -C "$out/tarvik"
 
 echo "== Debian packages (dpkg-buildpackage, log in $out/build.log)"
-if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
+# The caller's options (nocheck, noopt, ...) are kept; parallel= only if not given.
+options=${DEB_BUILD_OPTIONS:-}
+[[ " $options " == *" parallel="* ]] || options="${options:+$options }parallel=$jobs"
+if ! (cd "$out/tarvik" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
   exit 1
 fi
 grep -E '^(.* tests? passed|.*\*\*\*Skipped|qemu-test: SKIP|SKIP: )' "$out/build.log" || true
 echo "== lintian"
-lintian --fail-on error,warning --info "$out"/tarvik_*.changes
+lintian --pedantic --info --fail-on error,warning,info,pedantic "$out"/tarvik_*.changes
 ls "$out"/*.deb

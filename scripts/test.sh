@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, the threaded tests under
 # ThreadSanitizer, the whole suite under AddressSanitizer with UBSan, the
-# 32-bit build, the Debian packages (built, checked, installed and removed),
-# and a short run of each fuzz target.
+# 32-bit build, the Debian packages (built, checked, installed, their port
+# service booted in a container and under QEMU, removed), and a short run of
+# each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -13,13 +13,10 @@ if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
     print("SKIP: needs at-spi2-core")
     sys.exit(display_tools.SKIP_CODE)
 import pyatspi  # noqa: E402
+from atspi_nodes import children  # noqa: E402
 from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
 
 MINUS = "\u2212"
-
-
-def children(node):
-    return [node.getChildAtIndex(i) for i in range(node.childCount)]
 
 
 class AccessibilityEndToEnd(unittest.TestCase):
@@ -40,14 +37,13 @@ class AccessibilityEndToEnd(unittest.TestCase):
     def app(self):
         desktop = pyatspi.Registry.getDesktop(0)
         for app in children(desktop):
-            if app is not None and app.get_process_id() == self.panel.pid:
+            if app.get_process_id() == self.panel.pid:
                 return app
         return None
 
     def frame(self, title):
         def find():
-            app = self.app()
-            return next((w for w in children(app) if w.name == title), None) if app else None
+            return next((w for w in children(self.app()) if w.name == title), None)
         return wait_until("the frame " + title + " over AT-SPI", find)
 
     def control(self, frame, name):
@@ -81,7 +77,8 @@ class AccessibilityEndToEnd(unittest.TestCase):
             "Mono Name", "OK", "Cancel", "Restore mixer state on startup"])
         self.assertEqual(self.control(settings, "Base Port").getRole(), pyatspi.ROLE_TEXT)
         self.control(settings, "Cancel").queryAction().doAction(0)
-        wait_until("Settings closed", lambda: self.app() and all(w.name != "Settings" for w in children(self.app())))
+        wait_until("Settings closed",
+                   lambda: (app := self.app()) is not None and all(w.name != "Settings" for w in children(app)))
 
     def test_a_moved_slider_and_its_both_partner_show_the_new_level(self):
         left = self.control(self.main, "DAC left level")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a file the package installs besides the programs, with the tool its
 # format has; skips with one line (exit 77) where that tool is missing.
-# usage: validate.sh man PAGE... | desktop FILE | metainfo FILE
+# usage: validate.sh man PAGE... | desktop FILE | metainfo FILE | unit SERVICE
 set -uo pipefail
 kind=$1; shift
 
@@ -28,6 +28,11 @@ case "$kind" in
     # Pedantic notes only (the id's capitals are the reverse-DNS name's own).
     grep -qE '^[EWI]: ' <<<"$out" && fail=1
     [ "$fail" -eq 0 ] || echo "$out" ;;
-  *) echo "usage: $0 man PAGE... | desktop FILE | metainfo FILE" >&2; exit 2 ;;
+  unit)
+    # The sandbox's exposure, on systemd's scale of 0 to 10: at most 2.0.
+    need systemd-analyze
+    out=$(systemd-analyze security --offline=true --threshold=20 "$1" 2>&1) || { echo "$out"; fail=1; }
+    grep 'Overall exposure level' <<<"$out" ;;
+  *) echo "usage: $0 man PAGE... | desktop FILE | metainfo FILE | unit SERVICE" >&2; exit 2 ;;
 esac
 exit "$fail"

@@ -395,7 +395,7 @@ class ServiceTest(unittest.TestCase):
                 self.assertIn(says, run.stderr)
                 self.assertTrue(run.stderr.isprintable() or run.stderr[:-1].isprintable(), run.stderr)
 
-    def test_ports_conf_forms_duplicates_and_nothing_allowed(self):
+    def test_ports_conf_forms_duplicates_and_none_listed(self):
         config = self.write_config("# the card's jumpers\n  388  # FM base, for this test\n0x534\n0X534\n\n534\nE80\n")
         service = self.start(config=config)
         self.assertEqual(service.notes, [f"tarvik-portd: {config}:3: 0x534 is listed 3 times; served once"])
@@ -408,8 +408,9 @@ class ServiceTest(unittest.TestCase):
 
         config = self.write_config("# nothing yet\n")
         service = self.start(config=config)
-        self.assertEqual(service.notes, [f"tarvik-portd: {config} allows no pair: every client's open is refused"])
-        self.assertIn("serving pairs at none ", service.first)
+        self.assertEqual(service.notes, [f"tarvik-portd: {config} lists no base; serving the codec's usual bases "
+                                         "that no driver holds"])
+        self.assertIn("serving pairs at 0x530 0x534 0x604 0xe80 0xf40 ", service.first)
 
     def test_a_missing_ports_conf_is_named(self):
         service = self.start()

@@ -10,7 +10,9 @@ sed "s|^ExecStart=[^ ]*|ExecStart=$portd|" "$service" >"$work/tarvik-portd.servi
 if ! "$analyze" --version >/dev/null 2>&1; then
   echo "systemd-analyze cannot run here: skipped"; exit 0
 fi
-out=$("$analyze" verify "$work/tarvik-portd.socket" "$work/tarvik-portd.service" 2>&1) || { echo "$out"; exit 1; }
+# --man=no: the man page Documentation= names is looked up where the package
+# is installed (scripts/package-install-test.sh).
+out=$("$analyze" verify --man=no "$work/tarvik-portd.socket" "$work/tarvik-portd.service" 2>&1) || { echo "$out"; exit 1; }
 # verify reports some problems without failing; any line about our units counts.
 if grep -i "tarvik-portd" <<<"$out"; then exit 1; fi
 grep -q '^AmbientCapabilities=CAP_SYS_RAWIO' "$work/tarvik-portd.service"
