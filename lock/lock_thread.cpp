@@ -41,37 +41,24 @@ Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads i
 pthread_t Worker;
 bool WorkerJoinable = false;  // main thread only: created and not yet joined
 
-using Clock = std::chrono::steady_clock;
-
-// Sleeps until `due`, then waits for the start-up gate. False when a stop
-// came first.
-bool WaitForNextRewrite(Clock::time_point due)
+// Sleeps one whole period from now, then waits for the start-up gate. False
+// when a stop came first. The sleep starts after the rewrite before it and is
+// never shortened, whatever that rewrite or the scheduler took.
+bool SleepUntilNextRewrite(std::int32_t rate)
 {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(rate);
     std::unique_lock hold(StateMutex);
     if (Wake.wait_until(hold, due, [] { return bool(StopRequested); })) return false;
     Wake.wait(hold, [] { return StopRequested || GateOpen; });
     return !StopRequested;
 }
 
-// Rewrites keep a fixed cadence: each is due one period after the last was
-// due, so the time a rewrite takes (a round trip to the port service, say)
-// never lengthens the period. One a whole period late starts the cadence
-// afresh rather than catching up in a burst.
-Clock::time_point NextDue(Clock::time_point lastDue, std::int32_t rate)
-{
-    const auto period = std::chrono::milliseconds(rate);
-    const Clock::time_point now = Clock::now();
-    return lastDue + period > now ? lastDue + period : now + period;
-}
-
 void LockThread()
 {
-    Clock::time_point due = Clock::now();
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
-        due = NextDue(due, rate);
-        if (!WaitForNextRewrite(due)) return;
+        if (!SleepUntilNextRewrite(rate)) return;
         ReapplyLocks();
     }
     std::lock_guard hold(StateMutex);

@@ -171,12 +171,72 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
         newValueSeen = newValueSeen || writes[i].value == 0x2A;
         EXPECT_EQ(writes[i], (RegisterWrite{kRegDacLeft, std::uint8_t(newValueSeen ? 0x2A : 0x15), 0}));
         EXPECT_EQ(writes[i + 1], (RegisterWrite{kRegDacRight, 0x56, 0}));
-        // Rewrites keep the cadence of the period: the n-th is never before n periods have passed.
-        EXPECT_GE(writes[i].timeNs - startNs, (i / 2 + 1) * kRate * 1000000u);
+        // Each comes a whole period after the one before it ended (or after the start).
+        EXPECT_GE(writes[i].timeNs - (i == 0 ? startNs : writes[i - 1].timeNs), kRate * 1000000u);
     }
     EXPECT_TRUE(newValueSeen);
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x56);
     EXPECT_EQ(VirtualCodecPeek(kRegLineLeft), 0x00) << "an unlocked group is never written";
+}
+
+// One rewrite as the trace shows it.
+struct Rewrite {
+    std::vector<RegisterWrite> writes;
+    std::uint64_t firstNs, lastNs;
+};
+
+// The whole rewrites of `size` registers among `writes`; a rewrite a stop cut
+// short is left out.
+std::vector<Rewrite> Rewrites(const std::vector<RegisterWrite>& writes, std::size_t size)
+{
+    std::vector<Rewrite> rewrites;
+    for (std::size_t at = 0; at + size <= writes.size(); at += size)
+        rewrites.push_back({{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs,
+                            writes[at + size - 1].timeNs});
+    return rewrites;
+}
+
+std::uint64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Each sleep is a whole period from the end of the rewrite before it: it is
+// never shortened to make up for the rewrite's own time or a late wake-up.
+TEST_F(LockThreadTest, NoTwoRewritesAreCloserThanOnePeriod)
+{
+    const struct {
+        std::int32_t rate;
+        std::size_t rewrites;
+    } cases[] = {{1, 300}, {15, 20}};
+    for (auto& flag : LockFlags) flag = 1;
+    for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+    std::vector<RegisterWrite> expected;
+    for (const int reg : {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1})
+        expected.push_back({std::uint8_t(reg), ShadowValueOf(std::uint8_t(reg)), 0});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " ms");
+        Settings.lockRate = c.rate;
+        const std::uint64_t after = VirtualTraceLastSeq();
+        const std::uint64_t startedNs = NowNs();
+        StartLockThread();
+        EXPECT_TRUE(WaitUntil([&] { return LockThreadWrites(after).size() >= c.rewrites * expected.size(); }));
+        StopLockThread();
+
+        const std::uint64_t periodNs = std::uint64_t(c.rate) * 1000000u;
+        const std::vector<Rewrite> rewrites = Rewrites(LockThreadWrites(after), expected.size());
+        ASSERT_GE(rewrites.size(), c.rewrites);
+        EXPECT_GE(rewrites.front().firstNs - startedNs, periodNs) << "the first comes a whole period after the start";
+        for (std::size_t n = 0; n < rewrites.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << "rewrite " << n);
+            EXPECT_EQ(rewrites[n].writes, expected);
+            if (n > 0) {
+                EXPECT_GE(rewrites[n].firstNs - rewrites[n - 1].lastNs, periodNs);
+            }
+        }
+    }
 }
 
 std::size_t DefaultStackSize()
@@ -301,9 +361,7 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
     EXPECT_EQ(LockThreadId, id);
 
     const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
-    // The cadence counts from due times, so a rewrite that came late shortens
-    // the gap after it by as much: the long sleep shows as about kLongRate.
-    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate * 9 / 10});
+    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
     EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
 }
 
