@@ -101,20 +101,31 @@ void JoinWorker()
 
 }  // namespace
 
+// The locked registers go in one batch, each byte read from the copy as it
+// is put in. A byte the chip has not given yet is never written: the
+// register is read instead, which tries the pair again (once it answers, the
+// window thread reads the byte into the copy); what the batch holds so far
+// goes first, so the order stays the rewrite's.
 void ReapplyLocks()
 {
+    PortRegisterWrite batch[kManagedRegisterCount];
+    std::size_t count = 0;
     for (const ChannelGroup group : RewriteOrder) {
         if (LockFlag(group) == 0) continue;
         const GroupInfo& info = GroupOf(group);
         for (int side = 0; side < info.registerCount; ++side) {
-            if (StopRequested) return;
             const std::uint8_t reg = info.registers[side];
-            // A byte the chip has not given yet is never written. Reading the
-            // register instead tries the pair again; once it answers, the
-            // window thread reads the byte into the copy.
-            if (!WriteRegisterFromShadow(reg)) CodecRead(reg);
+            if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
+                batch[count++].index = reg;
+                continue;
+            }
+            CodecWriteBatch(batch, count);
+            count = 0;
+            if (StopRequested) return;
+            CodecRead(reg);
         }
     }
+    if (!StopRequested) CodecWriteBatch(batch, count);
 }
 
 void StartLockThread()

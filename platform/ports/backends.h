@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ports/ports.h"
+
 // Hardware: asks the kernel for the calling thread's access to first..last;
 // returns 0 or an errno value.
 std::uint32_t HardwareGrantThisThread(std::uint32_t first, std::uint32_t last);
@@ -30,3 +32,5 @@ void ServiceUseSocket(const char* path);
 std::uint32_t ServiceOpenPair(std::uint32_t base, char (&reason)[kServiceReasonSize]);
 std::uint32_t ServiceWriteRegister(std::uint8_t index, std::uint8_t value, char (&reason)[kServiceReasonSize]);
 std::uint32_t ServiceReadRegister(std::uint8_t index, std::uint8_t* value, char (&reason)[kServiceReasonSize]);
+std::uint32_t ServiceWriteRegisters(const PortRegisterWrite* writes, std::size_t count,
+                                    char (&reason)[kServiceReasonSize]);

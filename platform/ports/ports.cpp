@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
 #include "platform/ports/backends.h"
 #include "platform/ports/service_protocol.h"
@@ -350,6 +351,22 @@ bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* valu
     if (!Reachable(base)) return Settle(base, false);
     char reason[kServiceReasonSize];
     return SettleService(base, ServiceReadRegister(index, value, reason), reason);
+}
+
+bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count)
+{
+    if (count == 0) return true;
+    if (Backend.load(std::memory_order_relaxed) == PortBackend::Service) {
+        if (!Reachable(base)) return Settle(base, false);
+        char reason[kServiceReasonSize];
+        return SettleService(base, ServiceWriteRegisters(writes, count, reason), reason);
+    }
+    bool answered = true;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (WaitsInterrupted()) return false;
+        answered = PortWriteRegister(base, writes[at].index, writes[at].value) && answered;
+    }
+    return answered;
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 // its 0xFF is the byte read, as the ports give it.
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
 bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value);
+
+// Up to kPortBatchMax register writes in the order given, as one access:
+// through the port service one request, which no other client's access
+// splits; elsewhere each write's two port operations in turn, as
+// PortWriteRegister makes them, stopping before the next write once the
+// calling thread's waits are interrupted (platform/process/wait_interrupt.h).
+// Returns whether every write was answered.
+struct PortRegisterWrite {
+    std::uint8_t index;
+    std::uint8_t value;
+};
+constexpr std::size_t kPortBatchMax = 12;
+bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count);
 
 enum class PortBackend {
     Hardware,   // ioperm with outb/inb

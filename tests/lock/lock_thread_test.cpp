@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <tuple>
 
 #include "lock/lock_thread.h"
 #include "platform/ports/backends.h"
@@ -98,35 +99,43 @@ TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
         std::vector<std::pair<G, std::int32_t>> locks;
         std::uint16_t base;
         std::vector<std::uint8_t> registers;
+        std::vector<std::uint8_t> standIns;  // bytes the chip has not given: read in their place
     } cases[] = {
         {"all seven groups",
          {{G::Dac, 1}, {G::Adc, 1}, {G::Aux1, 1}, {G::Aux2, 1}, {G::Line, 1}, {G::Mono, 1}, {G::Loopback, 1}},
          0x534,
-         {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1}},
-        {"DAC only", {{G::Dac, 1}}, 0x534, {6, 7}},
-        {"Loopback before Mono, ADC last", {{G::Adc, 1}, {G::Mono, 1}, {G::Loopback, 1}}, 0x534, {13, 26, 0, 1}},
-        {"any nonzero flag locks", {{G::Aux2, -1}, {G::Line, 7}}, 0x534, {4, 5, 18, 19}},
-        {"no group locked", {}, 0x534, {}},
-        {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}},
+         {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1},
+         {}},
+        {"DAC only", {{G::Dac, 1}}, 0x534, {6, 7}, {}},
+        {"Loopback before Mono, ADC last", {{G::Adc, 1}, {G::Mono, 1}, {G::Loopback, 1}}, 0x534, {13, 26, 0, 1}, {}},
+        {"any nonzero flag locks", {{G::Aux2, -1}, {G::Line, 7}}, 0x534, {4, 5, 18, 19}, {}},
+        {"a byte not given is read in its turn", {{G::Dac, 1}, {G::Line, 1}, {G::Mono, 1}}, 0x534,
+         {6, 7, 18, 19, 26}, {7, 19}},
+        {"no group locked", {}, 0x534, {}, {}},
+        {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}, {}},
     };
     SelectPortBackend(PortBackend::Recording);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetCodecAccess(c.base);
         for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+        for (const std::uint8_t reg : c.standIns) RegisterShadow.StandIn(reg, ShadowValueOf(reg));
         for (const auto& [group, flag] : c.locks) LockFlag(group) = flag;
         ClearRecordedPortOperations();
 
         ReapplyLocks();
 
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> expected, written;
+        using Op = std::tuple<PortOperation::Kind, std::uint32_t, std::uint8_t>;
+        std::vector<Op> expected, done;
         for (const std::uint8_t reg : c.registers) {
-            expected.emplace_back(0x534, reg);
-            expected.emplace_back(0x535, ShadowValueOf(reg));
+            const bool read = std::find(c.standIns.begin(), c.standIns.end(), reg) != c.standIns.end();
+            expected.emplace_back(PortOperation::Write, 0x534, reg);
+            expected.emplace_back(read ? PortOperation::Read : PortOperation::Write, 0x535,
+                                  read ? 0xFF : ShadowValueOf(reg));
         }
         for (const PortOperation& op : RecordedPortOperations())
-            if (op.kind != PortOperation::Request) written.emplace_back(op.port, op.value);
-        EXPECT_EQ(written, expected);
+            if (op.kind != PortOperation::Request) done.emplace_back(op.kind, op.port, op.value);
+        EXPECT_EQ(done, expected);
     }
 }
 
@@ -482,6 +491,28 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAServiceThatNeverAnswers)
     service->SetMode(FakePortService::Mode::Serve);
     EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x2C)) << "the next access connects again at once";
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x2C);
+}
+
+// Through the port service a rewrite is one request: the round trips per
+// period do not grow with the registers locked.
+TEST_F(LockThreadStopTest, ARewriteThroughTheServiceIsOneRequest)
+{
+    service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Serve);
+    ServiceUseSocket(service->path().c_str());
+    ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    for (auto& flag : LockFlags) flag = 1;
+    for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+    Settings.lockRate = 1;
+    StartLockThread();
+    EXPECT_TRUE(WaitUntil([&] { return service->Batches() >= 5; }));
+    StopLockThread();
+
+    EXPECT_EQ(service->Requests(), service->Batches() + 1) << "the pair's opening, then one batch per rewrite";
+    const std::vector<RegisterWrite> writes = LockThreadWrites();  // the service's, in the chip's trace
+    ASSERT_EQ(writes.size(), std::size_t(service->Batches()) * 12);
+    const std::uint8_t order[] = {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1};
+    for (std::size_t at = 0; at < writes.size(); ++at)
+        EXPECT_EQ(writes[at], (RegisterWrite{order[at % 12], ShadowValueOf(order[at % 12]), 0})) << at;
 }
 
 bool SomeoneSleepsOnTheLockWord(const std::string& statePath)

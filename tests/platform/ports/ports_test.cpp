@@ -16,6 +16,7 @@
 #include "platform/ports/backends.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
+#include "platform/process/wait_interrupt.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
@@ -225,6 +226,42 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
             EXPECT_EQ(ops[i].value, static_cast<std::uint8_t>(i));
         }
     }
+}
+
+// Off the service a batch is its writes in turn, each the two port
+// operations of a register write; on a thread whose waits are interrupted
+// (a stop) it ends before the next write.
+TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
+{
+    SelectPortBackend(PortBackend::Recording);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
+    const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
+        {0x534, 6}, {0x535, 0x11}, {0x534, 7}, {0x535, 0x12}, {0x534, 26}, {0x535, 0x13}};
+    const auto written = [] {
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> ops;
+        for (const PortOperation& op : RecordedPortOperations()) {
+            EXPECT_EQ(op.kind, PortOperation::Write);
+            ops.emplace_back(op.port, op.value);
+        }
+        ClearRecordedPortOperations();
+        return ops;
+    };
+    ClearRecordedPortOperations();
+    EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch)));
+    EXPECT_EQ(written(), whole);
+
+    std::thread stopped([&] {
+        MarkWaitsInterruptible();
+        EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch))) << "a marked thread writes while not stopped";
+        InterruptMarkedWaits();
+        EXPECT_FALSE(PortWriteRegisters(0x534, batch, std::size(batch)));
+        ResumeMarkedWaits();
+    });
+    stopped.join();
+    EXPECT_EQ(written(), whole) << "nothing after the stop";
+    EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch))) << "another thread's waits are never cut short";
+    EXPECT_EQ(written(), whole);
 }
 
 TEST(RuntimeDirectory, IsPrivateOrRefused)
@@ -437,6 +474,36 @@ TEST_F(ServiceClientTest, AServiceThatRestartsIsReachedAgainAtOnce)
     const std::string said = CaptureStderr([] { EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x22)); });
     EXPECT_EQ(said, "");
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x22);
+    EXPECT_EQ(Denials, 0);
+}
+
+// Through the service a batch is one request, whatever its size; the
+// service writes it in the order given.
+TEST_F(ServiceClientTest, ABatchIsOneRequestWrittenInItsOrder)
+{
+    Start(FakePortService::Mode::Serve);
+    ResetCodecAccess(kBase);
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));  // the pair is open
+    PortRegisterWrite batch[kPortBatchMax];
+    for (std::size_t at = 0; at < kPortBatchMax; ++at)
+        batch[at] = {ManagedRegisters[kPortBatchMax - 1 - at].reg, static_cast<std::uint8_t>(0x40 + at)};
+    const int requests = service->Requests();
+    const std::uint64_t after = VirtualTraceLastSeq();
+
+    for (const std::size_t count : {std::size_t{1}, kPortBatchMax}) {
+        SCOPED_TRACE(count);
+        EXPECT_TRUE(CodecWriteBatch(batch, count));
+    }
+    EXPECT_EQ(service->Requests(), requests + 2);
+    EXPECT_EQ(service->Batches(), 2);
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> expected, traced;
+    for (const std::size_t count : {std::size_t{1}, kPortBatchMax})
+        for (std::size_t at = 0; at < count; ++at) {
+            expected.emplace_back(kBase, batch[at].index);
+            expected.emplace_back(kBase + 1, batch[at].value);
+        }
+    for (const TraceEntry& entry : TraceAfter(after)) traced.emplace_back(entry.port, entry.value);
+    EXPECT_EQ(traced, expected);
     EXPECT_EQ(Denials, 0);
 }
 
