@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -32,14 +33,29 @@ constexpr ChannelGroup RewriteOrder[] = {
 };
 
 std::mutex StateMutex;
-std::condition_variable Wake;  // a stop request, or the gate opening
+std::condition_variable Wake;  // a stop request, the gate opening, or a group locked
 bool GateOpen = false;         // under StateMutex
+// What the thread waits for on the window thread, if anything; set under StateMutex.
+enum class Awaiting : int { Nothing, Gate, ALock };
+std::atomic<Awaiting> Awaited{Awaiting::Nothing};
 long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
 pthread_t Worker;
 bool WorkerJoinable = false;  // main thread only: created and not yet joined
+
+// Waits under `hold` until `done`, with Awaited saying what for.
+template <typename Done>
+void AwaitWindow(std::unique_lock<std::mutex>& hold, Awaiting what, Done done)
+{
+    Awaited = what;
+    // Between the store and the first look at the flags: NoteLockChange
+    // stores a flag, then looks at Awaited, so one of the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    Wake.wait(hold, done);
+    Awaited = Awaiting::Nothing;
+}
 
 // Sleeps one whole period from now, then waits for the start-up gate. False
 // when a stop came first. The sleep starts after the rewrite before it and is
@@ -49,7 +65,25 @@ bool SleepUntilNextRewrite(std::int32_t rate)
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(rate);
     std::unique_lock hold(StateMutex);
     if (Wake.wait_until(hold, due, [] { return bool(StopRequested); })) return false;
-    Wake.wait(hold, [] { return StopRequested || GateOpen; });
+    if (!GateOpen) AwaitWindow(hold, Awaiting::Gate, [] { return StopRequested || GateOpen; });
+    return !StopRequested;
+}
+
+bool AnyGroupLocked()
+{
+    for (const auto& flag : LockFlags)
+        if (flag != 0) return true;
+    return false;
+}
+
+// With nothing to rewrite the thread does not wake every period: it waits
+// for the window thread to lock a group (or to set the rate to 0). False
+// when a stop came first.
+bool WaitForALock()
+{
+    std::unique_lock hold(StateMutex);
+    AwaitWindow(hold, Awaiting::ALock,
+                [] { return StopRequested || AnyGroupLocked() || Settings.lockRate == 0; });
     return !StopRequested;
 }
 
@@ -58,6 +92,10 @@ void LockThread()
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
+        if (!AnyGroupLocked()) {
+            if (!WaitForALock()) return;
+            continue;  // the rate anew, then a whole period before the first rewrite
+        }
         if (!SleepUntilNextRewrite(rate)) return;
         ReapplyLocks();
     }
@@ -130,7 +168,11 @@ void ReapplyLocks()
 
 void StartLockThread()
 {
-    if (Settings.lockRate == 0 || LockThreadId != 0) return;
+    if (Settings.lockRate == 0) return;
+    if (LockThreadId != 0) {
+        NoteLockChange();  // a new rate
+        return;
+    }
     JoinWorker();  // it ended by itself
     long tid = 0;
     {
@@ -168,3 +210,15 @@ void OpenLockStartGate()
     }
     Wake.notify_all();
 }
+
+void NoteLockChange()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // see AwaitWindow
+    if (Awaited.load(std::memory_order_relaxed) != Awaiting::ALock) return;
+    {
+        std::lock_guard hold(StateMutex);  // the thread is inside its wait, or has not looked yet
+    }
+    Wake.notify_all();
+}
+
+bool LockThreadAwaitsTheWindow() { return Awaited.load() != Awaiting::Nothing; }

@@ -1,5 +1,6 @@
-// CodecWrite and CodecRead on the virtual codec, min / median / max over
-// repetitions. The lock thread's figures are lock_bench's.
+// CodecWrite and CodecRead on the virtual codec, and what a Lock box's flag
+// costs the window thread; min / median / max over repetitions. The lock
+// thread's own figures are lock_bench's.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "codec/port_access.h"
 #include "codec/registers.h"
+#include "lock/lock_thread.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
 #include "codec/mixer_settings.h"
@@ -63,6 +65,35 @@ void BM_CodecRead(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(CodecRead(kRegDacLeft));
 }
 BENCHMARK(BM_CodecRead)->Apply(Spread);
+
+// What a Lock box costs the window thread: the flag's store alone, and with
+// the word to the lock thread, which is running and rewriting (so nothing
+// is to be woken).
+void BM_LockFlagStore(benchmark::State& state)
+{
+    std::int32_t flag = 0;
+    for (auto _ : state) {
+        LockFlag(ChannelGroup::Aux2) = flag ^= 1;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LockFlagStore)->Apply(Spread);
+
+void BM_LockFlagStoreAndNote(benchmark::State& state)
+{
+    EnsureChip();
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
+    OpenLockStartGate();
+    StartLockThread();
+    std::int32_t flag = 0;
+    for (auto _ : state) {
+        LockFlag(ChannelGroup::Aux2) = flag ^= 1;
+        NoteLockChange();
+    }
+    StopLockThread();
+}
+BENCHMARK(BM_LockFlagStoreAndNote)->Apply(Spread);
 
 }  // namespace
 

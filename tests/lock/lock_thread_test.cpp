@@ -248,6 +248,43 @@ TEST_F(LockThreadTest, NoTwoRewritesAreCloserThanOnePeriod)
     }
 }
 
+// With a period and no group locked the thread waits, waking for nothing,
+// until the window thread locks a group; the first rewrite then comes one
+// whole period after the tick. Unlocked again, it waits again; a rate of 0
+// it is told of ends it by itself.
+TEST_F(LockThreadTest, WithNothingLockedItWaitsForALockThenRewritesAPeriodLater)
+{
+    constexpr std::int32_t kRate = 40;
+    Settings.lockRate = kRate;
+    RegisterShadow[kRegMono] = 0x33;
+    StartLockThread();
+    const unsigned long id = LockThreadId;
+    EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow));
+    NoteLockChange();   // nothing locked after all
+    StartLockThread();  // the Settings dialog's OK with a new rate: the same thread, told
+    EXPECT_TRUE(LockThreadAwaitsTheWindow());
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "nothing written while nothing is locked";
+
+    const std::uint64_t tickNs = NowNs();
+    LockFlag(ChannelGroup::Mono) = 1;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil([] { return !LockThreadWrites().empty(); }));
+    const std::vector<RegisterWrite> writes = LockThreadWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), (RegisterWrite{kRegMono, 0x33, 0}));
+    EXPECT_GE(writes.front().timeNs - tickNs, kRate * 1000000u) << "a whole period after the tick";
+    EXPECT_EQ(LockThreadId, id);
+
+    LockFlag(ChannelGroup::Mono) = 0;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow)) << "after the sleep in progress, it waits again";
+    const std::uint64_t waiting = VirtualTraceLastSeq();
+    Settings.lockRate = 0;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil([] { return LockThreadId == 0; }));
+    EXPECT_EQ(VirtualTraceLastSeq(), waiting);
+}
+
 std::size_t DefaultStackSize()
 {
     pthread_attr_t attributes;
