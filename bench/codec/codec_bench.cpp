@@ -16,6 +16,7 @@
 #include "lock/lock_thread.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "codec/mixer_settings.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct ScratchChip {
         setenv("TARVIK_VIRTUAL_CODEC", (folder + "/chip.state").c_str(), 1);
         unsetenv("TARVIK_VIRTUAL_BASE");
         std::string error;
-        if (!SelectPortBackend(PortBackend::Virtual, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!SelectPortBackend(&VirtualPorts, &error)) std::fprintf(stderr, "%s\n", error.c_str());
         Settings.basePort = kBase;
     }
     ~ScratchChip() { std::filesystem::remove_all(folder); }

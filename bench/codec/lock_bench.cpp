@@ -28,7 +28,6 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,11 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/codec/bench_support.h"
 #include "codec/mixer_settings.h"
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
-#include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
 
 namespace {
@@ -53,25 +52,10 @@ namespace {
 constexpr std::uint16_t kBase = 0x534;
 constexpr std::int64_t kPeriodNs = 1000000;
 
-std::int64_t NowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void SleepNs(std::int64_t ns)
 {
     const timespec pause = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
 struct Spread {
@@ -121,19 +105,6 @@ public:
 private:
     std::string folder_;
 };
-
-// Switches the port layer by TARVIK_PORTS; the next access asks for the pair again.
-bool Use(const char* ports)
-{
-    setenv("TARVIK_PORTS", ports, 1);
-    std::string error;
-    if (!SelectPortBackendFromEnvironment(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    PortAccessBase = 0;
-    return true;
-}
 
 void LockAll(bool locked)
 {
@@ -212,7 +183,7 @@ int BenchLateness(const char* commit)
 {
     constexpr int kChunks = 30, kCycles = 200;
     ScratchChip chip;
-    if (!Use("virtual")) return 1;
+    if (!UsePorts("virtual")) return 1;
     Settings.basePort = kBase;
     Settings.lockRate = 1;
     FillShadow();
@@ -273,7 +244,7 @@ int BenchIdle(const char* commit)
     constexpr int kRounds = 4;
     constexpr std::int64_t kRunNs = 2000000000;
     ScratchChip chip;
-    if (!Use("virtual")) return 1;
+    if (!UsePorts("virtual")) return 1;
     Settings.basePort = kBase;
     Settings.lockRate = 1;
     FillShadow();
@@ -322,11 +293,11 @@ int BenchRewrite(const char* commit)
     LockAll(true);
     std::vector<double> single, service, direct;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Use("hardware") || CurrentPortBackend() != PortBackend::Service) return 1;
+        if (!UsePorts("hardware") || CurrentPortBackend() != &ServicePorts) return 1;
         std::uint8_t value = 0;
         TimeAfterSleeps(kSamples, [&] { CodecWrite(kRegDacLeft, value++); }, &single);
         TimeAfterSleeps(kSamples, ReapplyLocks, &service);
-        if (!Use("virtual")) return 1;
+        if (!UsePorts("virtual")) return 1;
         TimeAfterSleeps(kSamples, ReapplyLocks, &direct);
     }
     if (!LastPortDenial().empty()) return 1;
@@ -370,7 +341,7 @@ int BenchCpu(const char* commit, const std::string& servicePid)
     Settings.lockRate = 1;
     FillShadow();
     OpenLockStartGate();
-    if (!Use("hardware") || CurrentPortBackend() != PortBackend::Service) return 1;
+    if (!UsePorts("hardware") || CurrentPortBackend() != &ServicePorts) return 1;
     std::vector<double> panel[2], service[2], both[2];
     for (int round = 0; round < kRounds; ++round)
         for (const bool all : {false, true}) {

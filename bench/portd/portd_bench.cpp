@@ -4,51 +4,19 @@
 // rounds. The lock thread's figures through the service are lock_bench's.
 // Environment: TARVIK_PORTD_SOCKET (the service), TARVIK_VIRTUAL_CODEC (its chip).
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "codec/port_access.h"
 #include "codec/registers.h"
-#include "platform/ports/ports.h"
-#include "virtual_codec/chip.h"
+#include "bench/codec/bench_support.h"
 #include "codec/mixer_settings.h"
 
 namespace {
 
 constexpr std::uint16_t kBase = 0x534;
-
-std::uint64_t NowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-// Switches the port layer; the next access asks for the pair again.
-bool Use(const char* ports)
-{
-    setenv("TARVIK_PORTS", ports, 1);
-    std::string error;
-    if (!SelectPortBackendFromEnvironment(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    PortAccessBase = 0;
-    return true;
-}
 
 double MicrosecondsPerWrite(int writes)
 {
@@ -64,9 +32,9 @@ int BenchWrite()
     Settings.basePort = kBase;
     std::vector<double> service, direct;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Use("hardware") || CurrentPortBackend() != PortBackend::Service) return 1;
+        if (!UsePorts("hardware") || CurrentPortBackend() != &ServicePorts) return 1;
         service.push_back(MicrosecondsPerWrite(kWrites));
-        if (!Use("virtual")) return 1;
+        if (!UsePorts("virtual")) return 1;
         direct.push_back(MicrosecondsPerWrite(kWrites * 20));
     }
     if (!LastPortDenial().empty()) return 1;

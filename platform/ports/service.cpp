@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/wait_interrupt.h"
 
@@ -28,7 +28,7 @@ constexpr auto kRetryAfter = std::chrono::seconds(1);
 // backlog, and must not hold the caller for a whole second at every try.
 constexpr auto kRetryDeadline = std::chrono::milliseconds(100);
 
-using Reason = char[kServiceReasonSize];
+using Reason = PortReason;
 
 static_assert(kPortBatchMax == kPortdBatchMax);
 
@@ -171,7 +171,47 @@ std::uint32_t Exchange(const Message& message, std::uint8_t* value, Reason& reas
     return status;
 }
 
+std::uint32_t OpenPair(std::uint32_t first, std::uint32_t last, Reason& reason)
+{
+    if (last != first + 1) {
+        std::snprintf(reason, sizeof reason, "the port service opens base port pairs only");
+        return EACCES;
+    }
+    {
+        std::lock_guard hold(ConnectionMutex);
+        PairBase = static_cast<std::uint16_t>(first);
+        PairOpen = false;
+    }
+    return Exchange(OpenRequest(static_cast<std::uint16_t>(first)), nullptr, reason);
+}
+
+std::uint32_t WriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)
+{
+    return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, reason);
+}
+
+std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t* value, Reason& reason)
+{
+    return Exchange(Request(PortdOp::ReadRegister, index), value, reason);
+}
+
+std::uint32_t WriteRegisters(const PortRegisterWrite* writes, std::size_t count, Reason& reason)
+{
+    Message message = Request(PortdOp::WriteRegisters, 0, 0, static_cast<std::uint8_t>(count));
+    message.request.size = sizeof message;
+    for (std::size_t at = 0; at < count; ++at) message.batch.writes[at] = {writes[at].index, writes[at].value};
+    return Exchange(message, nullptr, reason);
+}
+
 }  // namespace
+
+const PortBackend ServicePorts = {
+    .name = nullptr,  // TARVIK_PORTS=hardware takes it where its socket exists
+    .openPair = OpenPair,
+    .writeRegister = WriteRegister,
+    .readRegister = ReadRegister,
+    .writeRegisters = WriteRegisters,
+};
 
 void ServiceUseSocket(const char* path)
 {
@@ -180,32 +220,4 @@ void ServiceUseSocket(const char* path)
     CloseConnection();  // a new selection starts a new connection
     PairBase = 0;
     Lost = false;
-}
-
-std::uint32_t ServiceOpenPair(std::uint32_t base, Reason& reason)
-{
-    {
-        std::lock_guard hold(ConnectionMutex);
-        PairBase = static_cast<std::uint16_t>(base);
-        PairOpen = false;
-    }
-    return Exchange(OpenRequest(static_cast<std::uint16_t>(base)), nullptr, reason);
-}
-
-std::uint32_t ServiceWriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)
-{
-    return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, reason);
-}
-
-std::uint32_t ServiceReadRegister(std::uint8_t index, std::uint8_t* value, Reason& reason)
-{
-    return Exchange(Request(PortdOp::ReadRegister, index), value, reason);
-}
-
-std::uint32_t ServiceWriteRegisters(const PortRegisterWrite* writes, std::size_t count, Reason& reason)
-{
-    Message message = Request(PortdOp::WriteRegisters, 0, 0, static_cast<std::uint8_t>(count));
-    message.request.size = sizeof message;
-    for (std::size_t at = 0; at < count; ++at) message.batch.writes[at] = {writes[at].index, writes[at].value};
-    return Exchange(message, nullptr, reason);
 }

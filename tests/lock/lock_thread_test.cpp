@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "lock/lock_thread.h"
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
@@ -64,6 +64,41 @@ std::vector<RegisterWrite> LockThreadWrites(std::uint64_t after = 0)
     return writes;
 }
 
+// How many register writes the lock thread has begun since `sinceNs`: for
+// waiting while it may be inside an access, which LockThreadWrites would
+// find incomplete.
+std::size_t LockThreadWritesBegun(std::uint64_t sinceNs = 0)
+{
+    std::size_t begun = 0;
+    for (const TraceEntry& entry : TraceAfter(0))
+        begun += entry.tid != gettid() && entry.port == kBase && entry.timeNs >= sinceNs;
+    return begun;
+}
+
+// One rewrite as the trace shows it.
+struct Rewrite {
+    std::vector<RegisterWrite> writes;
+    std::uint64_t firstNs, lastNs;
+};
+
+// The whole rewrites of `size` registers among `writes`; a rewrite a stop cut
+// short is left out.
+std::vector<Rewrite> Rewrites(const std::vector<RegisterWrite>& writes, std::size_t size)
+{
+    std::vector<Rewrite> rewrites;
+    for (std::size_t at = 0; at + size <= writes.size(); at += size)
+        rewrites.push_back({{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs,
+                            writes[at + size - 1].timeNs});
+    return rewrites;
+}
+
+std::uint64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+
 class LockThreadTest : public VirtualChipTest {
 protected:
     void SetUp() override
@@ -77,15 +112,10 @@ protected:
         Settings.lockRate = 0;
     }
 
-    // Waits for `count` whole rewrites of `size` registers each.
-    std::vector<RegisterWrite> WaitForRewrites(std::size_t count, std::size_t size)
+    // Waits until `count` rewrites of `size` registers each have begun.
+    void WaitForRewrites(std::size_t count, std::size_t size)
     {
-        std::vector<RegisterWrite> writes;
-        EXPECT_TRUE(WaitUntil([&] {
-            writes = LockThreadWrites();
-            return writes.size() >= count * size;
-        }));
-        return writes;
+        EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun() >= count * size; }));
     }
 };
 
@@ -114,7 +144,7 @@ TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
         {"no group locked", {}, 0x534, {}, {}},
         {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}, {}},
     };
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetCodecAccess(c.base);
@@ -166,8 +196,8 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
     WaitForRewrites(3, 2);
     RegisterShadow[kRegDacLeft] = 0x2A;  // read anew in every cycle
     WaitUntil([] { return VirtualCodecPeek(kRegDacLeft) == 0x2A; });
-    const std::size_t changed = LockThreadWrites().size();
-    WaitUntil([&] { return LockThreadWrites().size() >= changed + 4; });
+    const std::size_t changed = LockThreadWritesBegun();
+    WaitUntil([&] { return LockThreadWritesBegun() >= changed + 4; });
     StopLockThread();
 
     const std::vector<RegisterWrite> writes = LockThreadWrites();
@@ -186,29 +216,6 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
     EXPECT_TRUE(newValueSeen);
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x56);
     EXPECT_EQ(VirtualCodecPeek(kRegLineLeft), 0x00) << "an unlocked group is never written";
-}
-
-// One rewrite as the trace shows it.
-struct Rewrite {
-    std::vector<RegisterWrite> writes;
-    std::uint64_t firstNs, lastNs;
-};
-
-// The whole rewrites of `size` registers among `writes`; a rewrite a stop cut
-// short is left out.
-std::vector<Rewrite> Rewrites(const std::vector<RegisterWrite>& writes, std::size_t size)
-{
-    std::vector<Rewrite> rewrites;
-    for (std::size_t at = 0; at + size <= writes.size(); at += size)
-        rewrites.push_back({{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs,
-                            writes[at + size - 1].timeNs});
-    return rewrites;
-}
-
-std::uint64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Each sleep is a whole period from the end of the rewrite before it: it is
@@ -231,7 +238,7 @@ TEST_F(LockThreadTest, NoTwoRewritesAreCloserThanOnePeriod)
         const std::uint64_t after = VirtualTraceLastSeq();
         const std::uint64_t startedNs = NowNs();
         StartLockThread();
-        EXPECT_TRUE(WaitUntil([&] { return LockThreadWrites(after).size() >= c.rewrites * expected.size(); }));
+        EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(startedNs) > c.rewrites * expected.size(); }));
         StopLockThread();
 
         const std::uint64_t periodNs = std::uint64_t(c.rate) * 1000000u;
@@ -268,7 +275,7 @@ TEST_F(LockThreadTest, WithNothingLockedItWaitsForALockThenRewritesAPeriodLater)
     const std::uint64_t tickNs = NowNs();
     LockFlag(ChannelGroup::Mono) = 1;
     NoteLockChange();
-    EXPECT_TRUE(WaitUntil([] { return !LockThreadWrites().empty(); }));
+    EXPECT_TRUE(WaitUntil([] { return VirtualTraceLastSeq() >= 2; })) << "the rewrite's one register access";
     const std::vector<RegisterWrite> writes = LockThreadWrites();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.front(), (RegisterWrite{kRegMono, 0x33, 0}));
@@ -382,33 +389,64 @@ TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
     EXPECT_TRUE(WaitUntil([&] { return VirtualTraceLastSeq() >= ended + 4; }));
 }
 
-// Intervals between the starts of successive rewrites, in ms.
-std::vector<std::uint64_t> Intervals(const std::vector<RegisterWrite>& writes, std::size_t size)
-{
-    std::vector<std::uint64_t> intervals;
-    for (std::size_t i = size; i < writes.size(); i += size)
-        intervals.push_back((writes[i].timeNs - writes[i - size].timeNs) / 1000000);
-    return intervals;
-}
-
+// A new rate needs no restart and no signal: the sleep in progress runs out
+// with the rate it began with, and the sleeps after it take the new one. Each
+// sleep, from the end of one rewrite to the start of the next in the trace,
+// is judged by the rate set when it began, against the moments the test set
+// them; a sleep that began within kUnsure of a change may have taken either.
 TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 {
-    constexpr std::int32_t kLongRate = 300;
-    Settings.lockRate = 1;
+    constexpr std::int32_t kShort = 1, kLong = 300;
+    constexpr std::uint64_t kUnsure = 2000000, kMs = 1000000;
+    Settings.lockRate = kShort;
     LockFlag(ChannelGroup::Aux1) = 1;
     StartLockThread();
     const unsigned long id = LockThreadId;
-    std::size_t rewrites = WaitForRewrites(2, 2).size() / 2;
+    WaitForRewrites(3, 2);
 
-    Settings.lockRate = kLongRate;
-    rewrites = WaitForRewrites(rewrites + 2, 2).size() / 2;  // at most one more at 1 ms, then a long sleep
-    Settings.lockRate = 1;
-    const std::vector<RegisterWrite> writes = WaitForRewrites(rewrites + 5, 2);
-    EXPECT_EQ(LockThreadId, id);
+    struct Change {
+        std::uint64_t atNs;
+        std::int32_t rate;
+    };
+    std::vector<Change> changes = {{0, kShort}};
+    const auto change = [&](std::int32_t rate) {
+        changes.push_back({NowNs(), rate});
+        Settings.lockRate = rate;
+    };
+    change(kLong);
+    // A write well after the change: the sleep after its rewrite is a long one.
+    std::uint64_t writeNs = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const TraceEntry& entry : TraceAfter(0))
+            if (entry.port == kBase && entry.timeNs > changes.back().atNs + kUnsure) writeNs = entry.timeNs;
+        return writeNs != 0;
+    }));
+    WaitUntil([&] { return NowNs() > writeNs + 2 * kUnsure; });  // well into that sleep
+    change(kShort);
+    EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(changes.back().atNs + kUnsure) >= 8; }));
+    EXPECT_EQ(LockThreadId, id) << "no restart";
+    StopLockThread();
 
-    const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
-    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate});
-    EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
+    const std::vector<Rewrite> rewrites = Rewrites(LockThreadWrites(), 2);
+    int longSleeps = 0, shortSleepsAfter = 0;
+    for (std::size_t n = 1; n < rewrites.size(); ++n) {
+        const std::uint64_t began = rewrites[n - 1].lastNs, length = rewrites[n].firstNs - began;
+        const auto last = std::find_if(changes.rbegin(), changes.rend(), [&](const Change& c) { return c.atNs <= began; });
+        const bool unsure = std::any_of(changes.begin() + 1, changes.end(), [&](const Change& c) {
+            return began + kUnsure > c.atNs && began < c.atNs + kUnsure;
+        });
+        if (unsure) continue;
+        SCOPED_TRACE(testing::Message() << "sleep " << n << " at the rate of " << last->rate << " ms");
+        EXPECT_GE(length, std::uint64_t(last->rate) * kMs);
+        if (last->rate == kShort) {
+            EXPECT_LT(length, kLong * kMs) << "the short period is in force";
+            shortSleepsAfter += last == changes.rbegin();
+        } else {
+            ++longSleeps;
+        }
+    }
+    EXPECT_GE(longSleeps, 1) << "the long sleep in progress at the second change";
+    EXPECT_GE(shortSleepsAfter, 3);
 }
 
 std::atomic<int> DenialsTold{0};
@@ -426,7 +464,7 @@ void NoteDenial(std::uint32_t, bool answers)
 // (which posts nothing meanwhile) tells it, once.
 TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     SetPortAccessHandler(NoteDenial);
     ResetCodecAccess(0xFFFF);  // no data port in the 16-bit space: refused
     ClearRecordedPortOperations();
@@ -512,7 +550,7 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAServiceThatNeverAnswers)
 {
     service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Stall);
     ServiceUseSocket(service->path().c_str());
-    ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    ASSERT_TRUE(SelectPortBackend(&ServicePorts));
     SetPortAccessHandler(NoteDenial);
     DenialsTold = 0;
     Settings.lockRate = 1;
@@ -536,7 +574,7 @@ TEST_F(LockThreadStopTest, ARewriteThroughTheServiceIsOneRequest)
 {
     service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Serve);
     ServiceUseSocket(service->path().c_str());
-    ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    ASSERT_TRUE(SelectPortBackend(&ServicePorts));
     for (auto& flag : LockFlags) flag = 1;
     for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
     Settings.lockRate = 1;

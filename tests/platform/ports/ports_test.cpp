@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
 #include "platform/process/wait_interrupt.h"
@@ -43,6 +43,7 @@ protected:
         Denials = 0;
         Returns = 0;
         SetPortAccessHandler(CountDenial);
+        OfferPortBackend(VirtualPorts);
         ResetCodecAccess(0);
     }
     void TearDown() override { SetPortAccessHandler(nullptr); }
@@ -58,27 +59,27 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
     const struct {
         std::optional<std::string> ports;
         std::optional<std::string> base;
-        PortBackend fallback;
+        const char* fallback;
         bool ok;
-        PortBackend backend;
+        const PortBackend* backend;
         const char* error;
     } cases[] = {
-        {std::nullopt, std::nullopt, PortBackend::Hardware, true, PortBackend::Hardware, ""},
-        {"", std::nullopt, PortBackend::Virtual, true, PortBackend::Virtual, ""},
-        {"hardware", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
-        {"direct", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
-        {"Direct", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "hardware, direct or virtual"},
-        {"virtual", std::nullopt, PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"virtual", "220", PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"virtual", "0x388", PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"Virtual", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "TARVIK_PORTS=Virtual"},
-        {"recording", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "unknown port backend"},
-        {"virtual", "zz", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=zz"},
-        {"virtual", "0", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=0"},
-        {"virtual", "fffd", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=fffd"},
-        {"virtual", "534 ", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
-        {"virtual", "-534", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
-        {"virtual", "0x", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
+        {std::nullopt, std::nullopt, "hardware", true, &DirectPorts, ""},
+        {"", std::nullopt, "virtual", true, &VirtualPorts, ""},
+        {"hardware", std::nullopt, "virtual", true, &DirectPorts, ""},
+        {"direct", std::nullopt, "virtual", true, &DirectPorts, ""},
+        {"Direct", std::nullopt, "hardware", false, nullptr, "hardware, direct or virtual"},
+        {"virtual", std::nullopt, "hardware", true, &VirtualPorts, ""},
+        {"virtual", "220", "hardware", true, &VirtualPorts, ""},
+        {"virtual", "0x388", "hardware", true, &VirtualPorts, ""},
+        {"Virtual", std::nullopt, "hardware", false, nullptr, "TARVIK_PORTS=Virtual"},
+        {"recording", std::nullopt, "hardware", false, nullptr, "unknown port backend"},
+        {"virtual", "zz", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=zz"},
+        {"virtual", "0", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=0"},
+        {"virtual", "fffd", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=fffd"},
+        {"virtual", "534 ", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "-534", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "0x", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports.value_or("(unset)")
@@ -111,15 +112,15 @@ TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
 TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 {
     const struct {
-        PortBackend backend;
+        const PortBackend* backend;
         std::uint32_t first;
     } cases[] = {
-        {PortBackend::Recording, 0xFFFF},
-        {PortBackend::Virtual, 0xFFFE},
-        {PortBackend::Hardware, 0xFFFD},
+        {&RecordedPorts, 0xFFFF},
+        {&VirtualPorts, 0xFFFE},
+        {&DirectPorts, 0xFFFD},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.backend));
+        SCOPED_TRACE(c.first);
         std::string error;
         ASSERT_TRUE(SelectPortBackend(c.backend, &error)) << error;
         ClearRecordedPortOperations();
@@ -146,7 +147,7 @@ TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 
 TEST_F(PortsTest, OnlyTheCurrentPairIsReachable)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     PortWriteByte(0x534, 1);  // nothing asked for yet
     ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
@@ -180,7 +181,7 @@ TEST_F(PortsTest, AFailedSelectionDeniesEveryPairWithItsReason)
 TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
 {
     if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would write to real ones";
-    SelectPortBackend(PortBackend::Hardware);
+    SelectPortBackend(&DirectPorts);
     const auto access = [] {
         CodecWrite(6, 0x3F);
         EXPECT_EQ(CodecRead(6), 0xFF);
@@ -201,7 +202,7 @@ TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
 
 TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
     constexpr int kWrites = 2000;
@@ -233,7 +234,7 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 // (a stop) it ends before the next write.
 TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
     const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
     const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
@@ -334,12 +335,12 @@ TEST_F(PortsTest, HardwareGoesThroughTheServiceWhereItsSocketExists)
     const struct {
         const char* ports;
         bool socketThere;
-        PortBackend backend;
+        const PortBackend* backend;
     } cases[] = {
-        {"hardware", true, PortBackend::Service},
-        {"", true, PortBackend::Service},
-        {"direct", true, PortBackend::Hardware},
-        {"hardware", false, PortBackend::Hardware},
+        {"hardware", true, &ServicePorts},
+        {"", true, &ServicePorts},
+        {"direct", true, &DirectPorts},
+        {"hardware", false, &DirectPorts},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports << (c.socketThere ? " with" : " without")
@@ -378,7 +379,7 @@ TEST_F(PortsTest, AServiceRefusalDeniesThePairWithTheServicesReason)
         ScopedEnv socketPath("TARVIK_PORTD_SOCKET", path);
         ScopedEnv ports("TARVIK_PORTS", "hardware");
         ASSERT_TRUE(SelectPortBackendFromEnvironment(nullptr));
-        ASSERT_EQ(CurrentPortBackend(), PortBackend::Service);
+        ASSERT_EQ(CurrentPortBackend(), &ServicePorts);
         ResetCodecAccess(0x5F0);
         CodecWrite(kRegDacLeft, 0x11);
         EXPECT_EQ(CodecRead(kRegDacLeft), 0xFF);
@@ -415,7 +416,7 @@ protected:
     {
         service = std::make_unique<FakePortService>(path, mode, true, reason);
         ServiceUseSocket(path.c_str());
-        ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+        ASSERT_TRUE(SelectPortBackend(&ServicePorts));
     }
 
     const std::string path = scratch / "portd.sock";
