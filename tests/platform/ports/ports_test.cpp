@@ -96,6 +96,67 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
     }
 }
 
+// A row of the program's own plugs in as the virtual codec does: offered,
+// named by TARVIK_PORTS, set up when chosen, reached through its operations
+// only; one that cannot be set up denies every pair with its reason. The
+// test's own pairs, so that no other test's report stands in the way.
+struct TestRow {
+    static inline bool opens = true;
+    static inline bool answers = true;
+    static inline std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
+    static bool Open(std::string* failure)
+    {
+        *failure = "the test row is switched off";
+        return opens;
+    }
+    static void Write(std::uint32_t port, std::uint8_t value) { writes.emplace_back(port, value); }
+    static std::uint8_t Read(std::uint32_t port) { return static_cast<std::uint8_t>(port); }
+    static bool Answered() { return answers; }
+};
+constexpr PortBackend kTestRow = {
+    .name = "test-row", .open = TestRow::Open, .write = TestRow::Write, .read = TestRow::Read,
+    .answered = TestRow::Answered};
+
+TEST_F(PortsTest, AnOfferedRowIsChosenByItsNameAndReachedThroughItsOperations)
+{
+    ScopedEnv ports("TARVIK_PORTS", "test-row");
+    std::string error;
+    EXPECT_FALSE(SelectPortBackendFromEnvironment(&error)) << "not offered yet";
+    EXPECT_EQ(error, "tarvik: TARVIK_PORTS=test-row: unknown port backend (hardware, direct or virtual)");
+    OfferPortBackend(kTestRow);
+    OfferPortBackend(kTestRow);
+    {
+        ScopedEnv other("TARVIK_PORTS", "nothing");
+        SelectPortBackendFromEnvironment(&error);
+        EXPECT_EQ(error, "tarvik: TARVIK_PORTS=nothing: unknown port backend (hardware, direct, virtual or test-row)");
+    }
+
+    ASSERT_TRUE(SelectPortBackendFromEnvironment(&error)) << error;
+    EXPECT_EQ(CurrentPortBackend(), &kTestRow);
+    Settings.basePort = 0x5B0;
+    TestRow::writes.clear();
+    EXPECT_TRUE(CodecWrite(6, 0x2A));
+    bool answered = false;
+    EXPECT_EQ(CodecRead(7, &answered), 0xB1);
+    EXPECT_TRUE(answered);
+    TestRow::answers = false;
+    EXPECT_FALSE(CodecWrite(6, 0x2B)) << "what the row's answered says; no data write after a silent index";
+    TestRow::answers = true;
+    EXPECT_TRUE(CodecWrite(6, 0x2C));
+    EXPECT_EQ(TestRow::writes, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{
+                                   {0x5B0, 6}, {0x5B1, 0x2A}, {0x5B0, 7}, {0x5B0, 6}, {0x5B0, 6}, {0x5B1, 0x2C}}));
+    EXPECT_EQ(Returns, 1) << "the answer after the silence is told";
+
+    TestRow::opens = false;
+    EXPECT_FALSE(SelectPortBackendFromEnvironment(&error));
+    EXPECT_EQ(error, "tarvik: the test row is switched off");
+    EXPECT_EQ(CurrentPortBackend(), nullptr);
+    Settings.basePort = 0x5A0;
+    EXPECT_FALSE(CodecWrite(6, 1));
+    EXPECT_NE(LastPortDenial().find("0x5a0-0x5a1: the test row is switched off"), std::string::npos) << LastPortDenial();
+    TestRow::opens = true;
+}
+
 TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
 {
     ScopedEnv ports("TARVIK_PORTS", "virtual");
