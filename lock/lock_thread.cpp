@@ -35,11 +35,12 @@ constexpr ChannelGroup RewriteOrder[] = {
 std::mutex StateMutex;
 std::condition_variable Wake;  // a stop request, the gate opening, or a group locked
 bool GateOpen = false;         // under StateMutex
-// What the thread waits for on the window thread, if anything; set under StateMutex.
+long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
+Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it before each access it makes
+// What the thread waits for on the window thread, if anything; set under
+// StateMutex, looked at without it by NoteLockChange.
 enum class Awaiting : int { Nothing, Gate, ALock };
 std::atomic<Awaiting> Awaited{Awaiting::Nothing};
-long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
-Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
 pthread_t Worker;

@@ -31,7 +31,7 @@ std::atomic<const PortBackend*> Backend{nullptr};  // none: every pair is denied
 char SelectionFailure[256];  // why there is none; under SelectionMutex
 // What TARVIK_PORTS may name besides "hardware": the platform's rows with a
 // name, then those the program offers. Under SelectionMutex.
-constexpr std::size_t kMaxBackends = 4;
+constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
 const PortBackend* Named[kMaxBackends] = {&DirectPorts};
 std::size_t NamedCount = 1;
 
