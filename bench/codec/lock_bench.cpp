@@ -6,7 +6,8 @@
 //       the period, from the virtual codec's trace; beside a bare loop of
 //       clock_nanosleep to an absolute CLOCK_MONOTONIC end, as the lock
 //       thread's own sleep, on a thread of the lock thread's policy and
-//       priority. Run it unprivileged under load (bench/codec/run.sh).
+//       priority, in chunks taken in turn and in chunks side by side. Run it
+//       unprivileged under load (bench/codec/run.sh).
 //   lock_bench idle COMMIT
 //       the lock thread's wake-ups and CPU a second at 1 ms with no group
 //       locked, beside DAC locked.
@@ -179,6 +180,34 @@ void BareLateness(int cycles, const Priority& priority, std::vector<double>* out
     sleeper.join();
 }
 
+// Lateness over the chunks of a run: every wake-up, and each chunk's p50 and p99.
+struct Lateness {
+    std::vector<double> all, p50, p99;
+    void Add(const std::vector<double>& chunk)
+    {
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        p50.push_back(Percentile(chunk, 0.5));
+        p99.push_back(Percentile(chunk, 0.99));
+    }
+};
+
+void PrintLateness(const char* how, const Lateness& lock, const Lateness& bare)
+{
+    std::printf(" %s, %zu chunks of %zu wake-ups each:\n", how, lock.p50.size(), lock.all.size() / lock.p50.size());
+    std::printf("  over all: lock thread p50 %.1f us p99 %.1f us; bare loop p50 %.1f us p99 %.1f us; p99 ratio %.2f\n",
+                Percentile(lock.all, 0.5), Percentile(lock.all, 0.99), Percentile(bare.all, 0.5),
+                Percentile(bare.all, 0.99), Percentile(lock.all, 0.99) / Percentile(bare.all, 0.99));
+    std::vector<double> ratio;
+    for (std::size_t at = 0; at < lock.p99.size(); ++at) ratio.push_back(lock.p99[at] / bare.p99[at]);
+    PrintSpread("lock thread p50, per chunk", lock.p50, "us");
+    PrintSpread("bare loop p50, per chunk", bare.p50, "us");
+    PrintSpread("lock thread p99, per chunk", lock.p99, "us");
+    PrintSpread("bare loop p99, per chunk", bare.p99, "us");
+    PrintSpread("p99 ratio, lock thread / bare loop, per chunk", ratio, "");
+}
+
+// Chunks of the lock thread and of the bare loop in turn, as asked; then
+// chunks of both at once, which meet the same moments of a changing load.
 int BenchLateness(const char* commit)
 {
     constexpr int kChunks = 30, kCycles = 200;
@@ -189,35 +218,29 @@ int BenchLateness(const char* commit)
     FillShadow();
     LockAll(true);
     OpenLockStartGate();
-    std::vector<double> lock, bare, lockP50, bareP50, lockP99, bareP99, ratio;
+    Lateness lock, bare, lockBeside, bareBeside;
     for (int chunk = 0; chunk < kChunks; ++chunk) {
         std::vector<double> l, b;
         Priority priority;
         LockLateness(kCycles, &l, &priority);
         BareLateness(kCycles, priority, &b);
-        lock.insert(lock.end(), l.begin(), l.end());
-        bare.insert(bare.end(), b.begin(), b.end());
-        lockP50.push_back(Percentile(l, 0.5));
-        bareP50.push_back(Percentile(b, 0.5));
-        lockP99.push_back(Percentile(l, 0.99));
-        bareP99.push_back(Percentile(b, 0.99));
-        ratio.push_back(lockP99.back() / bareP99.back());
+        lock.Add(l);
+        bare.Add(b);
         if (chunk == 0)
             std::printf("  the lock thread runs %s; the bare loop takes the same\n",
                         priority.policy == SCHED_OTHER ? "SCHED_OTHER" : "at real-time priority");
+        l.clear();
+        b.clear();
+        std::thread beside([&] { BareLateness(kCycles, priority, &b); });
+        LockLateness(kCycles, &l, &priority);
+        beside.join();
+        lockBeside.Add(l);
+        bareBeside.Add(b);
     }
     if (!LastPortDenial().empty()) return 1;
-    PrintHeading("lock thread's sleep at 1 ms: wake-up minus the requested end", commit);
-    std::printf("  over all %zu wake-ups each: lock thread p50 %.1f us p99 %.1f us; bare loop p50 %.1f us p99 %.1f us; "
-                "p99 ratio %.2f\n",
-                lock.size(), Percentile(lock, 0.5), Percentile(lock, 0.99), Percentile(bare, 0.5),
-                Percentile(bare, 0.99), Percentile(lock, 0.99) / Percentile(bare, 0.99));
-    std::printf("  per chunk of %d, %d chunks each, interleaved:\n", kCycles, kChunks);
-    PrintSpread("lock thread p50", lockP50, "us");
-    PrintSpread("bare loop p50", bareP50, "us");
-    PrintSpread("lock thread p99", lockP99, "us");
-    PrintSpread("bare loop p99", bareP99, "us");
-    PrintSpread("p99 ratio, lock thread / bare loop", ratio, "");
+    PrintHeading("lock thread's sleep at 1 ms, all seven groups locked: wake-up minus the requested end", commit);
+    PrintLateness("in turn", lock, bare);
+    PrintLateness("side by side", lockBeside, bareBeside);
     return 0;
 }
 
