@@ -6,9 +6,10 @@
 # futex); each is built apart in build/bench-before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for b in build/bench/codec/codec_bench build/panel_bench; do
-  echo "== $b"; "$b"
-done
+echo "== codec and lock thread"
+bash bench/codec/run.sh build
+echo "== build/panel_bench"
+build/panel_bench
 
 # Prints the build folder of a commit, building the given targets there first if need be.
 build_before() {  # commit, target...

@@ -18,8 +18,9 @@
 #include "codec/registers.h"
 #include "platform/ports/alsa.h"
 #include "platform/text/escape.h"
-#include "platform/ports/ports.h"
+#include "platform/ports/backend.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "codec/mixer_settings.h"
 
 namespace {
@@ -530,7 +531,7 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
             std::printf("  0x%x: held by the kernel's driver (ALSA %s); not read\n", base, card.device.c_str());
             return true;
         }
-    if (CurrentPortBackend() == PortBackend::Hardware)
+    if (CurrentPortBackend() == &DirectPorts)
         if (const std::string holder = IoportsHolder(base); !holder.empty()) {
             std::printf("  0x%x: held by %s (/proc/ioports); not read\n", base, holder.c_str());
             return false;
@@ -562,17 +563,16 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
 
 const char* BackendWords()
 {
-    switch (CurrentPortBackend()) {
-    case PortBackend::Service:
-        return "through the port service";
-    case PortBackend::Hardware:
-        return "directly";
-    case PortBackend::Virtual:
-        return "on the virtual codec";
-    case PortBackend::Recording:
-    case PortBackend::None:
-        break;
-    }
+    constexpr struct {
+        const PortBackend* backend;
+        const char* words;
+    } Words[] = {
+        {&ServicePorts, "through the port service"},
+        {&DirectPorts, "directly"},
+        {&VirtualPorts, "on the virtual codec"},
+    };
+    for (const auto& row : Words)
+        if (row.backend == CurrentPortBackend()) return row.words;
     return "through no backend";
 }
 
@@ -643,11 +643,12 @@ int main(int argc, char** argv)
     if (const int status = ParseArguments(argc, argv, &call)) return status;
 
     std::string error;
-    if (!SelectPortBackendFromEnvironment(&error, PortBackend::Virtual)) {
+    OfferPortBackend(VirtualPorts);
+    if (!SelectPortBackendFromEnvironment(&error, "virtual")) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;
     }
-    if (call.row->virtualOnly && CurrentPortBackend() != PortBackend::Virtual)
+    if (call.row->virtualOnly && CurrentPortBackend() != &VirtualPorts)
         return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
 
     Settings.basePort = static_cast<std::uint16_t>(call.base);

@@ -23,6 +23,7 @@
 #include "platform/window/curses/curses.h"
 #include "resources/ids.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
                               "/tarvik-text-bench.state";
     std::string error;
     if (!OpenVirtualCodec(codec, kVirtualCodecDefaultBase, &error) ||
-        !SelectPortBackend(PortBackend::Virtual, &error)) {
+        !SelectPortBackend(&VirtualPorts, &error)) {
         std::fprintf(stderr, "text_key_bench: %s\n", error.c_str());
         return 1;
     }
