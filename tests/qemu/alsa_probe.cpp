@@ -56,7 +56,7 @@ bool OpenCard()
     char reason[kAlsaReasonSize] = "";
     const bool opened = AlsaOpenPair(kBase, reason) == 0;
     Check("alsa-card-found-at-0x534", opened, reason);
-    if (opened) std::printf("INFO alsa card at 0x534: %s\n", AlsaOpenCardName());
+    if (opened) std::printf("INFO alsa card at 0x534: %s\n", AlsaOpenCard().longName);
     return opened;
 }
 
