@@ -166,9 +166,8 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     std::string unnamed;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
         const std::string* value = FindIniValue(file, kSection, key);
-        const std::string named = key + " (I" + std::to_string(reg) + ")";
         if (!value) {
-            unnamed += (unnamed.empty() ? "" : ", ") + named;
+            unnamed += (unnamed.empty() ? "" : ", ") + key + " (I" + std::to_string(reg) + ")";
             return;
         }
         std::uint32_t byte = 0;
