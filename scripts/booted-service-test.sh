@@ -184,8 +184,10 @@ begin "the mixer state across a reboot: stored at shutdown, restored at boot"
 as_user member tarvik-codec set 7 0x33  # after the last store: only the shutdown stores it
 stop_container || fail "the container did not halt within 20 s"
 boot  # the virtual chip starts afresh at its power-on values
-in_container systemctl is-active --quiet tarvik-restore.service ||
-  fail "the unit did not run at boot: $(in_container journalctl -u tarvik-restore.service --no-pager -o cat)"
+# It ran at boot; its start ignores the tool's status, which is kept: 0, every register written.
+in_container systemctl is-active --quiet tarvik-restore.service &&
+  [ "$(in_container systemctl show --property=ExecMainStatus --value tarvik-restore.service)" = 0 ] ||
+  fail "restore at boot: $(in_container journalctl -u tarvik-restore.service --no-pager -o cat)"
 in_container useradd --groups audio member
 [ "$(as_user member tarvik-codec get 7)" = 0x33 ] || fail "I7 at boot is $(as_user member tarvik-codec get 7), not 0x33"
 [ "$(as_user member tarvik-codec get 6)" = 0x15 ] || fail "I6 at boot is $(as_user member tarvik-codec get 6), not 0x15"
