@@ -68,13 +68,13 @@ bool FindCodec(std::uint16_t base, const char* outcome, bool* mode2)
         Say(std::string(outcome) + ": no answer at 0x" + Hex(base));
         return false;
     }
-    if ((mode & kModeIdentityBits) != kModeFamilyIdentity) {
+    if ((mode & kIdentityBits) != kFamilyIdentity) {
         char text[96];
         std::snprintf(text, sizeof text, "no CS4231-family codec at 0x%x (I12 0x%02x); %s", base, mode, outcome);
         Say(text);
         return false;
     }
-    *mode2 = (mode & kModeMode2) != 0;
+    *mode2 = (mode & kMode2Bit) != 0;
     return true;
 }
 

@@ -557,12 +557,11 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
         std::printf("  0x%x: nothing answers\n", base);
         return false;
     }
-    if ((mode & kModeIdentityBits) != kModeFamilyIdentity) {
-        std::printf("  0x%x: I12 0x%02x: no CS4231-family codec (identity bits 0x%x)\n", base, mode,
-                    mode & kModeIdentityBits);
+    if ((mode & kIdentityBits) != kFamilyIdentity) {
+        std::printf("  0x%x: I12 0x%02x: no CS4231-family codec (identity bits 0x%x)\n", base, mode, mode & kIdentityBits);
         return false;
     }
-    if (!(mode & kModeMode2)) {
+    if (!(mode & kMode2Bit)) {
         std::printf("  0x%x: I12 0x%02x: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n", base, mode);
         return true;
     }
