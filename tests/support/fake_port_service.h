@@ -4,7 +4,8 @@
 // it serves register accesses and batches from the virtual codec the process has open,
 // refuses every request with a reason, takes requests and never answers (a
 // stopped service), or closes every connection (one that keeps restarting).
-// Its mode may change at any time; it listens from the start or once asked.
+// Its mode may change at any time, or after a number of requests; it listens
+// from the start or once asked.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -48,6 +50,12 @@ public:
     {
         mode_ = mode;
         Wake();
+    }
+    // Handles `count` more requests as now; from the next one on, `mode`.
+    void SetModeAfter(int count, Mode mode)
+    {
+        switchTo_ = mode;
+        switchAfter_ = requests_ + count;
     }
     // Binds the socket: until then a client finds no socket at the path.
     void Listen()
@@ -127,9 +135,14 @@ private:
                     std::erase(clients, waits[i].fd);
                     continue;
                 }
-                ++requests_;
+                if (++requests_ > switchAfter_) mode_ = switchTo_.load();
                 if (request.op == PortdOp::WriteRegisters) ++batches_;
-                if (mode_ != Mode::Stall) Answer(waits[i].fd, request, batch);
+                if (mode_ == Mode::Drop) {
+                    close(waits[i].fd);
+                    std::erase(clients, waits[i].fd);
+                } else if (mode_ != Mode::Stall) {
+                    Answer(waits[i].fd, request, batch);
+                }
             }
         }
         for (const int client : clients) close(client);
@@ -142,6 +155,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::atomic<int> batches_{0};
+    std::atomic<int> switchAfter_{INT_MAX};
+    std::atomic<Mode> switchTo_{Mode::Serve};
     std::uint16_t base_ = 0;  // the worker's
     int wake_[2];
     std::thread worker_;
