@@ -103,12 +103,11 @@ int CodecChangeDescriptor()
     return PortAccessBase == base ? PortChangeDescriptor() : -1;  // none of a pair not yet asked for
 }
 
-std::uint32_t CodecReadChanges()
+bool CodecReadChanges(std::uint32_t* changed)
 {
     const std::uint32_t base = Settings.basePort;
-    std::uint32_t changed = 0;
-    if (base == 0) return 0;
+    *changed = 0;
+    if (base == 0) return true;
     std::lock_guard hold(RegisterAccess);
-    if (PortAccessBase != base || !PortReadChanges(base, &changed)) return 0;
-    return changed;
+    return PortAccessBase == base && PortReadChanges(base, changed);
 }

@@ -29,9 +29,9 @@ std::string CodecUncoveredReason();
 // Where the pair's backend tells of other programs' changes (the kernel
 // driver's control events): a descriptor that polls readable while some may
 // be pending, -1 where none are told; and the registers changed since the
-// last call, a bit per register number (0 when not answered).
+// last call, a bit per register number, false when not answered.
 int CodecChangeDescriptor();
-std::uint32_t CodecReadChanges();
+bool CodecReadChanges(std::uint32_t* changed);
 
 // The base port for which access to the port pair was last requested; 0 = none.
 extern Shared<std::uint32_t> PortAccessBase;

@@ -70,10 +70,12 @@ constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; 
 // The locked registers whose bytes another program changed (as the pair's
 // backend tells), put back from the copy at once, as one batch. Each is read
 // first: the events of this program's own writes, which every subscriber
-// gets, find the copy's byte there and cause nothing.
-void RestoreChangedLocks()
+// gets, find the copy's byte there and cause nothing. False when the
+// changes could not be read.
+bool RestoreChangedLocks()
 {
-    const std::uint32_t changed = CodecReadChanges();
+    std::uint32_t changed = 0;
+    if (!CodecReadChanges(&changed)) return false;
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
     for (const ChannelGroup group : RewriteOrder) {
@@ -88,11 +90,13 @@ void RestoreChangedLocks()
         }
     }
     if (!StopRequested) CodecWriteBatch(batch, count);
+    return true;
 }
 
 // Until `due`, where the pair's backend tells of other programs' changes and
 // the start-up gate is open: wakes on each, and puts back what changed in a
-// locked register. False when a stop came first.
+// locked register. Changes that cannot be read end it for this period (the
+// descriptor may stay readable). False when a stop came first.
 bool AnswerChangesUntil(std::chrono::steady_clock::time_point due)
 {
     if (!GateIsOpen()) return true;
@@ -106,7 +110,7 @@ bool AnswerChangesUntil(std::chrono::steady_clock::time_point due)
         pollfd waits[] = {{changes, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
         const int ready = ppoll(waits, waits[1].fd >= 0 ? 2 : 1, &wait, nullptr);
         if (StopRequested) return false;
-        if (ready > 0 && waits[0].revents != 0) RestoreChangedLocks();
+        if (ready > 0 && waits[0].revents != 0 && !RestoreChangedLocks()) return true;
     }
 }
 
