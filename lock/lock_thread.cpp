@@ -67,6 +67,20 @@ bool GateIsOpen()
 
 constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
 
+// Calls visit(reg) for each register of the locked groups, in the rewrite's
+// order, until it returns false; false then.
+template <typename Visit>
+bool EachLockedRegister(Visit visit)
+{
+    for (const ChannelGroup group : RewriteOrder) {
+        if (LockFlag(group) == 0) continue;
+        const GroupInfo& info = GroupOf(group);
+        for (int side = 0; side < info.registerCount; ++side)
+            if (!visit(info.registers[side])) return false;
+    }
+    return true;
+}
+
 // The locked registers whose bytes another program changed (as the pair's
 // backend tells), put back from the copy at once, as one batch. Each is read
 // first: the events of this program's own writes, which every subscriber
@@ -78,17 +92,13 @@ bool RestoreChangedLocks()
     if (!CodecReadChanges(&changed)) return false;
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
-    for (const ChannelGroup group : RewriteOrder) {
-        if (LockFlag(group) == 0) continue;
-        const GroupInfo& info = GroupOf(group);
-        for (int side = 0; side < info.registerCount; ++side) {
-            const std::uint8_t reg = info.registers[side];
-            std::uint8_t byte;
-            if (!(changed & Bit(reg)) || !RegisterShadow.KnownByte(reg, &byte) || StopRequested) continue;
-            bool answered = false;
-            if (CodecRead(reg, &answered) != byte && answered) batch[count++] = {reg, byte};
-        }
-    }
+    EachLockedRegister([&](std::uint8_t reg) {
+        std::uint8_t byte;
+        if (!(changed & Bit(reg)) || !RegisterShadow.KnownByte(reg, &byte)) return !StopRequested;
+        bool answered = false;
+        if (CodecRead(reg, &answered) != byte && answered) batch[count++] = {reg, byte};
+        return !StopRequested;
+    });
     if (!StopRequested) CodecWriteBatch(batch, count);
     return true;
 }
@@ -207,22 +217,18 @@ void ReapplyLocks()
 {
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
-    for (const ChannelGroup group : RewriteOrder) {
-        if (LockFlag(group) == 0) continue;
-        const GroupInfo& info = GroupOf(group);
-        for (int side = 0; side < info.registerCount; ++side) {
-            const std::uint8_t reg = info.registers[side];
-            if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
-                batch[count++].index = reg;
-                continue;
-            }
-            CodecWriteBatch(batch, count);
-            count = 0;
-            if (StopRequested) return;
-            CodecRead(reg);
+    const bool whole = EachLockedRegister([&](std::uint8_t reg) {
+        if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
+            batch[count++].index = reg;
+            return true;
         }
-    }
-    if (!StopRequested) CodecWriteBatch(batch, count);
+        CodecWriteBatch(batch, count);
+        count = 0;
+        if (StopRequested) return false;
+        CodecRead(reg);
+        return true;
+    });
+    if (whole && !StopRequested) CodecWriteBatch(batch, count);
 }
 
 void StartLockThread()
