@@ -449,7 +449,6 @@ driver_text_panel_checks() {
     for try in $(seq 100); do [ "$(cget name='PCM Playback Volume')" = $locked ] && break; sleep 0.1; done
     out=$(cget name='PCM Playback Volume')
     [ "$out" = $locked ] && pass driver-lock-holds-through-an-amixer-loop || fail driver-lock-holds-through-an-amixer-loop "values $out"
-    driver_image_agrees driver-image-and-chip-agree-beside-the-lock
 
     printf '\033[21~' >&5  # F10
     wait $text_pid
@@ -457,7 +456,9 @@ driver_text_panel_checks() {
     exec 5>&-
     [ $status -eq 0 ] && pass driver-text-panel-closes-on-f10 ||
         fail driver-text-panel-closes-on-f10 "exit status $status; $(cat $home/stderr)"
-    driver_image_agrees driver-image-and-chip-agree-after-the-panel
+    # Only now, with no one left setting controls: a direct read's index
+    # write would itself misdirect a write of the driver's.
+    driver_image_agrees driver-image-and-chip-agree-after-amixer-beside-the-lock
     direct set 3 $(hex "$(direct get 3) ^ 0x01") >/dev/null
     driver_image_agrees driver-image-check-sees-a-write-behind-the-driver differs
     echo "INFO text panel through the driver: $(grep -c . $home/stderr) stderr line(s): $(tr '\n' '|' <$home/stderr)"
