@@ -82,9 +82,9 @@ def aim_cell(value, aim):
 def table(bench, commit):
     if bench is None:
         return "Not run."
-    out = [f"`{bench.command}`: " if bench.command else ""]
-    out[0] += (f"load {bench.load.get('start', '?')} at the start, {bench.load.get('end', '?')} at the end; "
-               f"commit {commit}.")
+    load = (f"load {bench.load['start']} at the start, {bench.load['end']} at the end"
+            if {"start", "end"} <= bench.load.keys() else "no load printed")
+    out = [(f"`{bench.command}`: " if bench.command else "") + f"{load}; commit {commit}."]
     if bench.failure:
         out += ["", f"**It failed** ({bench.failure}); its output is in the log."]
     if bench.figures:
