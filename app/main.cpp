@@ -6,6 +6,7 @@
 #include "platform/ports/ports.h"
 #include "platform/process/privilege.h"
 #include "platform/profile/prf.h"
+#include "virtual_codec/ports.h"
 
 namespace {
 
@@ -50,12 +51,13 @@ int main(int argc, char** argv)
                      error.c_str());
         return 1;
     }
+    OfferPortBackend(VirtualPorts);
     if (!SelectPortBackendFromEnvironment(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     // The virtual codec's sessions keep their own settings, so that their base
     // port and mixer state never reach a real chip.
-    if (CurrentPortBackend() == PortBackend::Virtual) PrfUseProfileFile("tarvik-virtual.ini");
+    if (CurrentPortBackend() == &VirtualPorts) PrfUseProfileFile("tarvik-virtual.ini");
     return RunTarvik();
 }

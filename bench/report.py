@@ -48,7 +48,10 @@ def parse(lines):
             continue
         elif key == "load":
             when, _, averages = rest.partition(" ")
-            benches[-1].load.setdefault(when, averages)
+            if when == "start":  # the first start and the last end: a benchmark may run several programs
+                benches[-1].load.setdefault(when, averages)
+            else:
+                benches[-1].load[when] = averages
         elif key == "figure" and len(fields) >= 5:
             values = {label: value for label, _, value in (f.partition(" ") for f in fields[1:4])}
             aim = fields[5][len("aim "):] if len(fields) > 5 and fields[5].startswith("aim ") else ""

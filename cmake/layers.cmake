@@ -6,7 +6,7 @@
 # Checked on every build (check_layers.cmake) and at configure time
 # (tarvik_check_layer_links).
 set(TARVIK_LAYERS
-  "app:                    panel platform/window/qt platform/window/curses"
+  "app:                    panel virtual_codec platform/window/qt platform/window/curses"
   "panel:                  settings"
   "settings:               handles lock resources platform/profile"
   "handles:                platform/window"
@@ -15,9 +15,8 @@ set(TARVIK_LAYERS
   "tools:                  codec virtual_codec"
   "portd:                  codec virtual_codec"
   "codec:                  platform/ports"
-  # virtual_codec goes once the port backends are a table the program fills.
-  "platform/ports:         virtual_codec platform/process"
-  "virtual_codec:          platform/process"
+  "virtual_codec:          platform/ports"
+  "platform/ports:         platform/process"
   "platform/window/qt:     platform/window/core platform/process Qt"
   "platform/window/curses: platform/window/core platform/process curses"
   "platform/window/core:   platform/window platform/process"

@@ -51,6 +51,15 @@ bool CodecWrite(std::uint8_t index, std::uint8_t value)
     return PortWriteRegister(base, index, value);
 }
 
+bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count)
+{
+    const std::uint32_t base = Settings.basePort;
+    if (base == 0 || count == 0) return true;
+    std::lock_guard hold(RegisterAccess);
+    RequestAccessOnBaseChange(base);
+    return PortWriteRegisters(base, writes, count);
+}
+
 std::uint8_t CodecRead(std::uint8_t index, bool* answered)
 {
     const std::uint32_t base = Settings.basePort;

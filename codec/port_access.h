@@ -1,16 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/shared.h"
+#include "platform/ports/ports.h"
 
-// Every codec register access goes through these two calls. A base port of 0
+// Every codec register access goes through these calls. A base port of 0
 // means no codec: no port is touched, a read gives 0. Each returns, or sets
 // *answered to, whether the access reached a granted pair and was answered
 // (platform/ports/ports.h). The 0xFF of a read that was not answered is no
 // register's byte: it must not be kept.
 bool CodecWrite(std::uint8_t index, std::uint8_t value);
 std::uint8_t CodecRead(std::uint8_t index, bool* answered = nullptr);
+// Up to twelve writes in the order given, as one access with one base port:
+// through the port service one request, elsewhere the writes one by one
+// (PortWriteRegisters). Returns whether every write was answered.
+bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count);
 
 // The base port for which access to the port pair was last requested; 0 = none.
 extern Shared<std::uint32_t> PortAccessBase;

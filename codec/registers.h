@@ -22,6 +22,14 @@ constexpr std::uint8_t kRegLineRight = 0x13;   // right line input control
 constexpr std::uint8_t kRegVersion = 0x19;     // version and chip ID (read-only)
 constexpr std::uint8_t kRegMono = 0x1A;        // mono input and output control
 
+// What I12 tells of the chip: a CS4231-family codec shows these identity
+// bits; in MODE 1 (bit 6 clear) the index has four bits, so I16 to I31 are
+// not reached and an index of 16 or more lands 16 lower.
+constexpr std::uint8_t kIdentityBits = 0x0F;
+constexpr std::uint8_t kFamilyIdentity = 0x0A;
+constexpr std::uint8_t kMode2Bit = 0x40;
+constexpr std::uint8_t kFirstMode2Register = 0x10;
+
 constexpr int kManagedRegisterCount = 12;
 
 enum class ChannelGroup : std::uint8_t { Dac, Adc, Aux1, Aux2, Line, Mono, Loopback };

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -32,46 +33,71 @@ constexpr ChannelGroup RewriteOrder[] = {
 };
 
 std::mutex StateMutex;
-std::condition_variable Wake;  // a stop request, or the gate opening
+std::condition_variable Wake;  // a stop request, the gate opening, or a group locked
 bool GateOpen = false;         // under StateMutex
 long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
-Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it between writes
+Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it before each access it makes
+// What the thread waits for on the window thread, if anything; set under
+// StateMutex, looked at without it by NoteLockChange.
+enum class Awaiting : int { Nothing, Gate, ALock };
+std::atomic<Awaiting> Awaited{Awaiting::Nothing};
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
 pthread_t Worker;
 bool WorkerJoinable = false;  // main thread only: created and not yet joined
 
-using Clock = std::chrono::steady_clock;
-
-// Sleeps until `due`, then waits for the start-up gate. False when a stop
-// came first.
-bool WaitForNextRewrite(Clock::time_point due)
+// Waits under `hold` until `done`, with Awaited saying what for.
+template <typename Done>
+void AwaitWindow(std::unique_lock<std::mutex>& hold, Awaiting what, Done done)
 {
+    Awaited = what;
+    // Between the store and the first look at the flags: NoteLockChange
+    // stores a flag, then looks at Awaited, so one of the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    Wake.wait(hold, done);
+    Awaited = Awaiting::Nothing;
+}
+
+// Sleeps one whole period from now, then waits for the start-up gate. False
+// when a stop came first. The sleep starts after the rewrite before it and is
+// never shortened, whatever that rewrite or the scheduler took.
+bool SleepUntilNextRewrite(std::int32_t rate)
+{
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(rate);
     std::unique_lock hold(StateMutex);
     if (Wake.wait_until(hold, due, [] { return bool(StopRequested); })) return false;
-    Wake.wait(hold, [] { return StopRequested || GateOpen; });
+    if (!GateOpen) AwaitWindow(hold, Awaiting::Gate, [] { return StopRequested || GateOpen; });
     return !StopRequested;
 }
 
-// Rewrites keep a fixed cadence: each is due one period after the last was
-// due, so the time a rewrite takes (a round trip to the port service, say)
-// never lengthens the period. One a whole period late starts the cadence
-// afresh rather than catching up in a burst.
-Clock::time_point NextDue(Clock::time_point lastDue, std::int32_t rate)
+bool AnyGroupLocked()
 {
-    const auto period = std::chrono::milliseconds(rate);
-    const Clock::time_point now = Clock::now();
-    return lastDue + period > now ? lastDue + period : now + period;
+    for (const auto& flag : LockFlags)
+        if (flag != 0) return true;
+    return false;
+}
+
+// With nothing to rewrite the thread does not wake every period: it waits
+// for the window thread to lock a group (or to set the rate to 0). False
+// when a stop came first.
+bool WaitForALock()
+{
+    std::unique_lock hold(StateMutex);
+    AwaitWindow(hold, Awaiting::ALock,
+                [] { return StopRequested || AnyGroupLocked() || Settings.lockRate == 0; });
+    return !StopRequested;
 }
 
 void LockThread()
 {
-    Clock::time_point due = Clock::now();
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
-        due = NextDue(due, rate);
-        if (!WaitForNextRewrite(due)) return;
+        if (!AnyGroupLocked()) {
+            if (!WaitForALock()) return;
+            continue;  // the rate anew, then a whole period before the first rewrite
+        }
+        if (!SleepUntilNextRewrite(rate)) return;
         ReapplyLocks();
     }
     std::lock_guard hold(StateMutex);
@@ -114,25 +140,40 @@ void JoinWorker()
 
 }  // namespace
 
+// The locked registers go in one batch, each byte read from the copy as it
+// is put in. A byte the chip has not given yet is never written: the
+// register is read instead, which tries the pair again (once it answers, the
+// window thread reads the byte into the copy); what the batch holds so far
+// goes first, so the order stays the rewrite's.
 void ReapplyLocks()
 {
+    PortRegisterWrite batch[kManagedRegisterCount];
+    std::size_t count = 0;
     for (const ChannelGroup group : RewriteOrder) {
         if (LockFlag(group) == 0) continue;
         const GroupInfo& info = GroupOf(group);
         for (int side = 0; side < info.registerCount; ++side) {
-            if (StopRequested) return;
             const std::uint8_t reg = info.registers[side];
-            // A byte the chip has not given yet is never written. Reading the
-            // register instead tries the pair again; once it answers, the
-            // window thread reads the byte into the copy.
-            if (!WriteRegisterFromShadow(reg)) CodecRead(reg);
+            if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
+                batch[count++].index = reg;
+                continue;
+            }
+            CodecWriteBatch(batch, count);
+            count = 0;
+            if (StopRequested) return;
+            CodecRead(reg);
         }
     }
+    if (!StopRequested) CodecWriteBatch(batch, count);
 }
 
 void StartLockThread()
 {
-    if (Settings.lockRate == 0 || LockThreadId != 0) return;
+    if (Settings.lockRate == 0) return;
+    if (LockThreadId != 0) {
+        NoteLockChange();  // a new rate
+        return;
+    }
     JoinWorker();  // it ended by itself
     long tid = 0;
     {
@@ -170,3 +211,15 @@ void OpenLockStartGate()
     }
     Wake.notify_all();
 }
+
+void NoteLockChange()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // see AwaitWindow
+    if (Awaited.load(std::memory_order_relaxed) != Awaiting::ALock) return;
+    {
+        std::lock_guard hold(StateMutex);  // the thread is inside its wait, or has not looked yet
+    }
+    Wake.notify_all();
+}
+
+bool LockThreadAwaitsTheWindow() { return Awaited.load() != Awaiting::Nothing; }

@@ -12,5 +12,14 @@ void ReapplyLocks();
 // thread's first rewrite waits for it.
 void OpenLockStartGate();
 
+// Called by the window thread after it changes a lock flag. While no group
+// is locked the thread sleeps until told, and rewrites one whole period
+// later; otherwise this costs a fence and a load, no system call.
+void NoteLockChange();
+
+// Whether the thread waits for the window thread (the start-up gate, or a
+// group to lock) rather than sleeping a period or rewriting; for tests.
+bool LockThreadAwaitsTheWindow();
+
 // Id of the running lock thread; 0 when none runs.
 extern Shared<unsigned long> LockThreadId;

@@ -10,6 +10,7 @@
 #include "codec/register_fields.h"
 #include "codec/registers.h"
 #include "handles/handles.h"
+#include "lock/lock_thread.h"
 #include "resources/ids.h"
 #include "settings/text_conversions.h"
 
@@ -286,6 +287,7 @@ void HandleControlNotification(HWND window, MPARAM mp1)
         break;
     case Handling::LockBox:
         LockFlag(ChannelGroup(action.index)) = QueryCheck(window, id);
+        NoteLockChange();
         break;
     case Handling::BothBox:
         BothFlag(ChannelGroup(action.index)) = QueryCheck(window, id);

@@ -16,13 +16,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "portd/log.h"
 #include "portd/policy.h"
 #include "portd/printable.h"
 #include "portd/privileges.h"
 #include "portd/server.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 
 namespace {
 
@@ -271,11 +272,11 @@ int main(int argc, char** argv)
     RaisePriority();
     if (!SettleIntoServiceUser(!options.virtualBackend, &error)) return Fail(error);
 
-    Bus bus{VirtualCodecPortWrite, VirtualCodecPortRead};
+    const PortBackend& ports = options.virtualBackend ? VirtualPorts : DirectPorts;
+    const Bus bus{ports.write, ports.read};
     if (!options.virtualBackend) {
-        bus = {HardwareWrite, HardwareRead};
         for (const std::uint16_t base : policy.bases)
-            if (const std::uint32_t status = HardwareGrantThisThread(base, base + 1u))
+            if (const std::uint32_t status = ports.grant(base, base + 1u))
                 return Fail("no access to ports " + Describe({base}) + ": " + std::strerror(static_cast<int>(status)));
     }
     LogStart();

@@ -36,9 +36,8 @@ build_before() {  # commit, target...
   echo "$before/build"
 }
 
-bench codec $py bench/gbench_figures.py --aim "BM_CodecWrite=≤ 100" build/bench/codec/codec_bench \
-  --benchmark_filter=BM_Codec
-bench lock-period build/bench/codec/codec_bench --benchmark_filter=BM_LockPeriod
+bench codec $py bench/gbench_figures.py --aim "BM_CodecWrite=≤ 100" build/bench/codec/codec_bench
+bench lock bash bench/codec/run.sh build
 bench panel $py bench/gbench_figures.py --aim "SliderMoveWithBoth=≤ 5" build/panel_bench
 if before=$(build_before "${BENCH_BEFORE:-641e836}" tarvik tarvik-codec); then
   bench slider-step $py bench/panel/slider_step_bench.py "before=$before" "after=build"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Boots ROOT, a Debian 12 with systemd and the packages installed, as a
 # container (systemd-nspawn -b; every change it makes stays in memory and
-# goes with it) and checks the port service as a user meets it: its socket
-# listening from boot, the service started on the first connection, on the
-# virtual backend (a drop-in), serving a member of audio and refusing anyone
-# else; its sandbox's exposure; and, once stopped, the socket gone and the
+# goes with it, but for the units' settings and the services' state folders,
+# which a reboot keeps) and checks the port service as a user meets it: its
+# socket listening from boot, the service started on the first connection,
+# on the virtual backend (a drop-in), serving a member of audio and refusing
+# anyone else; its sandbox's exposure; the mixer state's unit enabled,
+# started (restore) and stopped (store), then stored at shutdown and
+# restored at the next boot; and, once stopped, the socket gone and the
 # clients on the ports directly. The container is always stopped.
 # usage: scripts/booted-service-test.sh ROOT
 set -eEuo pipefail
 root=$(cd "$1" && pwd)
 machine=tarvik-test-$$
 boot_log=$(mktemp)
+persist=$(mktemp -d)
 deadline=60  # seconds, for the boot and for each command in the container
 
 step="start"
@@ -19,32 +23,35 @@ begin() { step=$*; echo "== $*"; }
 fail() { echo "booted-service-test: $step: $*" >&2; exit 1; }
 
 nspawn=""
+# Fails where the container did not halt by itself within 20 s.
 stop_container() {
+  local halted=true
   if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
     kill -TERM "$nspawn" 2>/dev/null || true  # the container halts
     for _ in $(seq 200); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$nspawn" 2>/dev/null && halted=false
     kill -KILL "$nspawn" 2>/dev/null || true
     wait "$nspawn" 2>/dev/null || true
   fi
   nspawn=""
   rm -rf "/run/systemd/nspawn/propagate/$machine"
+  $halted
 }
 finish() {
   local status=$?
-  stop_container
+  stop_container || true
   [ "$status" -eq 0 ] || { echo "-- the container's console:" >&2; tail -n 20 "$boot_log" >&2; }
-  rm -f "$boot_log"
+  rm -rf "$boot_log" "$persist"
 }
 trap finish EXIT
 
 command -v systemd-nspawn >/dev/null || fail "systemd-nspawn not found (make deps installs systemd-container)"
 [ -x "$root/lib/systemd/systemd" ] || fail "$root has no systemd"
+# What a reboot keeps: the admin's unit settings (enabled units, drop-ins) and
+# the state folders of units with a dynamic user.
+cp -a "$root/etc/systemd/system" "$persist/system"
+mkdir -m 0700 "$persist/private"
 
-begin "boot $root as container $machine"
-# Without a systemd on the host: no registration, no scope of its own.
-systemd-nspawn --quiet --boot --directory="$root" --machine="$machine" --register=no --keep-unit \
-  --volatile=overlay </dev/null >"$boot_log" 2>&1 &
-nspawn=$!
 # The container's systemd: nspawn's child, found in /proc (procps is not needed).
 systemd_child_of() {  # PID
   local stat line fields
@@ -56,15 +63,6 @@ systemd_child_of() {  # PID
     fi
   done
 }
-leader=""
-for _ in $(seq $((deadline * 10))); do
-  leader=$(systemd_child_of "$nspawn")
-  [ -n "$leader" ] && break
-  kill -0 "$nspawn" 2>/dev/null || fail "systemd-nspawn ended"
-  sleep 0.1
-done
-[ -n "$leader" ] || fail "no systemd in the container after ${deadline}s"
-
 # --root and --wd: the container's own root even where this runs in a chroot,
 # whose mounts hide it from the namespace's.
 in_container() {
@@ -76,19 +74,37 @@ as_user() {  # USER COMMAND...
   local user=$1; shift
   in_container setpriv --reuid="$user" --regid="$user" --init-groups -- env TARVIK_PORTS=hardware "$@"
 }
-# Up once systemd says so (its bus appears a moment after it starts).
-state=""
-for _ in $(seq $((deadline * 5))); do
-  state=$(in_container systemctl is-system-running 2>/dev/null || true)
-  case $state in running | degraded) break ;; esac
-  kill -0 "$nspawn" 2>/dev/null || fail "the container ended"
-  sleep 0.2
-done
-case $state in
-  running) ;;
-  degraded) echo "(degraded: $(in_container systemctl --failed --plain --no-legend | cut -d' ' -f1 | tr '\n' ' '))" ;;
-  *) fail "the system did not come up in ${deadline}s: ${state:-no answer}" ;;
-esac
+
+boot() {
+  begin "boot $root as container $machine"
+  # Without a systemd on the host: no registration, no scope of its own.
+  systemd-nspawn --quiet --boot --directory="$root" --machine="$machine" --register=no --keep-unit \
+    --volatile=overlay --bind="$persist/system:/etc/systemd/system" --bind="$persist/private:/var/lib/private" \
+    </dev/null >>"$boot_log" 2>&1 &
+  nspawn=$!
+  leader=""
+  for _ in $(seq $((deadline * 10))); do
+    leader=$(systemd_child_of "$nspawn")
+    [ -n "$leader" ] && break
+    kill -0 "$nspawn" 2>/dev/null || fail "systemd-nspawn ended"
+    sleep 0.1
+  done
+  [ -n "$leader" ] || fail "no systemd in the container after ${deadline}s"
+  # Up once systemd says so (its bus appears a moment after it starts).
+  local state=""
+  for _ in $(seq $((deadline * 5))); do
+    state=$(in_container systemctl is-system-running 2>/dev/null || true)
+    case $state in running | degraded) break ;; esac
+    kill -0 "$nspawn" 2>/dev/null || fail "the container ended"
+    sleep 0.2
+  done
+  case $state in
+    running) ;;
+    degraded) echo "(degraded: $(in_container systemctl --failed --plain --no-legend | cut -d' ' -f1 | tr '\n' ' '))" ;;
+    *) fail "the system did not come up in ${deadline}s: ${state:-no answer}" ;;
+  esac
+}
+boot
 
 begin "the socket listens from boot; the service waits for a client"
 [ "$(in_container systemctl is-enabled tarvik-portd.socket)" = enabled ] || fail "the socket is not enabled"
@@ -125,6 +141,60 @@ begin "the service's sandbox"
 exposure=$(in_container systemd-analyze security tarvik-portd.service | sed -n 's/^→ Overall exposure level for tarvik-portd.service: //p')
 echo "systemd-analyze security: $exposure"
 case $exposure in 0.* | 1.* | 2.0*) ;; *) fail "exposure $exposure, more than 2.0" ;; esac
+
+begin "the mixer state: tarvik-restore.service enabled, started (restore) and stopped (store)"
+state_file=/var/lib/tarvik/mixer.state
+[ "$(in_container systemctl is-enabled tarvik-restore.service || true)" = disabled ] ||
+  fail "the unit is enabled before anyone enabled it"
+in_container systemd-analyze verify tarvik-restore.service >/dev/null 2>&1 ||
+  fail "systemd-analyze verify: $(in_container systemd-analyze verify tarvik-restore.service 2>&1)"
+in_container systemctl enable --quiet tarvik-restore.service
+in_container systemctl start tarvik-restore.service
+in_container systemctl is-active --quiet tarvik-restore.service || fail "the unit failed without a file to restore"
+said=""
+for _ in $(seq $((deadline * 5))); do  # the journal takes the line a moment after the unit is done
+  said=$(in_container journalctl -u tarvik-restore.service --no-pager -o cat)
+  grep -q "tarvik-codec: $state_file: no such file; nothing restored" <<<"$said" && break
+  sleep 0.2
+done
+grep -q "no such file; nothing restored" <<<"$said" || fail "the first start did not say there was no file: $said"
+as_user member tarvik-codec set 6 0x2a
+as_user member tarvik-codec set 26 0x25
+in_container systemctl stop tarvik-restore.service
+stored=$(in_container cat "$state_file") || fail "stop stored no $state_file"
+grep -qx 'BasePort=534' <<<"$stored" && grep -qx 'DACLeft=2a' <<<"$stored" && grep -qx 'Mono=25' <<<"$stored" ||
+  fail "$state_file holds: $stored"
+# The unit's own user, never root, owns the folder and the file, which is private.
+owners() { in_container stat -c '%u' /var/lib/private/tarvik; in_container stat -c '%u %a' "/var/lib/private/tarvik/mixer.state"; }
+read -r -d '' folder_uid file_uid file_mode < <(owners) || true
+[ "$folder_uid" != 0 ] && [ "$file_uid" = "$folder_uid" ] && [ "$file_mode" = 600 ] ||
+  fail "the folder's uid $folder_uid, the file's uid $file_uid and mode $file_mode"
+as_user member tarvik-codec set 6 0x01
+in_container systemctl start tarvik-restore.service
+[ "$(as_user member tarvik-codec get 6)" = 0x2a ] || fail "start restored I6 as $(as_user member tarvik-codec get 6)"
+as_user member tarvik-codec set 6 0x15
+in_container systemctl reload tarvik-restore.service
+in_container grep -qx 'DACLeft=15' "$state_file" || fail "reload did not store: $(in_container cat "$state_file")"
+restore_exposure=$(in_container systemd-analyze security tarvik-restore.service | sed -n 's/^→ Overall exposure level for tarvik-restore.service: //p')
+echo "systemd-analyze security tarvik-restore.service: $restore_exposure"
+awk -v ours="${restore_exposure%% *}" -v portd="${exposure%% *}" 'BEGIN { exit !(ours + 0 <= portd + 0) }' ||
+  fail "exposure $restore_exposure, more than the port service's $exposure"
+
+begin "the mixer state across a reboot: stored at shutdown, restored at boot"
+as_user member tarvik-codec set 7 0x33  # after the last store: only the shutdown stores it
+stop_container || fail "the container did not halt within 20 s"
+boot  # the virtual chip starts afresh at its power-on values
+# It ran at boot; its start ignores the tool's status, which is kept: 0, every register written.
+in_container systemctl is-active --quiet tarvik-restore.service &&
+  [ "$(in_container systemctl show --property=ExecMainStatus --value tarvik-restore.service)" = 0 ] ||
+  fail "restore at boot: $(in_container journalctl -u tarvik-restore.service --no-pager -o cat)"
+in_container useradd --groups audio member
+[ "$(as_user member tarvik-codec get 7)" = 0x33 ] || fail "I7 at boot is $(as_user member tarvik-codec get 7), not 0x33"
+[ "$(as_user member tarvik-codec get 6)" = 0x15 ] || fail "I6 at boot is $(as_user member tarvik-codec get 6), not 0x15"
+# This boot's user takes the folder over.
+as_user member tarvik-codec set 7 0x34
+in_container systemctl reload tarvik-restore.service || fail "this boot cannot store: $(owners | tr '\n' ' ')"
+in_container grep -qx 'DACRight=34' "$state_file" || fail "reload did not store: $(in_container cat "$state_file")"
 
 begin "stopped, the socket goes and clients use the ports directly"
 in_container systemctl stop tarvik-portd.socket tarvik-portd.service

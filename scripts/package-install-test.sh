@@ -94,6 +94,11 @@ in_chroot dpkg-query -W -f='${Conffiles}\n' tarvik-portd | grep -q '^ /etc/tarvi
 for unit in tarvik-portd.socket tarvik-portd.service; do
   [ -f "$root/lib/systemd/system/$unit" ] || fail "no $unit"
 done
+# The mixer state's unit comes with tarvik-codec, disabled until an admin enables it.
+owner=$(in_chroot dpkg -S /lib/systemd/system/tarvik-restore.service | cut -d: -f1)
+[ "$owner" = tarvik-tools ] || fail "tarvik-restore.service comes with ${owner:-no package}, not tarvik-tools"
+enabled=$(in_chroot systemctl is-enabled tarvik-restore.service || true)
+[ "$enabled" = disabled ] || fail "tarvik-restore.service is $enabled after install, not disabled"
 
 begin "the autopkgtest (debian/tests) in $root"
 autopkgtest_log=$work/autopkgtest.log

@@ -18,9 +18,12 @@
 #include "codec/registers.h"
 #include "platform/ports/alsa.h"
 #include "platform/text/escape.h"
-#include "platform/ports/ports.h"
+#include "platform/ports/backend.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "codec/mixer_settings.h"
+#include "tools/hex_text.h"
+#include "tools/mixer_state.h"
 
 namespace {
 
@@ -46,6 +49,10 @@ constexpr const char* kUsage =
     "                  print or set an ADC side's source\n"
     "  probe           what answers, writing nothing: ALSA cards of the CS4231\n"
     "                  family, and the codec at 530, 534, 604, E80, F40 (and PORT)\n"
+    "  store [FILE]    save the twelve registers and the base port in FILE (default\n"
+    "                  /var/lib/tarvik/mixer.state, in the profile's form): at PORT,\n"
+    "                  else at the base FILE names, else at 534\n"
+    "  restore [FILE]  write back the registers FILE names, at its base (or PORT)\n"
     "virtual codec only:\n"
     "  poke I V        store V in register I, past the read-only rules\n"
     "  reset           power-on register values (MODE 2)\n"
@@ -54,12 +61,12 @@ constexpr const char* kUsage =
     "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n"
     "  --help, -h      this text; --version the version\n";
 
-enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Poke, Reset, Mode, Trace };
+enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Store, Restore, Poke, Reset, Mode, Trace };
 
 struct CommandRow {
     const char* name;
     Command command;
-    int operands;  // register and value; -1: parsed apart (named controls, trace options)
+    int operands;  // register and value; -1: parsed apart (named controls, a file, trace options)
     bool virtualOnly;
 };
 
@@ -73,6 +80,8 @@ constexpr CommandRow Commands[] = {
     {"unmute", Command::Unmute, -1, false},
     {"source", Command::Source, -1, false},
     {"probe", Command::Probe, 0, false},
+    {"store", Command::Store, -1, false},
+    {"restore", Command::Restore, -1, false},
     {"poke",  Command::Poke,  2, true},
     {"reset", Command::Reset, 0, true},
     {"mode",  Command::Mode,  1, true},
@@ -88,6 +97,8 @@ struct LevelRequest {
 
 struct Invocation {
     std::uint32_t base = kVirtualCodecDefaultBase;
+    bool baseGiven = false;
+    std::string file = kDefaultMixerStateFile;
     const CommandRow* row = nullptr;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
@@ -121,11 +132,7 @@ bool ParseNumber(const char* text, Number max, Number* out)
     return ParseWithBase(text, 10, max, out);
 }
 
-bool ParsePort(const char* text, std::uint32_t* out)
-{
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-    return ParseWithBase(text, 16, std::uint32_t{0xFFFF}, out) && *out != 0;
-}
+bool ParsePort(const char* text, std::uint32_t* out) { return ParseHexText(text, 0xFFFF, out) && *out != 0; }
 
 // The line quotes the arguments: their control bytes are escaped.
 int BadArguments(const std::string& line)
@@ -226,6 +233,7 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         if (at + 1 >= argc) return BadArguments("--base needs a port");
         if (!ParsePort(argv[at + 1], &call->base))
             return BadArguments(std::string("bad base port '") + argv[at + 1] + "' (hex, 1 to ffff)");
+        call->baseGiven = true;
         at += 2;
     }
     if (at >= argc) return BadArguments("no command");
@@ -243,6 +251,14 @@ int ParseArguments(int argc, char** argv, Invocation* call)
     if (call->row->command == Command::Level || call->row->command == Command::Mute ||
         call->row->command == Command::Unmute || call->row->command == Command::Source)
         return ParseNamedControl(argc, argv, at, call);
+    if (call->row->command == Command::Store || call->row->command == Command::Restore) {
+        if (argc - at > 1) return BadArguments(std::string(call->row->name) + " takes at most one FILE");
+        if (at < argc && argv[at][0] == '-')  // "--base=530" after the command would name a file
+            return BadArguments(std::string("unknown option '") + argv[at] + "' (options come before the command)");
+        if (at < argc && argv[at][0] == '\0') return BadArguments(std::string(call->row->name) + ": FILE is empty");
+        if (at < argc) call->file = argv[at];
+        return 0;
+    }
     if (call->row->command == Command::Trace) {
         for (; at < argc; ++at) {
             if (std::strcmp(argv[at], "--follow") == 0) {
@@ -446,10 +462,6 @@ int RunNamedControl(const Invocation& call)
 
 constexpr std::uint32_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
 
-constexpr std::uint8_t kIdentityBits = 0x0F;  // I12 bits 3-0
-constexpr std::uint8_t kFamilyIdentity = 0x0A;
-constexpr std::uint8_t kMode2 = 0x40;          // I12 bit 6
-
 // I25 as the kernel's driver tells the chips apart by it (bits 7-5 and 2-0).
 const char* ChipOfVersion(std::uint8_t version)
 {
@@ -530,7 +542,7 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
             std::printf("  0x%x: held by the kernel's driver (ALSA %s); not read\n", base, card.device.c_str());
             return true;
         }
-    if (CurrentPortBackend() == PortBackend::Hardware)
+    if (CurrentPortBackend() == &DirectPorts)
         if (const std::string holder = IoportsHolder(base); !holder.empty()) {
             std::printf("  0x%x: held by %s (/proc/ioports); not read\n", base, holder.c_str());
             return false;
@@ -550,7 +562,7 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
         std::printf("  0x%x: I12 0x%02x: no CS4231-family codec (identity bits 0x%x)\n", base, mode, mode & kIdentityBits);
         return false;
     }
-    if (!(mode & kMode2)) {
+    if (!(mode & kMode2Bit)) {
         std::printf("  0x%x: I12 0x%02x: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n", base, mode);
         return true;
     }
@@ -562,17 +574,16 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
 
 const char* BackendWords()
 {
-    switch (CurrentPortBackend()) {
-    case PortBackend::Service:
-        return "through the port service";
-    case PortBackend::Hardware:
-        return "directly";
-    case PortBackend::Virtual:
-        return "on the virtual codec";
-    case PortBackend::Recording:
-    case PortBackend::None:
-        break;
-    }
+    constexpr struct {
+        const PortBackend* backend;
+        const char* words;
+    } Words[] = {
+        {&ServicePorts, "through the port service"},
+        {&DirectPorts, "directly"},
+        {&VirtualPorts, "on the virtual codec"},
+    };
+    for (const auto& row : Words)
+        if (row.backend == CurrentPortBackend()) return row.words;
     return "through no backend";
 }
 
@@ -587,6 +598,12 @@ int Probe(std::uint32_t givenBase)
     if (std::find(std::begin(UsualBases), std::end(UsualBases), givenBase) == std::end(UsualBases))
         answered = ProbeBase(givenBase, cards) || answered;
     return answered ? 0 : kExitFailure;
+}
+
+std::optional<std::uint16_t> BaseIfGiven(const Invocation& call)
+{
+    if (!call.baseGiven) return std::nullopt;
+    return static_cast<std::uint16_t>(call.base);
 }
 
 int Run(const Invocation& call)
@@ -610,6 +627,10 @@ int Run(const Invocation& call)
         return RunNamedControl(call);
     case Command::Probe:
         return Probe(call.base);
+    case Command::Store:
+        return StoreMixerState(call.file, BaseIfGiven(call), kVirtualCodecDefaultBase) ? 0 : kExitFailure;
+    case Command::Restore:
+        return RestoreMixerState(call.file, BaseIfGiven(call)) ? 0 : kExitFailure;
     case Command::Poke:
         VirtualCodecPoke(call.reg, call.value);
         return 0;
@@ -643,11 +664,12 @@ int main(int argc, char** argv)
     if (const int status = ParseArguments(argc, argv, &call)) return status;
 
     std::string error;
-    if (!SelectPortBackendFromEnvironment(&error, PortBackend::Virtual)) {
+    OfferPortBackend(VirtualPorts);
+    if (!SelectPortBackendFromEnvironment(&error, "virtual")) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;
     }
-    if (call.row->virtualOnly && CurrentPortBackend() != PortBackend::Virtual)
+    if (call.row->virtualOnly && CurrentPortBackend() != &VirtualPorts)
         return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
 
     Settings.basePort = static_cast<std::uint16_t>(call.base);

@@ -1,19 +1,14 @@
-// CodecWrite on the virtual codec, and how closely the lock thread keeps its
-// period beside a bare clock_nanosleep loop.
+// CodecWrite and CodecRead on the virtual codec, and what a Lock box's flag
+// costs the window thread; min / median / max over repetitions. The lock
+// thread's own figures are lock_bench's.
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codec/port_access.h"
@@ -21,6 +16,7 @@
 #include "lock/lock_thread.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "codec/mixer_settings.h"
 
 namespace {
@@ -36,7 +32,7 @@ struct ScratchChip {
         setenv("TARVIK_VIRTUAL_CODEC", (folder + "/chip.state").c_str(), 1);
         unsetenv("TARVIK_VIRTUAL_BASE");
         std::string error;
-        if (!SelectPortBackend(PortBackend::Virtual, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!SelectPortBackend(&VirtualPorts, &error)) std::fprintf(stderr, "%s\n", error.c_str());
         Settings.basePort = kBase;
     }
     ~ScratchChip() { std::filesystem::remove_all(folder); }
@@ -54,100 +50,51 @@ void BM_CodecWrite(benchmark::State& state)
     std::uint8_t value = 0;
     for (auto _ : state) CodecWrite(kRegDacLeft, value++);
 }
-BENCHMARK(BM_CodecWrite);
+// Min and max beside the median of the repetitions.
+void Spread(benchmark::internal::Benchmark* bench)
+{
+    bench->Repetitions(10)->ReportAggregatesOnly(true);
+    bench->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    bench->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(BM_CodecWrite)->Apply(Spread);
 
 void BM_CodecRead(benchmark::State& state)
 {
     EnsureChip();
     for (auto _ : state) benchmark::DoNotOptimize(CodecRead(kRegDacLeft));
 }
-BENCHMARK(BM_CodecRead);
+BENCHMARK(BM_CodecRead)->Apply(Spread);
 
-std::uint64_t Percentile(std::vector<std::uint64_t> values, double fraction)
+// What a Lock box costs the window thread: the flag's store alone, and with
+// the word to the lock thread, which is running and rewriting (so nothing
+// is to be woken).
+void BM_LockFlagStore(benchmark::State& state)
 {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+    std::int32_t flag = 0;
+    for (auto _ : state) {
+        LockFlag(ChannelGroup::Aux2) = flag ^= 1;
+        benchmark::ClobberMemory();
+    }
 }
+BENCHMARK(BM_LockFlagStore)->Apply(Spread);
 
-std::vector<std::uint64_t> Differences(const std::vector<std::uint64_t>& times)
-{
-    std::vector<std::uint64_t> intervals;
-    for (std::size_t i = 1; i < times.size(); ++i) intervals.push_back(times[i] - times[i - 1]);
-    return intervals;
-}
-
-std::uint64_t NowNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
-}
-
-// The same loop without any work, on a thread of the same class.
-std::vector<std::uint64_t> BareSleepIntervals(int periodMs, int cycles)
-{
-    std::vector<std::uint64_t> times;
-    std::thread sleeper([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        const timespec period = {periodMs / 1000, (periodMs % 1000) * 1000000L};
-        times.push_back(NowNs());
-        for (int i = 0; i < cycles; ++i) {
-            clock_nanosleep(CLOCK_MONOTONIC, 0, &period, nullptr);
-            times.push_back(NowNs());
-        }
-    });
-    sleeper.join();
-    return Differences(times);
-}
-
-// The starts of the lock thread's rewrites of the DAC group, from the trace.
-std::vector<std::uint64_t> LockIntervals(int periodMs, int cycles)
-{
-    LockFlag(ChannelGroup::Dac) = 1;
-    Settings.lockRate = periodMs;
-    const std::uint64_t after = VirtualTraceLastSeq();
-    StartLockThread();
-    const std::uint64_t wanted = after + 4u * static_cast<std::uint64_t>(cycles + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs * cycles));
-    while (VirtualTraceLastSeq() < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
-    StopLockThread();
-
-    std::vector<TraceEntry> trace(4u * static_cast<std::size_t>(cycles + 1));
-    trace.resize(ReadVirtualTrace(after, trace.data(), trace.size()));
-    std::vector<std::uint64_t> starts;
-    for (const TraceEntry& entry : trace)
-        if (entry.port == kBase && entry.value == kRegDacLeft) starts.push_back(entry.timeNs);
-    return Differences(starts);
-}
-
-void BM_LockPeriod(benchmark::State& state)
+void BM_LockFlagStoreAndNote(benchmark::State& state)
 {
     EnsureChip();
+    Settings.lockRate = 1;
+    LockFlag(ChannelGroup::Dac) = 1;
     OpenLockStartGate();
-    const int periodMs = static_cast<int>(state.range(0));
-    const int cycles = static_cast<int>(state.range(1));
-    std::vector<std::uint64_t> lock, bare;
+    StartLockThread();
+    std::int32_t flag = 0;
     for (auto _ : state) {
-        lock = LockIntervals(periodMs, cycles);
-        bare = BareSleepIntervals(periodMs, cycles);
+        LockFlag(ChannelGroup::Aux2) = flag ^= 1;
+        NoteLockChange();
     }
-    const auto us = [](std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; };
-    state.counters["lock_median_us"] = us(Percentile(lock, 0.5));
-    state.counters["lock_p99_us"] = us(Percentile(lock, 0.99));
-    state.counters["bare_median_us"] = us(Percentile(bare, 0.5));
-    state.counters["bare_p99_us"] = us(Percentile(bare, 0.99));
-    state.counters["p99_ratio"] = us(Percentile(lock, 0.99)) / us(Percentile(bare, 0.99));
+    StopLockThread();
 }
-BENCHMARK(BM_LockPeriod)
-    ->ArgNames({"ms", "cycles"})
-    ->Args({1, 2000})
-    ->Args({10, 300})
-    ->Args({100, 50})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LockFlagStoreAndNote)->Apply(Spread);
 
 }  // namespace
 

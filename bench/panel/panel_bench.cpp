@@ -16,6 +16,7 @@
 #include "panel/main_layout.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
     setenv("TARVIK_VIRTUAL_CODEC", state.c_str(), 1);
     unsetenv("TARVIK_VIRTUAL_BASE");
     std::string error;
-    if (!SelectPortBackend(PortBackend::Virtual, &error)) {
+    if (!SelectPortBackend(&VirtualPorts, &error)) {
         std::fprintf(stderr, "panel_bench: %s\n", error.c_str());
         return 1;
     }

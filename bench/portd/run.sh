@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The port service benchmarks: starts tarvik-portd on a scratch virtual chip
-# (as root: it settles into its own user), then runs portd_bench as uid 1000
-# in the service's group. The period benchmark runs with 14 busy loops on
-# the machine and the lock thread's priority granted through CAP_SYS_NICE as
-# an ambient capability (the SCHED_FIFO path of RaiseThreadPriority).
+# (as root: it settles into its own user), then runs portd_bench, and the
+# lock thread's figures through the service (bench/codec's lock_bench), as
+# uid 1000 in the service's group, without capabilities.
 # usage: bench/portd/run.sh TARVIK_PORTD PORTD_BENCH
 set -euo pipefail
 portd=$1 bench=$2
@@ -26,11 +25,12 @@ chown 1000 "$work/chip.state"  # the benchmark, as uid 1000, maps the same chip 
 
 audio=$(getent group audio | cut -d: -f3)
 as_user() {
-  setpriv --reuid=1000 --regid=1000 --groups="$audio" --inh-caps=+sys_nice --ambient-caps=+sys_nice -- \
+  setpriv --reuid=1000 --regid=1000 --groups="$audio" --inh-caps=-all --ambient-caps=-all -- \
     env TARVIK_PORTD_SOCKET="$work/portd.sock" TARVIK_VIRTUAL_CODEC="$work/chip.state" "$@"
 }
-as_user "$bench" write
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
+as_user "$bench" write
+lock_bench=$(dirname "$bench")/../codec/lock_bench
+as_user "$lock_bench" rewrite "$commit"
+as_user "$lock_bench" cpu "$commit" "${pids[0]}"
 "$(dirname "$bench")/flood_bench" "$work/portd.sock" "${pids[0]}" "$commit"
-for _ in $(seq 14); do sh -c 'while :; do :; done' & pids+=($!); done
-as_user "$bench" period

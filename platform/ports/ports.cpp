@@ -1,5 +1,6 @@
 #include "platform/ports/ports.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -8,10 +9,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/ports/service_protocol.h"
-#include "virtual_codec/chip.h"
 
 namespace {
 
@@ -26,8 +27,13 @@ constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint3
 
 std::mutex SelectionMutex;
 std::atomic<bool> BackendChosen{false};
-std::atomic<PortBackend> Backend{PortBackend::Hardware};
-char SelectionFailure[256];  // why the backend is None; under SelectionMutex
+std::atomic<const PortBackend*> Backend{nullptr};  // none: every pair is denied
+char SelectionFailure[256];  // why there is none; under SelectionMutex
+// What TARVIK_PORTS may name besides "hardware": the platform's rows with a
+// name, then those the program offers. Under SelectionMutex.
+constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
+const PortBackend* Named[kMaxBackends] = {&DirectPorts};
+std::size_t NamedCount = 1;
 
 // The pair last asked for, unless it cannot be reached at all (it does not
 // fit, or there is no backend).
@@ -115,7 +121,7 @@ enum DeferredState : int { kNothingDeferred, kDeferring, kDeferred };
 std::atomic<int> DenialDeferred{kNothingDeferred};
 std::uint64_t DeferredPair = kNoPair;            // written while kDeferring, read once kDeferred
 std::uint32_t DeferredStatus = 0;
-char DeferredReason[kServiceReasonSize] = "";    // empty: the status says it
+char DeferredReason[kPortReasonSize] = "";       // empty: the status says it
 
 void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why = nullptr)
 {
@@ -155,71 +161,81 @@ bool Settle(std::uint32_t first, bool answered)
     return true;
 }
 
-// ioperm grants the calling thread only, so each thread asks once per pair.
-bool ThreadHoldsGrant(std::uint64_t pair)
+// A backend whose grant is per thread (ioperm): each thread asks once per pair.
+bool ThreadHoldsGrant(const PortBackend& backend, std::uint64_t pair)
 {
     if (Grant.pair != pair) {
-        Grant = {pair, HardwareGrantThisThread(First(pair), Last(pair))};
+        Grant = {pair, backend.grant(First(pair), Last(pair))};
         if (Grant.status != 0) ReportDenial(First(pair), Last(pair), Grant.status);
     }
     return Grant.status == 0;
 }
 
-// Whether an operation on `port` reaches the backend.
-bool Reachable(std::uint32_t port)
+// The backend an operation on `port` reaches; null where it reaches none.
+const PortBackend* Reached(std::uint32_t port)
 {
     const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
     if (pair == kNoPair) {
         // The pair may have been refused on a thread that defers; a granted
         // one is reported by each thread's own refused grant.
         ReportDeferredPortDenial();
-        return false;
+        return nullptr;
     }
-    if (port < First(pair) || port > Last(pair)) return false;
-    return Backend.load(std::memory_order_relaxed) != PortBackend::Hardware || ThreadHoldsGrant(pair);
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    if (!backend || port < First(pair) || port > Last(pair)) return nullptr;
+    return !backend->grantPerThread || ThreadHoldsGrant(*backend, pair) ? backend : nullptr;
 }
 
 // Under SelectionMutex. Without a usable backend every pair is denied with
 // `failure` as the reason.
-bool Choose(PortBackend backend, std::string failure, std::string* error)
+bool Choose(const PortBackend* backend, std::string* error, std::string failure = "no port backend")
 {
-    if (backend == PortBackend::Virtual && !OpenVirtualCodecFromEnvironment(&failure)) backend = PortBackend::None;
-    if (backend == PortBackend::None) {
+    if (backend && backend->open && !backend->open(&failure)) backend = nullptr;
+    if (!backend) {
         std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
         if (error) *error = "tarvik: " + failure;
     }
     Backend = backend;
     BackendChosen = true;
-    return backend != PortBackend::None;
+    return backend != nullptr;
 }
 
 // The real ports: through the port service where its socket exists.
-PortBackend HardwareOrService()
+const PortBackend* HardwareOrService()
 {
     const char* socket = std::getenv("TARVIK_PORTD_SOCKET");
     if (!socket || !*socket) socket = kPortdDefaultSocket;
     struct stat info{};
-    if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return PortBackend::Hardware;
+    if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return &DirectPorts;
     ServiceUseSocket(socket);
-    return PortBackend::Service;
+    return &ServicePorts;
 }
 
-bool ChooseFromEnvironment(std::string* error, PortBackend fallback)
+// "hardware, direct or virtual"
+std::string NamesForTarvikPorts()
+{
+    std::string names = "hardware";
+    for (std::size_t at = 0; at < NamedCount; ++at)
+        names += std::string(at + 1 == NamedCount ? " or " : ", ") + Named[at]->name;
+    return names;
+}
+
+bool ChooseFromEnvironment(std::string* error, const char* fallback)
 {
     const char* name = std::getenv("TARVIK_PORTS");
-    if (!name || !*name) return Choose(fallback == PortBackend::Hardware ? HardwareOrService() : fallback,
-                                       "no port backend", error);
-    if (std::strcmp(name, "hardware") == 0) return Choose(HardwareOrService(), {}, error);
-    if (std::strcmp(name, "direct") == 0) return Choose(PortBackend::Hardware, {}, error);
-    if (std::strcmp(name, "virtual") == 0) return Choose(PortBackend::Virtual, {}, error);
-    return Choose(PortBackend::None,
-                  "TARVIK_PORTS=" + Escaped(name) + ": unknown port backend (hardware, direct or virtual)", error);
+    if (!name || !*name) name = fallback;
+    if (std::strcmp(name, "hardware") == 0) return Choose(HardwareOrService(), error);
+    for (std::size_t at = 0; at < NamedCount; ++at)
+        if (std::strcmp(name, Named[at]->name) == 0) return Choose(Named[at], error);
+    return Choose(nullptr, error,
+                  "TARVIK_PORTS=" + Escaped(name) + ": unknown port backend (" + NamesForTarvikPorts() + ")");
 }
 
-// What a call to the service came to. A refusal denies the pair until it is
-// asked for again; a loss keeps it current, to be tried again; an access
-// whose wait was cut short finds no answer and tells nothing.
-bool SettleService(std::uint32_t base, std::uint32_t status, const char* reason)
+// What a register access of a backend without ports came to. A refusal
+// denies the pair until it is asked for again; a loss keeps it current, to
+// be tried again; an access whose wait was cut short finds no answer and
+// tells nothing.
+bool SettleRequest(std::uint32_t base, std::uint32_t status, const char* reason)
 {
     if (status == 0) return Settle(base, true);
     if (status == EACCES) {
@@ -234,65 +250,56 @@ void ChooseOnFirstUse()
 {
     if (BackendChosen.load(std::memory_order_acquire)) return;
     std::lock_guard hold(SelectionMutex);
-    if (!BackendChosen) ChooseFromEnvironment(nullptr, PortBackend::Hardware);
+    if (!BackendChosen) ChooseFromEnvironment(nullptr, "hardware");
 }
 
+// A backend without ports takes register accesses only.
 bool WriteByte(std::uint32_t port, std::uint8_t value)
 {
-    if (!Reachable(port)) return false;
-    switch (Backend.load(std::memory_order_relaxed)) {
-    case PortBackend::Hardware:
-        HardwareWrite(port, value);
-        return true;
-    case PortBackend::Virtual:
-        VirtualCodecPortWrite(port, value);
-        return VirtualCodecAnswered();
-    case PortBackend::Recording:
-        RecordWrite(port, value);
-        return true;
-    case PortBackend::Service:  // the service takes register accesses only
-    case PortBackend::None:
-        break;
-    }
-    return false;
+    const PortBackend* backend = Reached(port);
+    if (!backend || !backend->write) return false;
+    backend->write(port, value);
+    return !backend->answered || backend->answered();
 }
 
 bool ReadByte(std::uint32_t port, std::uint8_t* value)
 {
     *value = kNoAnswer;
-    if (!Reachable(port)) return false;
-    switch (Backend.load(std::memory_order_relaxed)) {
-    case PortBackend::Hardware:
-        *value = HardwareRead(port);
-        return true;
-    case PortBackend::Virtual:
-        *value = VirtualCodecPortRead(port);
-        return VirtualCodecAnswered();
-    case PortBackend::Recording:
-        *value = RecordRead(port);
-        return true;
-    case PortBackend::Service:
-    case PortBackend::None:
-        break;
-    }
-    return false;
+    const PortBackend* backend = Reached(port);
+    if (!backend || !backend->read) return false;
+    *value = backend->read(port);
+    return !backend->answered || backend->answered();
+}
+
+// The backend when it takes whole register accesses.
+const PortBackend* RegisterBackend()
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    return backend && backend->writeRegister ? backend : nullptr;
 }
 
 }  // namespace
 
-bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback)
+void OfferPortBackend(const PortBackend& backend)
+{
+    std::lock_guard hold(SelectionMutex);
+    if (std::find(Named, Named + NamedCount, &backend) == Named + NamedCount && NamedCount < kMaxBackends)
+        Named[NamedCount++] = &backend;
+}
+
+bool SelectPortBackendFromEnvironment(std::string* error, const char* fallback)
 {
     std::lock_guard hold(SelectionMutex);
     return ChooseFromEnvironment(error, fallback);
 }
 
-bool SelectPortBackend(PortBackend backend, std::string* error)
+bool SelectPortBackend(const PortBackend* backend, std::string* error)
 {
     std::lock_guard hold(SelectionMutex);
-    return Choose(backend, "no port backend", error);
+    return Choose(backend, error);
 }
 
-PortBackend CurrentPortBackend()
+const PortBackend* CurrentPortBackend()
 {
     ChooseOnFirstUse();
     return Backend;
@@ -301,14 +308,14 @@ PortBackend CurrentPortBackend()
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
-    const PortBackend backend = Backend;
+    const PortBackend* backend = Backend;
     std::uint32_t status = 0;
     if (last >= kPortSpaceEnd)
         status = kOutsidePortSpace;
-    else if (backend == PortBackend::None)
+    else if (!backend)
         status = kNoBackend;
-    if (backend == PortBackend::Recording) {
-        const std::uint32_t granted = RecordRequest(first, last);
+    if (backend && backend->grant && !backend->grantPerThread) {
+        const std::uint32_t granted = backend->grant(first, last);
         if (status == 0) status = granted;
     }
     if (status != 0) {
@@ -318,9 +325,9 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
     }
 
     const std::uint64_t pair = Pack(first, last);
-    if (backend == PortBackend::Service) {
-        char reason[kServiceReasonSize] = "the port service opens base port pairs only";
-        status = last == first + 1 ? ServiceOpenPair(first, reason) : EACCES;
+    if (backend->openPair) {
+        char reason[kPortReasonSize];
+        status = backend->openPair(first, last, reason);
         CurrentPair = status == EACCES ? kNoPair : pair;  // a lost pair stays, to be tried again
         if (status != 0) {
             if (status != EINTR) ReportDenial(first, last, status, reason);
@@ -329,27 +336,43 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
         return status;
     }
     CurrentPair = pair;
-    // The grant is the calling thread's; the others ask on their first use.
-    return backend == PortBackend::Hardware && !ThreadHoldsGrant(pair) ? Grant.status : 0;
+    // A grant of the calling thread's; the others ask on their first use.
+    return backend->grantPerThread && !ThreadHoldsGrant(*backend, pair) ? Grant.status : 0;
 }
 
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
 {
-    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service)
-        return Settle(base, WriteByte(base, index) && WriteByte(base + 1, value));
-    if (!Reachable(base)) return Settle(base, false);
-    char reason[kServiceReasonSize];
-    return SettleService(base, ServiceWriteRegister(index, value, reason), reason);
+    const PortBackend* backend = RegisterBackend();
+    if (!backend) return Settle(base, WriteByte(base, index) && WriteByte(base + 1, value));
+    if (!Reached(base)) return Settle(base, false);
+    char reason[kPortReasonSize];
+    return SettleRequest(base, backend->writeRegister(index, value, reason), reason);
 }
 
 bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value)
 {
     *value = kNoAnswer;
-    if (Backend.load(std::memory_order_relaxed) != PortBackend::Service)
-        return Settle(base, WriteByte(base, index) && ReadByte(base + 1, value));
-    if (!Reachable(base)) return Settle(base, false);
-    char reason[kServiceReasonSize];
-    return SettleService(base, ServiceReadRegister(index, value, reason), reason);
+    const PortBackend* backend = RegisterBackend();
+    if (!backend) return Settle(base, WriteByte(base, index) && ReadByte(base + 1, value));
+    if (!Reached(base)) return Settle(base, false);
+    char reason[kPortReasonSize];
+    return SettleRequest(base, backend->readRegister(index, value, reason), reason);
+}
+
+bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count)
+{
+    if (count == 0) return true;
+    if (const PortBackend* backend = RegisterBackend()) {
+        if (!Reached(base)) return Settle(base, false);
+        char reason[kPortReasonSize];
+        return SettleRequest(base, backend->writeRegisters(writes, count, reason), reason);
+    }
+    bool answered = true;
+    for (std::size_t at = 0; at < count; ++at) {
+        if (WaitsInterrupted()) return false;
+        answered = PortWriteRegister(base, writes[at].index, writes[at].value) && answered;
+    }
+    return answered;
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }
@@ -370,7 +393,7 @@ void ReportDeferredPortDenial()
     if (DefersDenials || DenialDeferred.load(std::memory_order_acquire) != kDeferred) return;
     const std::uint64_t pair = DeferredPair;
     const std::uint32_t status = DeferredStatus;
-    char reason[kServiceReasonSize];
+    char reason[kPortReasonSize];
     std::memcpy(reason, DeferredReason, sizeof reason);
     DenialDeferred.store(kNothingDeferred, std::memory_order_release);
     TellDenial(First(pair), Last(pair), status, reason[0] ? reason : nullptr);

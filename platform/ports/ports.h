@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,17 +11,20 @@
 //
 // Only the pair last asked for with RequestPortAccess is reachable, and only
 // once it is granted: an operation on any other port does nothing and a read
-// gives 0xFF, as on an ISA bus where nothing answers. On the hardware backend
+// gives 0xFF, as on an ISA bus where nothing answers. On the direct ports
 // every thread holds its own grant (ioperm is per thread); a thread asks for
 // it by itself on its first operation on the current pair.
 //
-// The backend is chosen once, before the first port operation, from the
-// environment variable TARVIK_PORTS: "hardware" (the default: the port
-// service tarvik-portd when its socket, $TARVIK_PORTD_SOCKET or
-// /run/tarvik/portd.sock, exists, else the ports directly), "direct" (the
-// ports directly) or "virtual".
+// The backend (a table of operations, platform/ports/backend.h) is chosen
+// once, before the first port operation, from the environment variable
+// TARVIK_PORTS: "hardware" (the default: the port service tarvik-portd when
+// its socket, $TARVIK_PORTD_SOCKET or /run/tarvik/portd.sock, exists, else
+// the ports directly), "direct" (the ports directly), or the name of a
+// backend the program offers ("virtual", the virtual codec's).
 // Without an explicit choice the first operation makes it; if that fails,
 // the reason is printed once and every pair is denied with it.
+
+struct PortBackend;
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value);
 std::uint8_t PortReadByte(std::uint32_t port);
@@ -40,22 +44,32 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
 bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value);
 
-enum class PortBackend {
-    Hardware,   // ioperm with outb/inb
-    Service,    // register accesses through tarvik-portd; no raw port operation
-    Virtual,    // the software codec of virtual_codec/chip.h
-    Recording,  // tests: records every operation
-    None,       // the selection failed: every pair is denied
+// Up to kPortBatchMax register writes in the order given, as one access:
+// through the port service one request, which no other client's access
+// splits; elsewhere each write's two port operations in turn, as
+// PortWriteRegister makes them, stopping before the next write once the
+// calling thread's waits are interrupted (platform/process/wait_interrupt.h).
+// Returns whether every write was answered.
+struct PortRegisterWrite {
+    std::uint8_t index;
+    std::uint8_t value;
 };
+constexpr std::size_t kPortBatchMax = 12;
+bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count);
 
-// Selects the backend from TARVIK_PORTS, `fallback` when it is unset or
-// empty. The virtual codec also reads TARVIK_VIRTUAL_CODEC and
-// TARVIK_VIRTUAL_BASE. On a bad value or an unusable state file returns
-// false and sets *error to one line for stderr; the backend is then None.
-bool SelectPortBackendFromEnvironment(std::string* error, PortBackend fallback = PortBackend::Hardware);
-// Not while another thread performs port operations.
-bool SelectPortBackend(PortBackend backend, std::string* error = nullptr);
-PortBackend CurrentPortBackend();
+// Lets TARVIK_PORTS name a backend the program links (by the row's name),
+// before the selection.
+void OfferPortBackend(const PortBackend& backend);
+// Selects the backend TARVIK_PORTS names, `fallback` (a name as the variable
+// takes it) when it is unset or empty. On a bad value or a backend that
+// cannot serve (the virtual codec's unusable state file) returns false and
+// sets *error to one line for stderr; no backend is then selected.
+bool SelectPortBackendFromEnvironment(std::string* error, const char* fallback = "hardware");
+// Null selects none: every pair is denied. Not while another thread performs
+// port operations.
+bool SelectPortBackend(const PortBackend* backend, std::string* error = nullptr);
+// The selected backend; null for none.
+const PortBackend* CurrentPortBackend();
 
 // Access that stops and comes back. A pair that is denied (a refused
 // ioperm, the service's refusal, no backend) or lost (the connection to the

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/wait_interrupt.h"
 
@@ -28,7 +28,9 @@ constexpr auto kRetryAfter = std::chrono::seconds(1);
 // backlog, and must not hold the caller for a whole second at every try.
 constexpr auto kRetryDeadline = std::chrono::milliseconds(100);
 
-using Reason = char[kServiceReasonSize];
+using Reason = PortReason;
+
+static_assert(kPortBatchMax == kPortdBatchMax);
 
 std::mutex ConnectionMutex;
 // All under ConnectionMutex.
@@ -92,14 +94,24 @@ std::uint32_t TransferAll(bool sending, void* data, std::size_t size, Clock::tim
     return 0;
 }
 
+// A request as it goes on the wire: the header, then a batch's entries.
+struct Message {
+    PortdRequest request;
+    PortdBatch batch;
+};
+static_assert(sizeof(Message) == sizeof(PortdRequest) + sizeof(PortdBatch));
+
+Message Request(PortdOp op, std::uint8_t index = 0, std::uint16_t base = 0, std::uint8_t value = 0)
+{
+    return {{kPortdMagic, sizeof(PortdRequest), op, index, base, value, 0}, {}};
+}
+
 // One request and its reply on the open connection; a refusal gives EACCES
 // with the service's reason.
-std::uint32_t Send(PortdRequest request, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
+std::uint32_t Send(Message message, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
 {
-    request.magic = kPortdMagic;
-    request.size = sizeof request;
     PortdReply reply;
-    std::uint32_t status = TransferAll(true, &request, sizeof request, deadline);
+    std::uint32_t status = TransferAll(true, &message, message.request.size, deadline);
     if (status == 0) status = TransferAll(false, &reply, sizeof reply, deadline);
     if (status == EINTR) {  // abandoned, not lost: its reply may still come, so the connection goes
         CloseConnection();
@@ -116,18 +128,18 @@ std::uint32_t Send(PortdRequest request, std::uint8_t* value, Reason& reason, Cl
     return 0;
 }
 
-PortdRequest OpenRequest(std::uint16_t base) { return {0, 0, PortdOp::OpenPair, 0, base, 0, 0}; }
+Message OpenRequest(std::uint16_t base) { return Request(PortdOp::OpenPair, 0, base); }
 
 // Connects if need be, opens the pair on a new connection, then sends.
-std::uint32_t Attempt(const PortdRequest& request, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
+std::uint32_t Attempt(const Message& message, std::uint8_t* value, Reason& reason, Clock::time_point deadline)
 {
     if (Connection < 0)
         if (const std::uint32_t status = Connect(reason)) return status;
-    if (!PairOpen && request.op != PortdOp::OpenPair) {
+    if (!PairOpen && message.request.op != PortdOp::OpenPair) {
         if (const std::uint32_t status = Send(OpenRequest(PairBase), nullptr, reason, deadline)) return status;
         PairOpen = true;
     }
-    return Send(request, value, reason, deadline);
+    return Send(message, value, reason, deadline);
 }
 
 bool IsLoss(std::uint32_t status) { return status != 0 && status != EACCES && status != EINTR; }
@@ -135,7 +147,7 @@ bool IsLoss(std::uint32_t status) { return status != 0 && status != EACCES && st
 // A connection that broke (the service restarted) is made again at once,
 // once; one that gave no reply waits for the next try, as does a connection
 // that could not be made.
-std::uint32_t Exchange(const PortdRequest& request, std::uint8_t* value, Reason& reason)
+std::uint32_t Exchange(const Message& message, std::uint8_t* value, Reason& reason)
 {
     std::lock_guard hold(ConnectionMutex);
     const Clock::time_point now = Clock::now();
@@ -145,11 +157,11 @@ std::uint32_t Exchange(const PortdRequest& request, std::uint8_t* value, Reason&
     }
     const bool wasWorking = Connection >= 0 && !Lost;
     const Clock::time_point deadline = now + (Lost ? kRetryDeadline : kReplyDeadline);
-    std::uint32_t status = Attempt(request, value, reason, deadline);
+    std::uint32_t status = Attempt(message, value, reason, deadline);
     if (wasWorking && IsLoss(status) && status != ETIMEDOUT && Clock::now() < deadline)
-        status = Attempt(request, value, reason, deadline);
+        status = Attempt(message, value, reason, deadline);
     if (status == 0 || status == EACCES) {
-        if (request.op == PortdOp::OpenPair) PairOpen = status == 0;
+        if (message.request.op == PortdOp::OpenPair) PairOpen = status == 0;
         Lost = false;
     } else if (IsLoss(status)) {
         Lost = true;
@@ -159,7 +171,47 @@ std::uint32_t Exchange(const PortdRequest& request, std::uint8_t* value, Reason&
     return status;
 }
 
+std::uint32_t OpenPair(std::uint32_t first, std::uint32_t last, Reason& reason)
+{
+    if (last != first + 1) {
+        std::snprintf(reason, sizeof reason, "the port service opens base port pairs only");
+        return EACCES;
+    }
+    {
+        std::lock_guard hold(ConnectionMutex);
+        PairBase = static_cast<std::uint16_t>(first);
+        PairOpen = false;
+    }
+    return Exchange(OpenRequest(static_cast<std::uint16_t>(first)), nullptr, reason);
+}
+
+std::uint32_t WriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)
+{
+    return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, reason);
+}
+
+std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t* value, Reason& reason)
+{
+    return Exchange(Request(PortdOp::ReadRegister, index), value, reason);
+}
+
+std::uint32_t WriteRegisters(const PortRegisterWrite* writes, std::size_t count, Reason& reason)
+{
+    Message message = Request(PortdOp::WriteRegisters, 0, 0, static_cast<std::uint8_t>(count));
+    message.request.size = sizeof message;
+    for (std::size_t at = 0; at < count; ++at) message.batch.writes[at] = {writes[at].index, writes[at].value};
+    return Exchange(message, nullptr, reason);
+}
+
 }  // namespace
+
+const PortBackend ServicePorts = {
+    .name = nullptr,  // TARVIK_PORTS=hardware takes it where its socket exists
+    .openPair = OpenPair,
+    .writeRegister = WriteRegister,
+    .readRegister = ReadRegister,
+    .writeRegisters = WriteRegisters,
+};
 
 void ServiceUseSocket(const char* path)
 {
@@ -168,24 +220,4 @@ void ServiceUseSocket(const char* path)
     CloseConnection();  // a new selection starts a new connection
     PairBase = 0;
     Lost = false;
-}
-
-std::uint32_t ServiceOpenPair(std::uint32_t base, Reason& reason)
-{
-    {
-        std::lock_guard hold(ConnectionMutex);
-        PairBase = static_cast<std::uint16_t>(base);
-        PairOpen = false;
-    }
-    return Exchange(OpenRequest(static_cast<std::uint16_t>(base)), nullptr, reason);
-}
-
-std::uint32_t ServiceWriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)
-{
-    return Exchange({0, 0, PortdOp::WriteRegister, index, 0, value, 0}, nullptr, reason);
-}
-
-std::uint32_t ServiceReadRegister(std::uint8_t index, std::uint8_t* value, Reason& reason)
-{
-    return Exchange({0, 0, PortdOp::ReadRegister, index, 0, 0, 0}, value, reason);
 }

@@ -17,7 +17,7 @@
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/profile/prf.h"
 #include "platform/window/test_access.h"
 #include "resources/ids.h"
@@ -115,7 +115,7 @@ protected:
         if (!service) service = std::make_unique<FakePortService>(scratch / "portd.sock", mode, listening);
         service->SetMode(mode);
         ServiceUseSocket(service->path().c_str());
-        SelectPortBackend(PortBackend::Service);
+        SelectPortBackend(&ServicePorts);
     }
 
     // Access as the session starts: lost for `way` (after the start for a
@@ -126,7 +126,7 @@ protected:
             if (way.loss <= Loss::Dropped)
                 UseService(FakePortService::Mode::Serve);
             else
-                SelectPortBackend(PortBackend::Virtual);
+                SelectPortBackend(&VirtualPorts);
             return;
         }
         switch (way.loss) {
@@ -135,14 +135,14 @@ protected:
         case Loss::Stalled: UseService(FakePortService::Mode::Stall); break;
         case Loss::Dropped: UseService(FakePortService::Mode::Serve); break;
         case Loss::StoppedHolder:
-            SelectPortBackend(PortBackend::Virtual);
+            SelectPortBackend(&VirtualPorts);
             holder = StoppedLockHolder();
             break;
         case Loss::IopermDenied:
-            SelectPortBackend(PortBackend::Recording);
+            SelectPortBackend(&RecordedPorts);
             SetRecordedGrant(EPERM);
             break;
-        case Loss::NoBackend: SelectPortBackend(PortBackend::None); break;
+        case Loss::NoBackend: SelectPortBackend(nullptr); break;
         }
     }
 

@@ -35,7 +35,7 @@ class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SelectPortBackend(PortBackend::Recording);
+        SelectPortBackend(&RecordedPorts);
         ClearRecordedPortOperations();
         SetRecordedReadAnswer(nullptr);
         ResetCodecAccess(0);

@@ -24,7 +24,9 @@ class BenchReport(unittest.TestCase):
                "a line for people\n"]
         log += printed(figures.figure, "BM_CodecWrite", [130, 110, 100, 120, 105], "ns", "≤ 100")
         log += printed(figures.figure, "BM_CodecRead", [0.5, 0.25, 0.75], "µs")
-        log += ["load: end 1.50 2.00 3.00\n", "bench: lock-period | codec_bench\n",
+        log += ["load: end 1.50 2.00 3.00\n", "bench: lock | run.sh\n",
+                "load: start 4.00 4.00 4.00\n", "load: end 5.00 4.00 4.00\n",  # one program, then another
+                "load: start 6.00 4.00 4.00\n", "load: end 7.00 4.00 4.00\n",
                 "bench failed: slider-step | the build of 641e836\n", "bench: text | text_bench.py\n"]
         log += printed(figures.ratio, "text / graphical", 0.26, "≤ 0.1")
         log += printed(figures.ratio, "start-up, text / bare", 1.5, "≤ 2")
@@ -54,13 +56,17 @@ class BenchReport(unittest.TestCase):
         self.assertIn("| start-up, text / bare | 1.50 | ≤ 2 (met) |", text)
 
     def test_what_could_not_give_figures_says_why(self):
-        cases = {"## The lock thread's period": "It printed no figure lines",
+        cases = {"## The lock thread's sleep": "It printed no figure lines",
                  "## A slider step in the graphical panel": "**It failed** (the build of 641e836)",
                  "## The port service": "**It failed** (exit 3)",
                  "## Start-up of the graphical panel": "Not run."}
         for title, told in cases.items():
             with self.subTest(title):
                 self.assertIn(told, self.section(title))
+
+    def test_a_benchmark_of_several_programs_gives_the_first_start_and_the_last_end(self):
+        self.assertIn("`run.sh`: load 4.00 4.00 4.00 at the start, 7.00 4.00 4.00 at the end",
+                      self.section("## The lock thread's sleep"))
 
     def test_a_benchmark_the_template_does_not_name_still_shows(self):
         others = self.section("## Other benchmarks")

@@ -15,9 +15,9 @@ protected:
     }
 };
 
-// Nothing signals a rewrite that does not happen: give a broken gate 100
-// periods to show itself.
-void GiveTheThreadTime() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// Its first period over, the thread waits at the gate: a rewrite that was
+// going to come without the gate would have come before.
+void WaitForTheThreadAtTheGate() { EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow)); }
 
 // Start-up with the copy taken from the codec: the thread starts first, at
 // 1 ms, yet its first rewrite writes the values read, never the zeros.
@@ -26,14 +26,15 @@ TEST_F(LockGateTest, TheFirstRewriteWaitsForTheStartUpRead)
     Settings.lockRate = 1;
     LockFlag(ChannelGroup::Dac) = 1;
     StartLockThread();
-    GiveTheThreadTime();
+    WaitForTheThreadAtTheGate();
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "no rewrite before the gate opens";
     StopLockThread();
     EXPECT_EQ(LockThreadId, 0u) << "a stop ends a thread waiting at the gate";
 
     VirtualCodecPoke(kRegDacLeft, 0x15);
     VirtualCodecPoke(kRegDacRight, 0x96);
     StartLockThread();
-    GiveTheThreadTime();
+    WaitForTheThreadAtTheGate();
     EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "no rewrite before the gate opens";
 
     ReadAllRegisters();

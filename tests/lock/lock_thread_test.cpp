@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <tuple>
 
 #include "lock/lock_thread.h"
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
@@ -63,6 +64,41 @@ std::vector<RegisterWrite> LockThreadWrites(std::uint64_t after = 0)
     return writes;
 }
 
+// How many register writes the lock thread has begun since `sinceNs`: for
+// waiting while it may be inside an access, which LockThreadWrites would
+// find incomplete.
+std::size_t LockThreadWritesBegun(std::uint64_t sinceNs = 0)
+{
+    std::size_t begun = 0;
+    for (const TraceEntry& entry : TraceAfter(0))
+        begun += entry.tid != gettid() && entry.port == kBase && entry.timeNs >= sinceNs;
+    return begun;
+}
+
+// One rewrite as the trace shows it.
+struct Rewrite {
+    std::vector<RegisterWrite> writes;
+    std::uint64_t firstNs, lastNs;
+};
+
+// The whole rewrites of `size` registers among `writes`; a rewrite a stop cut
+// short is left out.
+std::vector<Rewrite> Rewrites(const std::vector<RegisterWrite>& writes, std::size_t size)
+{
+    std::vector<Rewrite> rewrites;
+    for (std::size_t at = 0; at + size <= writes.size(); at += size)
+        rewrites.push_back({{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs,
+                            writes[at + size - 1].timeNs});
+    return rewrites;
+}
+
+std::uint64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+
 class LockThreadTest : public VirtualChipTest {
 protected:
     void SetUp() override
@@ -76,15 +112,10 @@ protected:
         Settings.lockRate = 0;
     }
 
-    // Waits for `count` whole rewrites of `size` registers each.
-    std::vector<RegisterWrite> WaitForRewrites(std::size_t count, std::size_t size)
+    // Waits until `count` rewrites of `size` registers each have begun.
+    void WaitForRewrites(std::size_t count, std::size_t size)
     {
-        std::vector<RegisterWrite> writes;
-        EXPECT_TRUE(WaitUntil([&] {
-            writes = LockThreadWrites();
-            return writes.size() >= count * size;
-        }));
-        return writes;
+        EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun() >= count * size; }));
     }
 };
 
@@ -98,35 +129,43 @@ TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
         std::vector<std::pair<G, std::int32_t>> locks;
         std::uint16_t base;
         std::vector<std::uint8_t> registers;
+        std::vector<std::uint8_t> standIns;  // bytes the chip has not given: read in their place
     } cases[] = {
         {"all seven groups",
          {{G::Dac, 1}, {G::Adc, 1}, {G::Aux1, 1}, {G::Aux2, 1}, {G::Line, 1}, {G::Mono, 1}, {G::Loopback, 1}},
          0x534,
-         {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1}},
-        {"DAC only", {{G::Dac, 1}}, 0x534, {6, 7}},
-        {"Loopback before Mono, ADC last", {{G::Adc, 1}, {G::Mono, 1}, {G::Loopback, 1}}, 0x534, {13, 26, 0, 1}},
-        {"any nonzero flag locks", {{G::Aux2, -1}, {G::Line, 7}}, 0x534, {4, 5, 18, 19}},
-        {"no group locked", {}, 0x534, {}},
-        {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}},
+         {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1},
+         {}},
+        {"DAC only", {{G::Dac, 1}}, 0x534, {6, 7}, {}},
+        {"Loopback before Mono, ADC last", {{G::Adc, 1}, {G::Mono, 1}, {G::Loopback, 1}}, 0x534, {13, 26, 0, 1}, {}},
+        {"any nonzero flag locks", {{G::Aux2, -1}, {G::Line, 7}}, 0x534, {4, 5, 18, 19}, {}},
+        {"a byte not given is read in its turn", {{G::Dac, 1}, {G::Line, 1}, {G::Mono, 1}}, 0x534,
+         {6, 7, 18, 19, 26}, {7, 19}},
+        {"no group locked", {}, 0x534, {}, {}},
+        {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}, {}},
     };
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetCodecAccess(c.base);
         for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+        for (const std::uint8_t reg : c.standIns) RegisterShadow.StandIn(reg, ShadowValueOf(reg));
         for (const auto& [group, flag] : c.locks) LockFlag(group) = flag;
         ClearRecordedPortOperations();
 
         ReapplyLocks();
 
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> expected, written;
+        using Op = std::tuple<PortOperation::Kind, std::uint32_t, std::uint8_t>;
+        std::vector<Op> expected, done;
         for (const std::uint8_t reg : c.registers) {
-            expected.emplace_back(0x534, reg);
-            expected.emplace_back(0x535, ShadowValueOf(reg));
+            const bool read = std::find(c.standIns.begin(), c.standIns.end(), reg) != c.standIns.end();
+            expected.emplace_back(PortOperation::Write, 0x534, reg);
+            expected.emplace_back(read ? PortOperation::Read : PortOperation::Write, 0x535,
+                                  read ? 0xFF : ShadowValueOf(reg));
         }
         for (const PortOperation& op : RecordedPortOperations())
-            if (op.kind != PortOperation::Request) written.emplace_back(op.port, op.value);
-        EXPECT_EQ(written, expected);
+            if (op.kind != PortOperation::Request) done.emplace_back(op.kind, op.port, op.value);
+        EXPECT_EQ(done, expected);
     }
 }
 
@@ -157,8 +196,8 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
     WaitForRewrites(3, 2);
     RegisterShadow[kRegDacLeft] = 0x2A;  // read anew in every cycle
     WaitUntil([] { return VirtualCodecPeek(kRegDacLeft) == 0x2A; });
-    const std::size_t changed = LockThreadWrites().size();
-    WaitUntil([&] { return LockThreadWrites().size() >= changed + 4; });
+    const std::size_t changed = LockThreadWritesBegun();
+    WaitUntil([&] { return LockThreadWritesBegun() >= changed + 4; });
     StopLockThread();
 
     const std::vector<RegisterWrite> writes = LockThreadWrites();
@@ -171,12 +210,86 @@ TEST_F(LockThreadTest, RewritesTheLockedGroupEveryPeriodFromTheCopy)
         newValueSeen = newValueSeen || writes[i].value == 0x2A;
         EXPECT_EQ(writes[i], (RegisterWrite{kRegDacLeft, std::uint8_t(newValueSeen ? 0x2A : 0x15), 0}));
         EXPECT_EQ(writes[i + 1], (RegisterWrite{kRegDacRight, 0x56, 0}));
-        // Rewrites keep the cadence of the period: the n-th is never before n periods have passed.
-        EXPECT_GE(writes[i].timeNs - startNs, (i / 2 + 1) * kRate * 1000000u);
+        // Each comes a whole period after the one before it ended (or after the start).
+        EXPECT_GE(writes[i].timeNs - (i == 0 ? startNs : writes[i - 1].timeNs), kRate * 1000000u);
     }
     EXPECT_TRUE(newValueSeen);
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x56);
     EXPECT_EQ(VirtualCodecPeek(kRegLineLeft), 0x00) << "an unlocked group is never written";
+}
+
+// Each sleep is a whole period from the end of the rewrite before it: it is
+// never shortened to make up for the rewrite's own time or a late wake-up.
+TEST_F(LockThreadTest, NoTwoRewritesAreCloserThanOnePeriod)
+{
+    const struct {
+        std::int32_t rate;
+        std::size_t rewrites;
+    } cases[] = {{1, 300}, {15, 20}};
+    for (auto& flag : LockFlags) flag = 1;
+    for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+    std::vector<RegisterWrite> expected;
+    for (const int reg : {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1})
+        expected.push_back({std::uint8_t(reg), ShadowValueOf(std::uint8_t(reg)), 0});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " ms");
+        Settings.lockRate = c.rate;
+        const std::uint64_t after = VirtualTraceLastSeq();
+        const std::uint64_t startedNs = NowNs();
+        StartLockThread();
+        EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(startedNs) > c.rewrites * expected.size(); }));
+        StopLockThread();
+
+        const std::uint64_t periodNs = std::uint64_t(c.rate) * 1000000u;
+        const std::vector<Rewrite> rewrites = Rewrites(LockThreadWrites(after), expected.size());
+        ASSERT_GE(rewrites.size(), c.rewrites);
+        EXPECT_GE(rewrites.front().firstNs - startedNs, periodNs) << "the first comes a whole period after the start";
+        for (std::size_t n = 0; n < rewrites.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << "rewrite " << n);
+            EXPECT_EQ(rewrites[n].writes, expected);
+            if (n > 0) {
+                EXPECT_GE(rewrites[n].firstNs - rewrites[n - 1].lastNs, periodNs);
+            }
+        }
+    }
+}
+
+// With a period and no group locked the thread waits, waking for nothing,
+// until the window thread locks a group; the first rewrite then comes one
+// whole period after the tick. Unlocked again, it waits again; a rate of 0
+// it is told of ends it by itself.
+TEST_F(LockThreadTest, WithNothingLockedItWaitsForALockThenRewritesAPeriodLater)
+{
+    constexpr std::int32_t kRate = 40;
+    Settings.lockRate = kRate;
+    RegisterShadow[kRegMono] = 0x33;
+    StartLockThread();
+    const unsigned long id = LockThreadId;
+    EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow));
+    NoteLockChange();   // nothing locked after all
+    StartLockThread();  // the Settings dialog's OK with a new rate: the same thread, told
+    EXPECT_TRUE(LockThreadAwaitsTheWindow());
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "nothing written while nothing is locked";
+
+    const std::uint64_t tickNs = NowNs();
+    LockFlag(ChannelGroup::Mono) = 1;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil([] { return VirtualTraceLastSeq() >= 2; })) << "the rewrite's one register access";
+    const std::vector<RegisterWrite> writes = LockThreadWrites();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), (RegisterWrite{kRegMono, 0x33, 0}));
+    EXPECT_GE(writes.front().timeNs - tickNs, kRate * 1000000u) << "a whole period after the tick";
+    EXPECT_EQ(LockThreadId, id);
+
+    LockFlag(ChannelGroup::Mono) = 0;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow)) << "after the sleep in progress, it waits again";
+    const std::uint64_t waiting = VirtualTraceLastSeq();
+    Settings.lockRate = 0;
+    NoteLockChange();
+    EXPECT_TRUE(WaitUntil([] { return LockThreadId == 0; }));
+    EXPECT_EQ(VirtualTraceLastSeq(), waiting);
 }
 
 std::size_t DefaultStackSize()
@@ -276,35 +389,64 @@ TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
     EXPECT_TRUE(WaitUntil([&] { return VirtualTraceLastSeq() >= ended + 4; }));
 }
 
-// Intervals between the starts of successive rewrites, in ms.
-std::vector<std::uint64_t> Intervals(const std::vector<RegisterWrite>& writes, std::size_t size)
-{
-    std::vector<std::uint64_t> intervals;
-    for (std::size_t i = size; i < writes.size(); i += size)
-        intervals.push_back((writes[i].timeNs - writes[i - size].timeNs) / 1000000);
-    return intervals;
-}
-
+// A new rate needs no restart and no signal: the sleep in progress runs out
+// with the rate it began with, and the sleeps after it take the new one. Each
+// sleep, from the end of one rewrite to the start of the next in the trace,
+// is judged by the rate set when it began, against the moments the test set
+// them; a sleep that began within kUnsure of a change may have taken either.
 TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 {
-    constexpr std::int32_t kLongRate = 300;
-    Settings.lockRate = 1;
+    constexpr std::int32_t kShort = 1, kLong = 300;
+    constexpr std::uint64_t kUnsure = 2000000, kMs = 1000000;
+    Settings.lockRate = kShort;
     LockFlag(ChannelGroup::Aux1) = 1;
     StartLockThread();
     const unsigned long id = LockThreadId;
-    std::size_t rewrites = WaitForRewrites(2, 2).size() / 2;
+    WaitForRewrites(3, 2);
 
-    Settings.lockRate = kLongRate;
-    rewrites = WaitForRewrites(rewrites + 2, 2).size() / 2;  // at most one more at 1 ms, then a long sleep
-    Settings.lockRate = 1;
-    const std::vector<RegisterWrite> writes = WaitForRewrites(rewrites + 5, 2);
-    EXPECT_EQ(LockThreadId, id);
+    struct Change {
+        std::uint64_t atNs;
+        std::int32_t rate;
+    };
+    std::vector<Change> changes = {{0, kShort}};
+    const auto change = [&](std::int32_t rate) {
+        changes.push_back({NowNs(), rate});
+        Settings.lockRate = rate;
+    };
+    change(kLong);
+    // A write well after the change: the sleep after its rewrite is a long one.
+    std::uint64_t writeNs = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const TraceEntry& entry : TraceAfter(0))
+            if (entry.port == kBase && entry.timeNs > changes.back().atNs + kUnsure) writeNs = entry.timeNs;
+        return writeNs != 0;
+    }));
+    WaitUntil([&] { return NowNs() > writeNs + 2 * kUnsure; });  // well into that sleep
+    change(kShort);
+    EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(changes.back().atNs + kUnsure) >= 8; }));
+    EXPECT_EQ(LockThreadId, id) << "no restart";
+    StopLockThread();
 
-    const std::vector<std::uint64_t> intervals = Intervals(writes, 2);
-    // The cadence counts from due times, so a rewrite that came late shortens
-    // the gap after it by as much: the long sleep shows as about kLongRate.
-    EXPECT_GE(*std::max_element(intervals.begin(), intervals.end()), std::uint64_t{kLongRate * 9 / 10});
-    EXPECT_LT(intervals.back(), std::uint64_t{kLongRate}) << "the short period is back";
+    const std::vector<Rewrite> rewrites = Rewrites(LockThreadWrites(), 2);
+    int longSleeps = 0, shortSleepsAfter = 0;
+    for (std::size_t n = 1; n < rewrites.size(); ++n) {
+        const std::uint64_t began = rewrites[n - 1].lastNs, length = rewrites[n].firstNs - began;
+        const auto last = std::find_if(changes.rbegin(), changes.rend(), [&](const Change& c) { return c.atNs <= began; });
+        const bool unsure = std::any_of(changes.begin() + 1, changes.end(), [&](const Change& c) {
+            return began + kUnsure > c.atNs && began < c.atNs + kUnsure;
+        });
+        if (unsure) continue;
+        SCOPED_TRACE(testing::Message() << "sleep " << n << " at the rate of " << last->rate << " ms");
+        EXPECT_GE(length, std::uint64_t(last->rate) * kMs);
+        if (last->rate == kShort) {
+            EXPECT_LT(length, kLong * kMs) << "the short period is in force";
+            shortSleepsAfter += last == changes.rbegin();
+        } else {
+            ++longSleeps;
+        }
+    }
+    EXPECT_GE(longSleeps, 1) << "the long sleep in progress at the second change";
+    EXPECT_GE(shortSleepsAfter, 3);
 }
 
 std::atomic<int> DenialsTold{0};
@@ -322,7 +464,7 @@ void NoteDenial(std::uint32_t, bool answers)
 // (which posts nothing meanwhile) tells it, once.
 TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     SetPortAccessHandler(NoteDenial);
     ResetCodecAccess(0xFFFF);  // no data port in the 16-bit space: refused
     ClearRecordedPortOperations();
@@ -408,7 +550,7 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAServiceThatNeverAnswers)
 {
     service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Stall);
     ServiceUseSocket(service->path().c_str());
-    ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+    ASSERT_TRUE(SelectPortBackend(&ServicePorts));
     SetPortAccessHandler(NoteDenial);
     DenialsTold = 0;
     Settings.lockRate = 1;
@@ -424,6 +566,28 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAServiceThatNeverAnswers)
     service->SetMode(FakePortService::Mode::Serve);
     EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x2C)) << "the next access connects again at once";
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x2C);
+}
+
+// Through the port service a rewrite is one request: the round trips per
+// period do not grow with the registers locked.
+TEST_F(LockThreadStopTest, ARewriteThroughTheServiceIsOneRequest)
+{
+    service = std::make_unique<FakePortService>(scratch / "portd.sock", FakePortService::Mode::Serve);
+    ServiceUseSocket(service->path().c_str());
+    ASSERT_TRUE(SelectPortBackend(&ServicePorts));
+    for (auto& flag : LockFlags) flag = 1;
+    for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = ShadowValueOf(row.reg);
+    Settings.lockRate = 1;
+    StartLockThread();
+    EXPECT_TRUE(WaitUntil([&] { return service->Batches() >= 5; }));
+    StopLockThread();
+
+    EXPECT_EQ(service->Requests(), service->Batches() + 1) << "the pair's opening, then one batch per rewrite";
+    const std::vector<RegisterWrite> writes = LockThreadWrites();  // the service's, in the chip's trace
+    ASSERT_EQ(writes.size(), std::size_t(service->Batches()) * 12);
+    const std::uint8_t order[] = {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1};
+    for (std::size_t at = 0; at < writes.size(); ++at)
+        EXPECT_EQ(writes[at], (RegisterWrite{order[at % 12], ShadowValueOf(order[at % 12]), 0})) << at;
 }
 
 bool SomeoneSleepsOnTheLockWord(const std::string& statePath)

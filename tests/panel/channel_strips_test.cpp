@@ -4,10 +4,12 @@
 #include "codec/mixer_settings.h"
 #include "codec/registers.h"
 #include "handles/handles.h"
+#include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
+#include "tests/support/codec_support.h"
 
 namespace {
 
@@ -366,6 +368,32 @@ TEST_F(PanelTest, RefreshAllWritesTheTwelveInOrderAndShowsTheFlagsUnchanged)
         EXPECT_EQ(std::int32_t(BothFlags[g]), boths[g]);
         EXPECT_EQ(ShownState(bothBoxes[g]), boths[g]);
     }
+}
+
+// ---- The lock thread ------------------------------------------------------------------
+// A Lock box ticked while the lock thread waits with no group locked wakes
+// it: the group's rewrite follows, from the lock thread.
+TEST_F(PanelTest, ALockBoxTickedWakesALockThreadWaitingWithNothingLocked)
+{
+    RegisterShadow[kRegLineLeft] = 0x0B;
+    RegisterShadow[kRegLineRight] = 0x0C;
+    OpenLockStartGate();
+    StartLockThread();
+    EXPECT_TRUE(WaitUntil(LockThreadAwaitsTheWindow));
+    const auto lockThread = static_cast<unsigned long>(LockThreadId);
+    const auto rewritten = [lockThread] {
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
+        for (const PortOperation& op : RecordedPortOperations())
+            if (op.thread == lockThread && op.kind == PortOperation::Write) writes.emplace_back(op.port, op.value);
+        return writes;
+    };
+    ClickBox(ID_LINE_LOCK);
+    EXPECT_TRUE(WaitUntil([&] { return rewritten().size() >= 4; }));
+    StopLockThread();
+    const std::vector<std::pair<std::uint32_t, std::uint8_t>> firstRewrite = {
+        {kBasePort, kRegLineLeft}, {kBasePort + 1, 0x0B}, {kBasePort, kRegLineRight}, {kBasePort + 1, 0x0C}};
+    const auto writes = rewritten();
+    EXPECT_TRUE(writes.size() >= 4 && std::equal(firstRewrite.begin(), firstRewrite.end(), writes.begin()));
 }
 
 // ---- ADC source lists ---------------------------------------------------------------

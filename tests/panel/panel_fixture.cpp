@@ -16,7 +16,7 @@
 #include "handles/handles.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
-#include "platform/ports/ports.h"
+#include "platform/ports/backend.h"
 #include "platform/window/qt/qt.h"
 #include "resources/ids.h"
 
@@ -180,6 +180,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no window system\n");
         return 1;
     }
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     return RUN_ALL_TESTS();
 }

@@ -5,7 +5,7 @@
 #include "codec/registers.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
-#include "platform/ports/ports.h"
+#include "platform/ports/backend.h"
 #include "platform/window/pm.h"
 #include "resources/ids.h"
 #include "settings/profile_store.h"
@@ -333,7 +333,7 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     PrepareWindowSystem();
     testing::InitGoogleTest(&argc, argv);
-    SelectPortBackend(PortBackend::Recording);  // a started lock thread reaches no hardware
+    SelectPortBackend(&RecordedPorts);  // a started lock thread reaches no hardware
     AnchorBlock = WinInitialize(0);
     if (!AnchorBlock || !WinCreateMsgQueue(AnchorBlock, 0)) return 1;
     const int result = RUN_ALL_TESTS();

@@ -23,6 +23,7 @@
 #include "codec/registers.h"
 #include "platform/ports/ports.h"
 #include "virtual_codec/chip.h"
+#include "virtual_codec/ports.h"
 #include "codec/mixer_settings.h"
 
 constexpr std::uint32_t kBase = 0x534;
@@ -89,7 +90,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(OpenVirtualCodec(statePath, kBase, &error)) << error;
-        ASSERT_TRUE(SelectPortBackend(PortBackend::Virtual, &error)) << error;
+        ASSERT_TRUE(SelectPortBackend(&VirtualPorts, &error)) << error;
         ResetCodecAccess(kBase);
     }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // A stand-in for tarvik-portd inside a test process, on a socket of its own:
-// it serves register accesses from the virtual codec the process has open,
+// it serves register accesses and batches from the virtual codec the process has open,
 // refuses every request with a reason, takes requests and never answers (a
 // stopped service), or closes every connection (one that keeps restarting).
-// Its mode may change at any time; it listens from the start or once asked.
+// Its mode may change at any time, or after a number of requests; it listens
+// from the start or once asked.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -49,6 +51,12 @@ public:
         mode_ = mode;
         Wake();
     }
+    // Handles `count` more requests as now; from the next one on, `mode`.
+    void SetModeAfter(int count, Mode mode)
+    {
+        switchTo_ = mode;
+        switchAfter_ = requests_ + count;
+    }
     // Binds the socket: until then a client finds no socket at the path.
     void Listen()
     {
@@ -63,6 +71,7 @@ public:
         Wake();
     }
     int Requests() const { return requests_; }
+    int Batches() const { return batches_; }
 
 private:
     void Wake()
@@ -71,7 +80,7 @@ private:
         [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
     }
 
-    void Answer(int client, const PortdRequest& request)
+    void Answer(int client, const PortdRequest& request, const PortdBatch& batch)
     {
         PortdReply reply{};
         if (mode_ == Mode::Refuse) {
@@ -79,6 +88,12 @@ private:
             std::snprintf(reply.reason, sizeof reply.reason, "%s", reason_.c_str());
         } else if (request.op == PortdOp::OpenPair) {
             base_ = request.base;
+        } else if (request.op == PortdOp::WriteRegisters) {
+            for (int at = 0; at < request.value; ++at) {
+                VirtualCodecPortWrite(base_, batch.writes[at].index);
+                VirtualCodecPortWrite(base_ + 1, batch.writes[at].value);
+            }
+            reply.value = request.value;
         } else {
             VirtualCodecPortWrite(base_, request.index);
             if (request.op == PortdOp::WriteRegister)
@@ -111,13 +126,23 @@ private:
             for (std::size_t i = 2; i < waits.size(); ++i) {
                 if (!waits[i].revents) continue;
                 PortdRequest request;
-                if (recv(waits[i].fd, &request, sizeof request, MSG_WAITALL) != sizeof request) {
+                PortdBatch batch{};
+                const bool whole = recv(waits[i].fd, &request, sizeof request, MSG_WAITALL) == sizeof request &&
+                                   (request.op != PortdOp::WriteRegisters ||
+                                    recv(waits[i].fd, &batch, sizeof batch, MSG_WAITALL) == sizeof batch);
+                if (!whole) {
                     close(waits[i].fd);
                     std::erase(clients, waits[i].fd);
                     continue;
                 }
-                ++requests_;
-                if (mode_ != Mode::Stall) Answer(waits[i].fd, request);
+                if (++requests_ > switchAfter_) mode_ = switchTo_.load();
+                if (request.op == PortdOp::WriteRegisters) ++batches_;
+                if (mode_ == Mode::Drop) {
+                    close(waits[i].fd);
+                    std::erase(clients, waits[i].fd);
+                } else if (mode_ != Mode::Stall) {
+                    Answer(waits[i].fd, request, batch);
+                }
             }
         }
         for (const int client : clients) close(client);
@@ -129,6 +154,9 @@ private:
     std::atomic<int> listener_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> batches_{0};
+    std::atomic<int> switchAfter_{INT_MAX};
+    std::atomic<Mode> switchTo_{Mode::Serve};
     std::uint16_t base_ = 0;  // the worker's
     int wake_[2];
     std::thread worker_;

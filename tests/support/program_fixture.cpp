@@ -13,6 +13,7 @@
 #include "lock/lock_thread.h"
 #include "panel/main_window.h"
 #include "platform/window/test_access.h"
+#include "platform/ports/backend.h"
 #include "platform/profile/prf.h"
 #include "resources/ids.h"
 #include "codec/mixer_settings.h"
@@ -52,7 +53,7 @@ void ResetProgramState()
     for (auto& flag : LockFlags) flag = 0;
     for (auto& flag : BothFlags) flag = 0;
     PortAccessBase = 0;
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     SetRecordedGrant(0);
     SetRecordedReadAnswer([](std::uint32_t) { return kReadAnswer; });
     ClearRecordedPortOperations();

@@ -1,7 +1,5 @@
 // tarvik-codec, run as a program of its own on a chip file of the test's.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,83 +10,9 @@
 
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
+#include "tests/tools/tool_fixture.h"
 
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// A running tarvik-codec with its output in pipes.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-};
-
-Child Spawn(const std::vector<std::string>& args, const Env& env)
-{
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::vector<char*> argv = {const_cast<char*>(TARVIK_CODEC_TOOL)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    return {pid, out[0], err[0]};
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    pid_t pid = -1;
-};
-
-Result RunTool(const std::vector<std::string>& args, const Env& env = {})
-{
-    const Child child = Spawn(args, env);
-    Result result;
-    result.pid = child.pid;
-    pollfd fds[] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    std::string* sinks[] = {&result.out, &result.err};
-    for (int open = 2; open > 0;) {
-        poll(fds, 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Runs one step of a table: it succeeds, prints and notes what it should, and
 // leaves the register holding the byte.
@@ -104,21 +28,6 @@ void ExpectStep(const std::vector<std::string>& args, const char* prints, const 
     EXPECT_EQ(result.err, notes);
     EXPECT_EQ(VirtualCodecPeek(reg), holds);
 }
-
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(OpenVirtualCodec(statePath, kBase, &error)) << error;
-    }
-
-    ScratchFolder scratch;
-    const std::string statePath = scratch / "chip.state";
-    ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", statePath};
-    ScopedEnv chipBase{"TARVIK_VIRTUAL_BASE", std::nullopt};
-    ScopedEnv ports{"TARVIK_PORTS", std::nullopt};
-};
 
 TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
 {
@@ -166,6 +75,10 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
         {{"unmute"}, "unmute needs a group"},
         {{"source", "middle"}, "source takes left or right"},
         {{"source", "left", "tape"}, "unknown source 'tape'"},
+        {{"store", "a", "b"}, "store takes at most one FILE"},
+        {{"restore", "--base", "530"}, "restore takes at most one FILE"},
+        {{"store", "--base=530"}, "unknown option '--base=530' (options come before the command)"},
+        {{"restore", ""}, "restore: FILE is empty"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -390,7 +303,8 @@ TEST_F(ToolTest, HelpDescribesTheCommands)
         const Result result = RunTool({option});
         EXPECT_EQ(result.exitCode, 0);
         for (const char* command : {"dump", "get I", "set I V", "level GROUP", "mute GROUP", "unmute GROUP",
-                                    "source left|right", "poke I V", "reset", "mode 1|2", "--follow", "--base"})
+                                    "source left|right", "store [FILE]", "restore [FILE]", "poke I V", "reset", "mode 1|2",
+                                    "--follow", "--base"})
             EXPECT_NE(result.out.find(command), std::string::npos) << option << " " << command;
     }
 }

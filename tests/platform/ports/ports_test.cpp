@@ -13,9 +13,10 @@
 #include <memory>
 #include <thread>
 
-#include "platform/ports/backends.h"
+#include "platform/ports/backend.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
+#include "platform/process/wait_interrupt.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
@@ -42,6 +43,7 @@ protected:
         Denials = 0;
         Returns = 0;
         SetPortAccessHandler(CountDenial);
+        OfferPortBackend(VirtualPorts);
         ResetCodecAccess(0);
     }
     void TearDown() override { SetPortAccessHandler(nullptr); }
@@ -57,27 +59,27 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
     const struct {
         std::optional<std::string> ports;
         std::optional<std::string> base;
-        PortBackend fallback;
+        const char* fallback;
         bool ok;
-        PortBackend backend;
+        const PortBackend* backend;
         const char* error;
     } cases[] = {
-        {std::nullopt, std::nullopt, PortBackend::Hardware, true, PortBackend::Hardware, ""},
-        {"", std::nullopt, PortBackend::Virtual, true, PortBackend::Virtual, ""},
-        {"hardware", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
-        {"direct", std::nullopt, PortBackend::Virtual, true, PortBackend::Hardware, ""},
-        {"Direct", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "hardware, direct or virtual"},
-        {"virtual", std::nullopt, PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"virtual", "220", PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"virtual", "0x388", PortBackend::Hardware, true, PortBackend::Virtual, ""},
-        {"Virtual", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "TARVIK_PORTS=Virtual"},
-        {"recording", std::nullopt, PortBackend::Hardware, false, PortBackend::None, "unknown port backend"},
-        {"virtual", "zz", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=zz"},
-        {"virtual", "0", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=0"},
-        {"virtual", "fffd", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE=fffd"},
-        {"virtual", "534 ", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
-        {"virtual", "-534", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
-        {"virtual", "0x", PortBackend::Hardware, false, PortBackend::None, "TARVIK_VIRTUAL_BASE"},
+        {std::nullopt, std::nullopt, "hardware", true, &DirectPorts, ""},
+        {"", std::nullopt, "virtual", true, &VirtualPorts, ""},
+        {"hardware", std::nullopt, "virtual", true, &DirectPorts, ""},
+        {"direct", std::nullopt, "virtual", true, &DirectPorts, ""},
+        {"Direct", std::nullopt, "hardware", false, nullptr, "hardware, direct or virtual"},
+        {"virtual", std::nullopt, "hardware", true, &VirtualPorts, ""},
+        {"virtual", "220", "hardware", true, &VirtualPorts, ""},
+        {"virtual", "0x388", "hardware", true, &VirtualPorts, ""},
+        {"Virtual", std::nullopt, "hardware", false, nullptr, "TARVIK_PORTS=Virtual"},
+        {"recording", std::nullopt, "hardware", false, nullptr, "unknown port backend"},
+        {"virtual", "zz", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=zz"},
+        {"virtual", "0", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=0"},
+        {"virtual", "fffd", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE=fffd"},
+        {"virtual", "534 ", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "-534", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
+        {"virtual", "0x", "hardware", false, nullptr, "TARVIK_VIRTUAL_BASE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports.value_or("(unset)")
@@ -92,6 +94,67 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
             EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
         }
     }
+}
+
+// A row of the program's own plugs in as the virtual codec does: offered,
+// named by TARVIK_PORTS, set up when chosen, reached through its operations
+// only; one that cannot be set up denies every pair with its reason. The
+// test's own pairs, so that no other test's report stands in the way.
+struct TestRow {
+    static inline bool opens = true;
+    static inline bool answers = true;
+    static inline std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
+    static bool Open(std::string* failure)
+    {
+        *failure = "the test row is switched off";
+        return opens;
+    }
+    static void Write(std::uint32_t port, std::uint8_t value) { writes.emplace_back(port, value); }
+    static std::uint8_t Read(std::uint32_t port) { return static_cast<std::uint8_t>(port); }
+    static bool Answered() { return answers; }
+};
+constexpr PortBackend kTestRow = {
+    .name = "test-row", .open = TestRow::Open, .write = TestRow::Write, .read = TestRow::Read,
+    .answered = TestRow::Answered};
+
+TEST_F(PortsTest, AnOfferedRowIsChosenByItsNameAndReachedThroughItsOperations)
+{
+    ScopedEnv ports("TARVIK_PORTS", "test-row");
+    std::string error;
+    EXPECT_FALSE(SelectPortBackendFromEnvironment(&error)) << "not offered yet";
+    EXPECT_EQ(error, "tarvik: TARVIK_PORTS=test-row: unknown port backend (hardware, direct or virtual)");
+    OfferPortBackend(kTestRow);
+    OfferPortBackend(kTestRow);
+    {
+        ScopedEnv other("TARVIK_PORTS", "nothing");
+        SelectPortBackendFromEnvironment(&error);
+        EXPECT_EQ(error, "tarvik: TARVIK_PORTS=nothing: unknown port backend (hardware, direct, virtual or test-row)");
+    }
+
+    ASSERT_TRUE(SelectPortBackendFromEnvironment(&error)) << error;
+    EXPECT_EQ(CurrentPortBackend(), &kTestRow);
+    Settings.basePort = 0x5B0;
+    TestRow::writes.clear();
+    EXPECT_TRUE(CodecWrite(6, 0x2A));
+    bool answered = false;
+    EXPECT_EQ(CodecRead(7, &answered), 0xB1);
+    EXPECT_TRUE(answered);
+    TestRow::answers = false;
+    EXPECT_FALSE(CodecWrite(6, 0x2B)) << "what the row's answered says; no data write after a silent index";
+    TestRow::answers = true;
+    EXPECT_TRUE(CodecWrite(6, 0x2C));
+    EXPECT_EQ(TestRow::writes, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{
+                                   {0x5B0, 6}, {0x5B1, 0x2A}, {0x5B0, 7}, {0x5B0, 6}, {0x5B0, 6}, {0x5B1, 0x2C}}));
+    EXPECT_EQ(Returns, 1) << "the answer after the silence is told";
+
+    TestRow::opens = false;
+    EXPECT_FALSE(SelectPortBackendFromEnvironment(&error));
+    EXPECT_EQ(error, "tarvik: the test row is switched off");
+    EXPECT_EQ(CurrentPortBackend(), nullptr);
+    Settings.basePort = 0x5A0;
+    EXPECT_FALSE(CodecWrite(6, 1));
+    EXPECT_NE(LastPortDenial().find("0x5a0-0x5a1: the test row is switched off"), std::string::npos) << LastPortDenial();
+    TestRow::opens = true;
 }
 
 TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
@@ -110,15 +173,15 @@ TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
 TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 {
     const struct {
-        PortBackend backend;
+        const PortBackend* backend;
         std::uint32_t first;
     } cases[] = {
-        {PortBackend::Recording, 0xFFFF},
-        {PortBackend::Virtual, 0xFFFE},
-        {PortBackend::Hardware, 0xFFFD},
+        {&RecordedPorts, 0xFFFF},
+        {&VirtualPorts, 0xFFFE},
+        {&DirectPorts, 0xFFFD},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.backend));
+        SCOPED_TRACE(c.first);
         std::string error;
         ASSERT_TRUE(SelectPortBackend(c.backend, &error)) << error;
         ClearRecordedPortOperations();
@@ -145,7 +208,7 @@ TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 
 TEST_F(PortsTest, OnlyTheCurrentPairIsReachable)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     PortWriteByte(0x534, 1);  // nothing asked for yet
     ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
@@ -179,7 +242,7 @@ TEST_F(PortsTest, AFailedSelectionDeniesEveryPairWithItsReason)
 TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
 {
     if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would write to real ones";
-    SelectPortBackend(PortBackend::Hardware);
+    SelectPortBackend(&DirectPorts);
     const auto access = [] {
         CodecWrite(6, 0x3F);
         EXPECT_EQ(CodecRead(6), 0xFF);
@@ -200,7 +263,7 @@ TEST_F(PortsTest, HardwareWithoutAGrantTouchesNoPort)
 
 TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 {
-    SelectPortBackend(PortBackend::Recording);
+    SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
     constexpr int kWrites = 2000;
@@ -225,6 +288,42 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
             EXPECT_EQ(ops[i].value, static_cast<std::uint8_t>(i));
         }
     }
+}
+
+// Off the service a batch is its writes in turn, each the two port
+// operations of a register write; on a thread whose waits are interrupted
+// (a stop) it ends before the next write.
+TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
+{
+    SelectPortBackend(&RecordedPorts);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
+    const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
+        {0x534, 6}, {0x535, 0x11}, {0x534, 7}, {0x535, 0x12}, {0x534, 26}, {0x535, 0x13}};
+    const auto written = [] {
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> ops;
+        for (const PortOperation& op : RecordedPortOperations()) {
+            EXPECT_EQ(op.kind, PortOperation::Write);
+            ops.emplace_back(op.port, op.value);
+        }
+        ClearRecordedPortOperations();
+        return ops;
+    };
+    ClearRecordedPortOperations();
+    EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch)));
+    EXPECT_EQ(written(), whole);
+
+    std::thread stopped([&] {
+        MarkWaitsInterruptible();
+        EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch))) << "a marked thread writes while not stopped";
+        InterruptMarkedWaits();
+        EXPECT_FALSE(PortWriteRegisters(0x534, batch, std::size(batch)));
+        ResumeMarkedWaits();
+    });
+    stopped.join();
+    EXPECT_EQ(written(), whole) << "nothing after the stop";
+    EXPECT_TRUE(PortWriteRegisters(0x534, batch, std::size(batch))) << "another thread's waits are never cut short";
+    EXPECT_EQ(written(), whole);
 }
 
 TEST(RuntimeDirectory, IsPrivateOrRefused)
@@ -297,12 +396,12 @@ TEST_F(PortsTest, HardwareGoesThroughTheServiceWhereItsSocketExists)
     const struct {
         const char* ports;
         bool socketThere;
-        PortBackend backend;
+        const PortBackend* backend;
     } cases[] = {
-        {"hardware", true, PortBackend::Service},
-        {"", true, PortBackend::Service},
-        {"direct", true, PortBackend::Hardware},
-        {"hardware", false, PortBackend::Hardware},
+        {"hardware", true, &ServicePorts},
+        {"", true, &ServicePorts},
+        {"direct", true, &DirectPorts},
+        {"hardware", false, &DirectPorts},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "TARVIK_PORTS=" << c.ports << (c.socketThere ? " with" : " without")
@@ -341,7 +440,7 @@ TEST_F(PortsTest, AServiceRefusalDeniesThePairWithTheServicesReason)
         ScopedEnv socketPath("TARVIK_PORTD_SOCKET", path);
         ScopedEnv ports("TARVIK_PORTS", "hardware");
         ASSERT_TRUE(SelectPortBackendFromEnvironment(nullptr));
-        ASSERT_EQ(CurrentPortBackend(), PortBackend::Service);
+        ASSERT_EQ(CurrentPortBackend(), &ServicePorts);
         ResetCodecAccess(0x5F0);
         CodecWrite(kRegDacLeft, 0x11);
         EXPECT_EQ(CodecRead(kRegDacLeft), 0xFF);
@@ -378,7 +477,7 @@ protected:
     {
         service = std::make_unique<FakePortService>(path, mode, true, reason);
         ServiceUseSocket(path.c_str());
-        ASSERT_TRUE(SelectPortBackend(PortBackend::Service));
+        ASSERT_TRUE(SelectPortBackend(&ServicePorts));
     }
 
     const std::string path = scratch / "portd.sock";
@@ -437,6 +536,36 @@ TEST_F(ServiceClientTest, AServiceThatRestartsIsReachedAgainAtOnce)
     const std::string said = CaptureStderr([] { EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x22)); });
     EXPECT_EQ(said, "");
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x22);
+    EXPECT_EQ(Denials, 0);
+}
+
+// Through the service a batch is one request, whatever its size; the
+// service writes it in the order given.
+TEST_F(ServiceClientTest, ABatchIsOneRequestWrittenInItsOrder)
+{
+    Start(FakePortService::Mode::Serve);
+    ResetCodecAccess(kBase);
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));  // the pair is open
+    PortRegisterWrite batch[kPortBatchMax];
+    for (std::size_t at = 0; at < kPortBatchMax; ++at)
+        batch[at] = {ManagedRegisters[kPortBatchMax - 1 - at].reg, static_cast<std::uint8_t>(0x40 + at)};
+    const int requests = service->Requests();
+    const std::uint64_t after = VirtualTraceLastSeq();
+
+    for (const std::size_t count : {std::size_t{1}, kPortBatchMax}) {
+        SCOPED_TRACE(count);
+        EXPECT_TRUE(CodecWriteBatch(batch, count));
+    }
+    EXPECT_EQ(service->Requests(), requests + 2);
+    EXPECT_EQ(service->Batches(), 2);
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> expected, traced;
+    for (const std::size_t count : {std::size_t{1}, kPortBatchMax})
+        for (std::size_t at = 0; at < count; ++at) {
+            expected.emplace_back(kBase, batch[at].index);
+            expected.emplace_back(kBase + 1, batch[at].value);
+        }
+    for (const TraceEntry& entry : TraceAfter(after)) traced.emplace_back(entry.port, entry.value);
+    EXPECT_EQ(traced, expected);
     EXPECT_EQ(Denials, 0);
 }
 

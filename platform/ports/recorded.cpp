@@ -1,10 +1,11 @@
+// The recorder for tests: every operation with its thread.
+
 #include <pthread.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "platform/ports/backends.h"
-#include "platform/ports/ports.h"
+#include "platform/ports/backend.h"
 
 namespace {
 
@@ -19,26 +20,31 @@ void Append(const PortOperation& operation)
     Record.push_back(operation);
 }
 
-}  // namespace
-
-std::uint32_t RecordRequest(std::uint32_t first, std::uint32_t last)
+// Every request, whatever its pair; the grant SetRecordedGrant asked for.
+std::uint32_t Request(std::uint32_t first, std::uint32_t last)
 {
     Append({PortOperation::Request, pthread_self(), first, last, 0});
     return Grant.load();
 }
 
-void RecordWrite(std::uint32_t port, std::uint8_t value)
-{
-    Append({PortOperation::Write, pthread_self(), port, port, value});
-}
+void Write(std::uint32_t port, std::uint8_t value) { Append({PortOperation::Write, pthread_self(), port, port, value}); }
 
-std::uint8_t RecordRead(std::uint32_t port)
+std::uint8_t Read(std::uint32_t port)
 {
     const RecordedReadAnswer answer = Answer.load();
     const std::uint8_t value = answer ? answer(port) : 0xFF;
     Append({PortOperation::Read, pthread_self(), port, port, value});
     return value;
 }
+
+}  // namespace
+
+const PortBackend RecordedPorts = {
+    .name = nullptr,
+    .grant = Request,
+    .write = Write,
+    .read = Read,
+};
 
 std::vector<PortOperation> RecordedPortOperations()
 {

@@ -1,0 +1,62 @@
+#pragma once
+
+// A port backend: how the port layer reaches a chip, as a table of
+// operations. The platform's own rows are below; a device model (the
+// virtual codec) defines its row above the platform, and the program offers
+// it (OfferPortBackend, ports.h). Only the port layer calls a row's
+// operations, and only for a port of the current pair that fits in the
+// 16-bit port space.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/ports/ports.h"
+
+constexpr std::size_t kPortReasonSize = 160;
+using PortReason = char[kPortReasonSize];
+
+struct PortBackend {
+    // How TARVIK_PORTS names it; null for a row the program selects itself.
+    const char* name = nullptr;
+    // Called when the row is selected: false, with one line in *failure,
+    // when it cannot serve (every pair is then denied). Null: nothing to do.
+    bool (*open)(std::string* failure) = nullptr;
+
+    // A backend with ports of its own. Access to first..last: 0, or an errno
+    // value that denies the pair; with grantPerThread every thread asks for
+    // itself on its first operation on the pair (ioperm), else each request
+    // asks, whatever the pair. Null: always granted.
+    std::uint32_t (*grant)(std::uint32_t first, std::uint32_t last) = nullptr;
+    bool grantPerThread = false;
+    void (*write)(std::uint32_t port, std::uint8_t value) = nullptr;
+    std::uint8_t (*read)(std::uint32_t port) = nullptr;
+    // Whether the calling thread's last operation was answered. Null: always.
+    bool (*answered)() = nullptr;
+
+    // Or one that takes whole register accesses and no port operation (the
+    // port service). Each returns 0; EACCES with the reason where it refused
+    // (the pair is denied until asked for again); EINTR where the caller's
+    // waits were cut short (nothing is told); or another errno value with
+    // the reason where it lost the pair (told once, tried again).
+    std::uint32_t (*openPair)(std::uint32_t first, std::uint32_t last, PortReason& reason) = nullptr;
+    std::uint32_t (*writeRegister)(std::uint8_t index, std::uint8_t value, PortReason& reason) = nullptr;
+    std::uint32_t (*readRegister)(std::uint8_t index, std::uint8_t* value, PortReason& reason) = nullptr;
+    std::uint32_t (*writeRegisters)(const PortRegisterWrite* writes, std::size_t count, PortReason& reason) = nullptr;
+};
+
+// The real ports: ioperm, then outb and inb. Where the machine has no port
+// instructions every pair is denied.
+extern const PortBackend DirectPorts;
+
+// tarvik-portd: one connection per process, made on the first request and
+// on a new choice of socket. A broken connection is made again at once,
+// once; after a loss every access gives ENOTCONN and the same reason until
+// a second has passed, then the next one tries again, reopening the pair,
+// with a short deadline. TARVIK_PORTS=hardware selects it where its socket
+// exists.
+extern const PortBackend ServicePorts;
+void ServiceUseSocket(const char* path);
+
+// For tests: every operation recorded (RecordedPortOperations, ports.h).
+extern const PortBackend RecordedPorts;

@@ -1,0 +1,200 @@
+#include "tools/mixer_state.h"
+
+#include <cstdio>
+
+#include "codec/mixer_settings.h"
+#include "codec/port_access.h"
+#include "codec/registers.h"
+#include "platform/profile/ini.h"
+#include "platform/profile/owned_file.h"
+#include "platform/text/escape.h"
+#include "tools/hex_text.h"
+
+namespace {
+
+constexpr const char* kSection = "Tarvik";  // the profile's application
+constexpr const char* kBaseKey = "BasePort";
+
+void Say(const std::string& line) { std::fprintf(stderr, "tarvik-codec: %s\n", line.c_str()); }
+
+std::string Hex(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// Each register with its profile key ("DACLeft", "Mono"), in the group
+// table's order, left before right: I6 I7 I0 I1 I2 I3 I4 I5 I18 I19 I26 I13,
+// the profile's own. Store reads and restore writes in this order.
+template <typename Visit>
+void ForEachRegister(Visit visit)
+{
+    for (const GroupInfo& group : Groups)
+        for (int i = 0; i < group.registerCount; ++i) {
+            const Side side = group.registerCount == 1 ? Side::Single : i == 0 ? Side::Left : Side::Right;
+            visit(group.registers[i], std::string(group.name) + NameOf(side).key);
+        }
+}
+
+// Register names for a line: " I6 I7".
+void Append(std::string& names, std::uint8_t reg) { names += " I" + std::to_string(reg); }
+
+// The base the file names: false, with a line ending in `outcome`, for a
+// value that is no base port (0 among them); *found says whether it names one.
+bool FileBase(const IniFile& file, const std::string& shownPath, const char* outcome, std::uint16_t* base,
+              bool* found)
+{
+    const std::string* value = FindIniValue(file, kSection, kBaseKey);
+    *found = value != nullptr;
+    if (!value) return true;
+    std::uint32_t port = 0;
+    if (!ParseHexText(*value, 0xFFFF, &port) || port == 0) {
+        Say(shownPath + ": BasePort=" + Escaped(*value) + " is not a base port (hex, 1 to ffff); " + outcome);
+        return false;
+    }
+    *base = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+// Whether a codec of the family answers at the base (I12, which is only
+// read); *mode2 tells whether I16 to I31 can be reached. Says why not.
+bool FindCodec(std::uint16_t base, const char* outcome, bool* mode2)
+{
+    Settings.basePort = base;
+    bool answered = false;
+    const std::uint8_t mode = CodecRead(kRegMode, &answered);
+    if (!answered) {  // the port layer has said why
+        Say(std::string(outcome) + ": no answer at 0x" + Hex(base));
+        return false;
+    }
+    if ((mode & kIdentityBits) != kFamilyIdentity) {
+        char text[96];
+        std::snprintf(text, sizeof text, "no CS4231-family codec at 0x%x (I12 0x%02x); %s", base, mode, outcome);
+        Say(text);
+        return false;
+    }
+    *mode2 = (mode & kMode2Bit) != 0;
+    return true;
+}
+
+constexpr const char* kInMode1 = ": the codec is in MODE 1, where they cannot be reached";
+
+}  // namespace
+
+bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base, std::uint16_t defaultBase)
+{
+    const std::string shownPath = Escaped(path);
+    std::string text, error;
+    if (ReadWholeFile(path, &text, &error) == FileRead::Failed) {
+        Say(Escaped(error) + "; nothing stored");
+        return false;
+    }
+    IniFile file = ParseIni(text);
+    if (!base) {
+        std::uint16_t named = defaultBase;
+        bool found = false;
+        if (!FileBase(file, shownPath, "nothing stored", &named, &found)) return false;
+        base = named;
+    }
+    bool mode2 = false;
+    if (!FindCodec(*base, "nothing stored", &mode2)) return false;
+
+    SetIniValue(file, kSection, kBaseKey, Hex(*base));  // first in a new file, as in the profile
+    std::string unanswered, unreached;
+    bool storedAny = false;
+    ForEachRegister([&](std::uint8_t reg, const std::string& key) {
+        if (!mode2 && reg >= kFirstMode2Register) return Append(unreached, reg);
+        bool answered = false;
+        const std::uint8_t byte = CodecRead(reg, &answered);
+        if (!answered) return Append(unanswered, reg);
+        SetIniValue(file, kSection, key, Hex(byte));
+        storedAny = true;
+    });
+    if (!storedAny) {
+        Say("nothing stored: no register answered at 0x" + Hex(*base) + "; " + shownPath + " is left as it was");
+        return false;
+    }
+    const std::string newText = IniText(file);
+    if (newText != text && !ReplaceOwnedFile(path, newText, "", &error)) {
+        Say("nothing stored: " + Escaped(error));
+        return false;
+    }
+    const std::string kept = "; their keys in " + shownPath + " are left as they were";
+    if (!unanswered.empty()) Say("not stored (no answer):" + unanswered + kept);
+    if (!unreached.empty()) Say("not stored:" + unreached + kInMode1 + kept);
+    return unanswered.empty() && unreached.empty();
+}
+
+bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> base)
+{
+    const std::string shownPath = Escaped(path);
+    std::string text, error;
+    if (!NoLinkToAnotherUser(path, "; nothing restored", &error)) {
+        Say(Escaped(error));
+        return false;
+    }
+    switch (ReadWholeFile(path, &text, &error)) {
+    case FileRead::Missing:
+        Say(shownPath + ": no such file; nothing restored");
+        return false;
+    case FileRead::Failed:
+        Say(Escaped(error) + "; nothing restored");
+        return false;
+    case FileRead::Read:
+        break;
+    }
+    const IniFile file = ParseIni(text);
+    if (!base) {
+        std::uint16_t named = 0;
+        bool found = false;
+        if (!FileBase(file, shownPath, "nothing restored", &named, &found)) return false;
+        if (!found) {
+            Say(shownPath + " names no BasePort; nothing restored");
+            return false;
+        }
+        base = named;
+    }
+
+    // Every byte is taken from the file before any port is touched.
+    struct Write {
+        std::uint8_t reg;
+        std::uint8_t byte;
+    } writes[kManagedRegisterCount];
+    int count = 0;
+    bool allTaken = true;
+    std::string unnamed;
+    ForEachRegister([&](std::uint8_t reg, const std::string& key) {
+        const std::string* value = FindIniValue(file, kSection, key);
+        if (!value) {
+            unnamed += (unnamed.empty() ? "" : ", ") + key + " (I" + std::to_string(reg) + ")";
+            return;
+        }
+        std::uint32_t byte = 0;
+        if (!ParseHexText(*value, 0xFF, &byte)) {
+            Say(shownPath + ": " + key + "=" + Escaped(*value) + " is not a byte (hex, 0 to ff); I" +
+                std::to_string(reg) + " not written");
+            allTaken = false;
+            return;
+        }
+        writes[count++] = {reg, static_cast<std::uint8_t>(byte)};
+    });
+    if (count == 0) {
+        Say(shownPath + " holds no register byte to write; nothing restored");
+        return false;
+    }
+    if (!unnamed.empty()) Say(shownPath + " has no " + unnamed + ": not written");
+
+    bool mode2 = false;
+    if (!FindCodec(*base, "nothing restored", &mode2)) return false;
+    std::string unanswered, unreached;
+    for (int i = 0; i < count; ++i) {
+        if (!mode2 && writes[i].reg >= kFirstMode2Register)
+            Append(unreached, writes[i].reg);
+        else if (!CodecWrite(writes[i].reg, writes[i].byte))
+            Append(unanswered, writes[i].reg);
+    }
+    if (!unanswered.empty()) Say("not restored (no answer):" + unanswered);
+    if (!unreached.empty()) Say("not restored:" + unreached + kInMode1);
+    return allTaken && unanswered.empty() && unreached.empty();
+}
