@@ -95,7 +95,7 @@ def table(bench, commit):
         out += [f"| {name} | {low} | {mid} | {high} | {unit} | {aim_cell(mid, aim)} |"
                 for name, low, mid, high, unit, aim in bench.figures]
     if bench.ratios:
-        out += ["", "| Ratio of medians | value | aim |", "|---|--:|---|"]
+        out += ["", "| Ratio | value | aim |", "|---|--:|---|"]
         out += [f"| {name} | {value} | {aim_cell(value, aim)} |" for name, value, aim in bench.ratios]
     if not bench.figures and not bench.ratios and not bench.failure:
         out += ["", "It printed no figure lines (`bench/README.md` has their format)."]

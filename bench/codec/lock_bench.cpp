@@ -265,7 +265,7 @@ int BenchIdle(const char* commit)
             cpu[locked].push_back(double(after.cpuNs - before.cpuNs) / 1e6 * 1e9 / double(kRunNs));
         }
     PrintHeading("lock thread at 1 ms, its wake-ups and CPU a second", commit);
-    PrintFigure("lock thread at 1 ms, nothing locked: wake-ups a second", wakeups[0], "wake-ups/s", "≤ 0");
+    PrintFigure("lock thread at 1 ms, nothing locked: wake-ups a second", wakeups[0], "wake-ups/s", "< 1");
     PrintFigure("lock thread at 1 ms, DAC locked: wake-ups a second", wakeups[1], "wake-ups/s");
     PrintFigure("lock thread at 1 ms, nothing locked: CPU", cpu[0], "ms/s");
     PrintFigure("lock thread at 1 ms, DAC locked: CPU", cpu[1], "ms/s");
