@@ -16,6 +16,7 @@ run_packages=(
 )
 bench_packages=(
   libbenchmark-dev qt6-qpa-plugins python3 python3-xlib xdotool
+  python3-pyte  # the text panel's screen, read as a terminal would
 )
 test_packages=(
   libgtest-dev libgmock-dev

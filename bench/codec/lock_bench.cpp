@@ -22,7 +22,9 @@
 //       service, 12 registers locked beside one (Mono).
 // The last two need TARVIK_PORTD_SOCKET (the service) and
 // TARVIK_VIRTUAL_CODEC (its chip, for the direct figures); bench/portd/run.sh
-// runs them. Every figure is given as min / median / max.
+// runs them. Every figure is given as min / median / max, in the lines
+// bench/report.py reads (bench/README.md), between the load at the start
+// and at the end.
 
 #include <dirent.h>
 #include <pthread.h>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "bench/codec/bench_support.h"
+#include "bench/figures.h"
 #include "codec/mixer_settings.h"
 #include "codec/port_access.h"
 #include "codec/registers.h"
@@ -59,36 +62,9 @@ void SleepNs(std::int64_t ns)
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
 }
 
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(const std::vector<double>& values)
-{
-    if (values.empty()) return {0, 0, 0};
-    return {*std::min_element(values.begin(), values.end()), Percentile(values, 0.5),
-            *std::max_element(values.begin(), values.end())};
-}
-
-void PrintSpread(const char* what, const std::vector<double>& values, const char* unit)
-{
-    const Spread spread = SpreadOf(values);
-    std::printf("  %-58s min %8.2f  median %8.2f  max %8.2f %s (%zu)\n", what, spread.min, spread.median, spread.max,
-                unit, values.size());
-}
-
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 void PrintHeading(const char* what, const char* commit)
 {
-    std::printf("%s (commit %s, load %s, %u CPUs, uid %u)\n", what, commit, LoadAverage().c_str(),
-                std::thread::hardware_concurrency(), getuid());
+    std::printf("%s (commit %s, %u CPUs, uid %u)\n", what, commit, std::thread::hardware_concurrency(), getuid());
 }
 
 // A chip of the benchmark's own, removed at exit.
@@ -194,16 +170,19 @@ struct Lateness {
 void PrintLateness(const char* how, const Lateness& lock, const Lateness& bare)
 {
     std::printf(" %s, %zu chunks of %zu wake-ups each:\n", how, lock.p50.size(), lock.all.size() / lock.p50.size());
-    std::printf("  over all: lock thread p50 %.1f us p99 %.1f us; bare loop p50 %.1f us p99 %.1f us; p99 ratio %.2f\n",
+    std::printf("  over all: lock thread p50 %.1f us p99 %.1f us; bare loop p50 %.1f us p99 %.1f us\n",
                 Percentile(lock.all, 0.5), Percentile(lock.all, 0.99), Percentile(bare.all, 0.5),
-                Percentile(bare.all, 0.99), Percentile(lock.all, 0.99) / Percentile(bare.all, 0.99));
+                Percentile(bare.all, 0.99));
     std::vector<double> ratio;
     for (std::size_t at = 0; at < lock.p99.size(); ++at) ratio.push_back(lock.p99[at] / bare.p99[at]);
-    PrintSpread("lock thread p50, per chunk", lock.p50, "us");
-    PrintSpread("bare loop p50, per chunk", bare.p50, "us");
-    PrintSpread("lock thread p99, per chunk", lock.p99, "us");
-    PrintSpread("bare loop p99, per chunk", bare.p99, "us");
-    PrintSpread("p99 ratio, lock thread / bare loop, per chunk", ratio, "");
+    const auto named = [how](const char* what) { return std::string("sleep at 1 ms, ") + how + ": " + what; };
+    PrintFigure(named("lock thread's lateness p50, per chunk").c_str(), lock.p50, "µs");
+    PrintFigure(named("bare loop's lateness p50, per chunk").c_str(), bare.p50, "µs");
+    PrintFigure(named("lock thread's lateness p99, per chunk").c_str(), lock.p99, "µs");
+    PrintFigure(named("bare loop's lateness p99, per chunk").c_str(), bare.p99, "µs");
+    PrintFigure(named("p99 lock thread / bare loop, per chunk").c_str(), ratio, "ratio", "≤ 1.1");
+    PrintRatio(named("p99 over all wake-ups, lock thread / bare loop").c_str(),
+               Percentile(lock.all, 0.99) / Percentile(bare.all, 0.99), "≤ 1.1");
 }
 
 // Chunks of the lock thread and of the bare loop in turn, as asked; then
@@ -286,10 +265,10 @@ int BenchIdle(const char* commit)
             cpu[locked].push_back(double(after.cpuNs - before.cpuNs) / 1e6 * 1e9 / double(kRunNs));
         }
     PrintHeading("lock thread at 1 ms, its wake-ups and CPU a second", commit);
-    PrintSpread("nothing locked: wake-ups a second", wakeups[0], "");
-    PrintSpread("DAC locked: wake-ups a second", wakeups[1], "");
-    PrintSpread("nothing locked: CPU", cpu[0], "ms/s");
-    PrintSpread("DAC locked: CPU", cpu[1], "ms/s");
+    PrintFigure("lock thread at 1 ms, nothing locked: wake-ups a second", wakeups[0], "wake-ups/s", "< 1");
+    PrintFigure("lock thread at 1 ms, DAC locked: wake-ups a second", wakeups[1], "wake-ups/s");
+    PrintFigure("lock thread at 1 ms, nothing locked: CPU", cpu[0], "ms/s");
+    PrintFigure("lock thread at 1 ms, DAC locked: CPU", cpu[1], "ms/s");
     return 0;
 }
 
@@ -325,11 +304,10 @@ int BenchRewrite(const char* commit)
     }
     if (!LastPortDenial().empty()) return 1;
     PrintHeading("a rewrite's own time, each after a 1 ms sleep, interleaved", commit);
-    PrintSpread("one register write through the service", single, "us");
-    PrintSpread("a rewrite of 12 registers through the service", service, "us");
-    PrintSpread("a rewrite of 12 registers directly on the virtual codec", direct, "us");
-    std::printf("  12-register rewrite / one write through the service, medians: %.2f\n",
-                Percentile(service, 0.5) / Percentile(single, 0.5));
+    PrintFigure("after a 1 ms sleep: one register write through the service", single, "µs");
+    PrintFigure("after a 1 ms sleep: a rewrite of 12 registers through the service", service, "µs");
+    PrintFigure("after a 1 ms sleep: a rewrite of 12 registers directly on the virtual codec", direct, "µs");
+    PrintRatio("a 12-register rewrite / one write, through the service", MedianOf(service) / MedianOf(single), "≤ 2");
     return 0;
 }
 
@@ -383,25 +361,32 @@ int BenchCpu(const char* commit, const std::string& servicePid)
     if (!LastPortDenial().empty()) return 1;
     PrintHeading("CPU of the lock thread's process and the service, lock period 1 ms, interleaved runs of 2 s",
                  commit);
-    PrintSpread("1 register locked (Mono): process", panel[0], "ms/s");
-    PrintSpread("1 register locked (Mono): service", service[0], "ms/s");
-    PrintSpread("1 register locked (Mono): both", both[0], "ms/s");
-    PrintSpread("12 registers locked: process", panel[1], "ms/s");
-    PrintSpread("12 registers locked: service", service[1], "ms/s");
-    PrintSpread("12 registers locked: both", both[1], "ms/s");
-    std::printf("  12 locked / 1 locked, both, medians: %.2f\n", Percentile(both[1], 0.5) / Percentile(both[0], 0.5));
+    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): its process's CPU", panel[0], "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): the service's CPU", service[0], "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): both", both[0], "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 12 registers locked: its process's CPU", panel[1], "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 12 registers locked: the service's CPU", service[1], "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 12 registers locked: both", both[1], "ms/s");
+    PrintRatio("CPU of both, 12 registers locked / 1", MedianOf(both[1]) / MedianOf(both[0]), "≤ 3");
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Bench(const std::string& mode, int argc, char** argv)
 {
-    const std::string mode = argc >= 3 ? argv[1] : "";
     if (mode == "lateness" && argc == 3) return BenchLateness(argv[2]);
     if (mode == "idle" && argc == 3) return BenchIdle(argv[2]);
     if (mode == "rewrite" && argc == 3) return BenchRewrite(argv[2]);
     if (mode == "cpu" && argc == 4) return BenchCpu(argv[2], argv[3]);
     std::fprintf(stderr, "usage: lock_bench lateness|idle|rewrite COMMIT, lock_bench cpu COMMIT SERVICE_PID\n");
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    PrintLoad("start");
+    const int status = Bench(argc >= 3 ? argv[1] : "", argc, argv);
+    PrintLoad("end");
+    return status;
 }

@@ -10,17 +10,19 @@ before the panel started and keeps it, so the panel's first access waits for
 it, gives up, and every later one finds the chip silent. "idle": nobody
 holds it. Each build named on the command line runs both, interleaved, ROUNDS
 times; min / median / max, and each held median against the same build's
-idle one.
+idle one, in the lines bench/report.py reads (bench/README.md).
 usage: lock_wait_bench.py LOCK_HOLDER NAME=BUILD_DIR..."""
 
 import os
 import pty
 import select
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import figures  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 HOLD = float(os.environ.get("HOLD", "4"))
@@ -71,23 +73,24 @@ def run(tarvik_text, holder, held, scratch):
 def main():
     holder, builds = sys.argv[1], [arg.split("=", 1) for arg in sys.argv[2:]]
     results = {(name, held): [] for name, _ in builds for held in (False, True)}
+    figures.load("start")
     with tempfile.TemporaryDirectory() as scratch:
         os.chmod(scratch, 0o700)
         for _ in range(ROUNDS):
             for name, build in builds:
                 for held in (False, True):
                     results[(name, held)].append(run(os.path.join(build, "tarvik-text"), holder, held, scratch))
+    figures.load("end")
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-    print(f"commit {commit}, load average {os.getloadavg()[0]:.2f}, {ROUNDS} rounds, {HOLD:.0f} s each "
-          "at a lock period of 1 ms; CPU ms over the panel's whole life")
+    print(f"commit {commit}, {ROUNDS} rounds, {HOLD:.0f} s each at a lock period of 1 ms; "
+          "CPU over the panel's whole life")
     for name, _ in builds:
         medians = {}
         for held in (False, True):
-            times = results[(name, held)]
-            medians[held] = statistics.median(times)
-            print(f"  {name:8} {'held' if held else 'idle':5} min {min(times):7.1f}  median {medians[held]:7.1f}  "
-                  f"max {max(times):7.1f}")
-        print(f"  {name:8} held / idle: {medians[True] / medians[False]:.2f}")
+            state = "lock held by another process" if held else "nobody holding the lock"
+            medians[held] = figures.figure(f"tarvik-text ({name}), {state}: CPU", results[(name, held)], "ms")
+        figures.ratio(f"tarvik-text ({name}): CPU held / idle", medians[True] / medians[False],
+                      "≤ 2")
 
 
 if __name__ == "__main__":

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# The codec and lock thread benchmarks that need no port service: CodecWrite
-# and CodecRead, then the lock thread's sleep against a bare loop and its
-# wake-ups with nothing locked, as a user without privileges (uid 65534, no
-# capabilities, RLIMIT_RTPRIO 0; run by root, setpriv and prlimit make it so)
-# under 14 busy loops. bench/portd/run.sh runs the figures through the service.
+# The lock thread's benchmarks that need no port service: its sleep against a
+# bare loop under 14 busy loops, then its wake-ups with nothing locked; as a
+# user without privileges (uid 65534, no capabilities, RLIMIT_RTPRIO 0; run by
+# root, setpriv and prlimit make it so). bench/portd/run.sh runs the figures through the service.
 # usage: bench/codec/run.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
 bench=$build/bench/codec
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
-"$bench/codec_bench"
 
 unprivileged=()
 if [ "$(id -u)" -eq 0 ]; then

@@ -4,10 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QTest>
-#include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,7 +15,6 @@
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "platform/ports/ports.h"
-#include "platform/window/qt/qt.h"
 #include "virtual_codec/chip.h"
 #include "virtual_codec/ports.h"
 #include "resources/ids.h"
@@ -75,24 +70,6 @@ void NotificationWithBoth(benchmark::State& state)
     ops.Report(state);
 }
 BENCHMARK(NotificationWithBoth)->Unit(benchmark::kMicrosecond);
-
-// A key press on the DAC left slider as a person makes it, Down and Up in
-// turn, with DAC Both set, through the repaint; the text panel's
-// KeyPressWithBoth (bench/text) takes the same step.
-void KeyPressWithBoth(benchmark::State& state)
-{
-    BothFlag(ChannelGroup::Dac) = 1;
-    QWidget* slider = PmWidget(WinWindowFromID(MainWindow, ID_DAC_LEFT));
-    bool down = true;
-    const PortOperationCount ops;
-    for (auto _ : state) {
-        QTest::keyClick(slider, down ? Qt::Key_Down : Qt::Key_Up);
-        down = !down;
-        QCoreApplication::processEvents();  // the repaint
-    }
-    ops.Report(state);
-}
-BENCHMARK(KeyPressWithBoth)->Unit(benchmark::kMicrosecond);
 
 void RefreshAll(benchmark::State& state)
 {

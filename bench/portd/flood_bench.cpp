@@ -6,7 +6,8 @@
 // batch, at SCHED_FIFO, as a lock thread does. Rounds of flood and no flood
 // alternate; reported: the busy loop's rate during the flood against its
 // rate without, the service's CPU time (all its threads), the lock client's
-// round trips, and how many requests the flood got answered.
+// round trips, and how many requests the flood got answered; each as min /
+// median / max in the lines bench/report.py reads (bench/README.md).
 // usage (as root): flood_bench SOCKET SERVICE_PID COMMIT
 
 #include <pthread.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/ports/service_protocol.h"
 
 namespace {
@@ -241,6 +243,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage (as root): flood_bench SOCKET SERVICE_PID COMMIT\n");
         return 2;
     }
+    PrintLoad("start");
     const char* path = argv[1];
     const auto service = static_cast<pid_t>(std::atoi(argv[2]));
     cpu_set_t allowed;
@@ -311,32 +314,23 @@ int main(int argc, char** argv)
         }
     }
 
-    double load[3] = {};
-    if (FILE* file = std::fopen("/proc/loadavg", "re")) {
-        if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
-        std::fclose(file);
-    }
-    std::printf("request flood from one member (commit %s, load %.2f %.2f %.2f, %zu CPUs, %d rounds of %d ms "
-                "each way)\n",
-                argv[3], load[0], load[1], load[2], cpus.size(), kRounds, kPhaseMs);
-    std::printf("  busy loop on the service's CPU, rate with the flood / without: min %.2f median %.2f max %.2f\n",
-                *std::min_element(ratio.begin(), ratio.end()), Percentile(ratio, 0.5),
-                *std::max_element(ratio.begin(), ratio.end()));
-    std::printf("  service CPU: %.0f ms a second without the flood, %.0f with it (medians; min %.0f max %.0f)\n",
-                Percentile(quietCpu, 0.5), Percentile(floodCpu, 0.5), *std::min_element(floodCpu.begin(), floodCpu.end()),
-                *std::max_element(floodCpu.begin(), floodCpu.end()));
-    std::printf("  flood answered: median %.0f requests a second (min %.0f max %.0f)\n", Percentile(floodRate, 0.5),
-                *std::min_element(floodRate.begin(), floodRate.end()),
-                *std::max_element(floodRate.begin(), floodRate.end()));
+    std::printf("request flood from one member (commit %s, %zu CPUs, %d rounds of %d ms each way)\n", argv[3],
+                cpus.size(), kRounds, kPhaseMs);
+    PrintFigure("flood: busy loop on the service's CPU, rate with the flood / without", ratio, "ratio");
+    PrintFigure("flood: the service's CPU without the flood", quietCpu, "ms/s");
+    PrintFigure("flood: the service's CPU with the flood", floodCpu, "ms/s");
+    PrintFigure("flood: requests of the flood answered", floodRate, "requests/s");
     for (const int phase : {kQuiet, kFlood}) {
         const std::size_t count = std::min<std::size_t>(State->samples[phase], kMaxSamples);
-        const std::vector<std::uint32_t> trips(State->roundTripNs[phase], State->roundTripNs[phase] + count);
+        std::vector<double> trips;
+        for (std::size_t at = 0; at < count; ++at) trips.push_back(Microseconds(State->roundTripNs[phase][at]));
         if (trips.empty()) continue;
-        std::printf("  lock client, a 12-register batch every 1 ms, %s the flood: round trip min %.0f median %.0f "
-                    "p99 %.0f max %.0f us (%zu)\n",
-                    phase == kFlood ? "with" : "without", Microseconds(*std::min_element(trips.begin(), trips.end())),
-                    Microseconds(Percentile(trips, 0.5)), Microseconds(Percentile(trips, 0.99)),
-                    Microseconds(*std::max_element(trips.begin(), trips.end())), count);
+        std::printf("  lock client, %s the flood: round trip p99 %.0f us (%zu)\n", phase == kFlood ? "with" : "without",
+                    Percentile(trips, 0.99), count);
+        PrintFigure(phase == kFlood ? "flood: a lock client's 12-register batch every 1 ms, round trip with the flood"
+                                    : "flood: a lock client's 12-register batch every 1 ms, round trip without the flood",
+                    trips, "µs");
     }
+    PrintLoad("end");
     return 0;
 }

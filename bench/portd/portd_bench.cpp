@@ -1,7 +1,8 @@
 // The port service on the virtual backend, against the same chip directly:
 // a register write through the service vs directly, back to back, in
 // interleaved rounds; microseconds per access, min / median / max of the
-// rounds. The lock thread's figures through the service are lock_bench's.
+// rounds, in the lines bench/report.py reads (bench/README.md). The lock
+// thread's figures through the service are lock_bench's.
 // Environment: TARVIK_PORTD_SOCKET (the service), TARVIK_VIRTUAL_CODEC (its chip).
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "bench/codec/bench_support.h"
+#include "bench/figures.h"
 #include "codec/mixer_settings.h"
 
 namespace {
@@ -38,14 +40,11 @@ int BenchWrite()
         direct.push_back(MicrosecondsPerWrite(kWrites * 20));
     }
     if (!LastPortDenial().empty()) return 1;
-    const auto spread = [](const char* what, std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        std::printf("register write %s: min %.3f median %.3f max %.3f us per access (%d rounds of %d)\n", what,
-                    values.front(), Percentile(values, 0.5), values.back(), kRounds, kWrites);
-    };
-    spread("through the service, back to back", service);
-    spread("directly on the virtual codec", direct);
-    std::printf("ratio of medians %.0f\n", Percentile(service, 0.5) / Percentile(direct, 0.5));
+    std::printf("register writes, %d rounds of %d through the service and %d directly\n", kRounds, kWrites,
+                kWrites * 20);
+    PrintFigure("a register write through the service, back to back", service, "µs", "≤ 15");
+    PrintFigure("a register write directly on the virtual codec", direct, "µs");
+    PrintRatio("a register write, through the service / directly", MedianOf(service) / MedianOf(direct));
     return 0;
 }
 
@@ -53,7 +52,12 @@ int BenchWrite()
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "write") == 0) return BenchWrite();
-    std::fprintf(stderr, "usage: portd_bench write\n");
-    return 2;
+    if (argc != 2 || std::strcmp(argv[1], "write") != 0) {
+        std::fprintf(stderr, "usage: portd_bench write\n");
+        return 2;
+    }
+    PrintLoad("start");
+    const int status = BenchWrite();
+    PrintLoad("end");
+    return status;
 }

@@ -11,12 +11,18 @@ Its peak memory (VmHWM) and live threads are read then; it is killed and
 reaped, and its CPU time is the reaped child's (user + system of every
 thread it had, the ones that ended before included).
 
+Before main: tarvik --version and the bare dialog's --version end as soon as
+main begins, so their CPU is what comes before main: the kernel's exec and
+mappings (system time) and the dynamic loader binding Qt, with the static
+constructors (user time). The total is exact; the kernel splits it into user
+and system time by its ticks. /bin/true is the floor, an exec with next to
+nothing to load. Interleaved, BEFORE_MAIN_RUNS each.
+
 usage: startup_bench.py TARVIK BARE_DIALOG PLAIN_DIALOG"""
 
 import os
 import select
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,9 +32,11 @@ from Xlib import X, display as xdisplay, error
 from Xlib.ext import damage
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import figures  # noqa: E402
 from process_stats import cpu_ns, peak_kib  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "15"))
+BEFORE_MAIN_RUNS = int(os.environ.get("BEFORE_MAIN_RUNS", "30"))
 IDLE_MS = 300       # no thread ran for this long: idle
 IDLE_LIMIT_S = 10   # a program that never settles is an error, not a figure
 
@@ -101,10 +109,18 @@ def start_up(x, root, command, title, env):
             "threads": threads}
 
 
-def commit():
-    source = os.path.dirname(os.path.abspath(__file__))
-    out = subprocess.run(["git", "-C", source, "describe", "--always", "--dirty"], capture_output=True, text=True)
-    return out.stdout.strip() or "unknown"
+def before_main(programs, env):
+    """{name: [(user ms, system ms, wall ms)]} of each program run to its end, interleaved."""
+    runs = {name: [] for name, _ in programs}
+    for _ in range(BEFORE_MAIN_RUNS):
+        for name, command in programs:
+            t0 = time.monotonic()
+            proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            assert proc.returncode == 0, (command, status)
+            runs[name].append((usage.ru_utime * 1e3, usage.ru_stime * 1e3, (time.monotonic() - t0) * 1e3))
+    return runs
 
 
 def main():
@@ -125,39 +141,48 @@ def main():
                TARVIK_VIRTUAL_CODEC=os.path.join(root_dir, "run", "codec.state"))
     for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
         env.pop(name, None)
-    load_before = os.getloadavg()
+    figures.load("start")
     try:
         x = xdisplay.Display(display_name)
         x.damage_query_version()
         root = x.screen().root
         root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        programs = [("tarvik", [tarvik], "Tarvik v.1.00"), ("bare", [bare], "Bare dialog"),
-                    ("plain 52", [plain], "Plain dialog")]
+        programs = [("tarvik", [tarvik], "Tarvik v.1.00"), ("bare dialog", [bare], "Bare dialog"),
+                    ("plain 52-control dialog", [plain], "Plain dialog")]
         results = {name: [] for name, _, _ in programs}
         for _ in range(RUNS):  # interleaved, so all three see the same machine
             for name, command, title in programs:
                 results[name].append(start_up(x, root, command, title, env))
+        early = before_main([("tarvik --version", [tarvik, "--version"]),
+                             ("bare dialog --version", [bare, "--version"]), ("/bin/true", ["/bin/true"])], env)
     finally:
         xvfb.kill()
         xvfb.wait()
-
-    def figures(name, key):
-        values = [r[key] for r in results[name]]
-        return min(values), statistics.median(values), max(values)
+    figures.load("end")
 
     print(f"start-up under Xvfb to the first paint and then to idle (no thread ran for {IDLE_MS} ms), "
-          f"{RUNS} interleaved runs each; commit {commit()}; load average {load_before[0]:.2f} before, "
-          f"{os.getloadavg()[0]:.2f} after")
-    print("  min / median / max       CPU to idle (ms)         wall to paint (ms)      wall to idle (ms)"
-          "       peak RSS (MiB)   threads at idle")
+          f"{RUNS} interleaved runs each")
+    medians = {}
     for name, _, _ in programs:
-        cells = [" / ".join(f"{v:.1f}" for v in figures(name, key)) for key in ("cpu", "paint", "idle", "peak")]
-        threads = "/".join(str(t) for t in sorted({r["threads"] for r in results[name]}))
-        print(f"  {name:9s}  {cells[0]:>22s}  {cells[1]:>22s}  {cells[2]:>22s}  {cells[3]:>18s}   {threads}")
-    for other in ("bare", "plain 52"):
-        print(f"  tarvik / {other:8s}  CPU to idle {figures('tarvik', 'cpu')[1] / figures(other, 'cpu')[1]:.2f}   "
-              f"memory {figures('tarvik', 'peak')[1] / figures(other, 'peak')[1]:.2f}   "
-              f"wall to paint {figures('tarvik', 'paint')[1] / figures(other, 'paint')[1]:.2f}   (medians)")
+        runs = results[name]
+        medians[name] = {
+            "cpu": figures.figure(f"{name}: CPU to idle, every thread", [r["cpu"] for r in runs], "ms"),
+            "peak": figures.figure(f"{name}: peak memory", [r["peak"] for r in runs], "MiB"),
+        }
+        figures.figure(f"{name}: wall time to the first paint", [r["paint"] for r in runs], "ms")
+        figures.figure(f"{name}: wall time to idle", [r["idle"] for r in runs], "ms")
+        figures.figure(f"{name}: threads alive at idle", [r["threads"] for r in runs], "threads")
+    tarvik_cpu, tarvik_peak = medians["tarvik"]["cpu"], medians["tarvik"]["peak"]
+    figures.ratio("CPU to idle, tarvik / bare dialog", tarvik_cpu / medians["bare dialog"]["cpu"], "≤ 1.2")
+    figures.ratio("CPU to idle, tarvik / plain 52-control dialog",
+                  tarvik_cpu / medians["plain 52-control dialog"]["cpu"], "≤ 1.0")
+    figures.ratio("peak memory, tarvik / bare dialog", tarvik_peak / medians["bare dialog"]["peak"], "≤ 1.1")
+
+    print(f"before main: each program run to its end, {BEFORE_MAIN_RUNS} interleaved runs each")
+    for name, runs in early.items():
+        figures.figure(f"{name}: CPU from exec to exit", [r[0] + r[1] for r in runs], "ms")
+        figures.figure(f"{name}: of it system time (the kernel)", [r[1] for r in runs], "ms")
+        figures.figure(f"{name}: wall time from spawn to exit", [r[2] for r in runs], "ms")
 
 
 if __name__ == "__main__":
