@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "codec/register_fields.h"
 #include "platform/ports/alsa.h"
 
@@ -246,23 +247,6 @@ bool Exited(pid_t child)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void PrintSpread(const char* name, std::vector<double> ms, const char* aim = nullptr)
-{
-    std::sort(ms.begin(), ms.end());
-    std::printf("figure: %s | min %.2f | median %.2f | max %.2f | ms%s%s\n", name, ms.front(), ms[ms.size() / 2],
-                ms.back(), aim ? " | aim " : "", aim ? aim : "");
-}
-
-void PrintLoad(const char* when)
-{
-    double one = 0, five = 0, fifteen = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
-        std::fclose(file);
-    }
-    std::printf("load: %s %.2f %.2f %.2f\n", when, one, five, fifteen);
-}
-
 // Interleaved: amixer sets the locked DAC volume, and the time from its
 // start to the volume back at the lock's level is taken; then amixer sets
 // AUX2's volume, unlocked, and the time from its start to the event of that
@@ -316,17 +300,11 @@ int Restore(std::uint8_t left, std::uint8_t right)
     PrintLoad("end");
     std::snprintf(detail, sizeof detail, "%d of %d sets not put back, %d bare sets not seen", notRestored,
                   kRestoreTrials, notSeen);
-    if (!restored.empty()) {
-        PrintSpread("amixer set of a locked control to Tarvik's restore, from amixer's start", restored);
-        PrintSpread("amixer's set of a locked control seen to Tarvik's restore seen", afterSet, "< 10");
-    }
-    if (!bare.empty()) PrintSpread("bare amixer set of an unlocked control to its event, from amixer's start", bare);
-    if (!restored.empty() && !bare.empty()) {
-        std::sort(restored.begin(), restored.end());
-        std::sort(bare.begin(), bare.end());
-        std::printf("ratio: restore over bare set, from amixer's start | %.2f\n",
-                    restored[restored.size() / 2] / bare[bare.size() / 2]);
-    }
+    PrintFigure("amixer set of a locked control to Tarvik's restore, from amixer's start", restored, "ms");
+    PrintFigure("amixer's set of a locked control seen to Tarvik's restore seen", afterSet, "ms", "< 10");
+    PrintFigure("bare amixer set of an unlocked control to its event, from amixer's start", bare, "ms");
+    if (!restored.empty() && !bare.empty())
+        PrintRatio("restore over bare set, from amixer's start", MedianOf(restored) / MedianOf(bare));
     return Check("lock-restores-every-amixer-set", notRestored == 0 && notSeen == 0, detail) ? 0 : 1;
 }
 
