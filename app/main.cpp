@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/shell.h"
+#include "codec/driver_backend.h"
 #include "platform/ports/ports.h"
 #include "platform/process/privilege.h"
 #include "platform/profile/prf.h"
@@ -17,8 +18,9 @@ constexpr const char* kUsage =
     "The mixer panel for CS4231-family audio codecs. It takes no other\n"
     "arguments: set the codec's base port in Settings, kept in your profile.\n"
     "TARVIK_PORTS chooses how the codec is reached: hardware (the default: the\n"
-    "port service tarvik-portd where it runs, else the ports directly), direct\n"
-    "or virtual. See " TARVIK_PROGRAM "(1).\n";
+    "kernel's driver where it holds the base, else the port service tarvik-portd\n"
+    "where it runs, else the ports directly), direct, virtual or alsa (the\n"
+    "driver's mixer controls). See " TARVIK_PROGRAM "(1).\n";
 
 // Only an argument that is exactly one of these is taken; all others are
 // ignored, as the panel takes no arguments.
@@ -52,6 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     OfferPortBackend(VirtualPorts);
+    OfferDriverBackend();
     if (!SelectPortBackendFromEnvironment(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <mutex>
 
-#include "platform/ports/ports.h"
 #include "codec/mixer_settings.h"
+#include "codec/registers.h"
+#include "platform/ports/ports.h"
 
 Shared<std::uint32_t> PortAccessBase;
 
@@ -36,7 +38,9 @@ RegisterAccessLock RegisterAccess;
 void RequestAccessOnBaseChange(std::uint32_t base)
 {
     if (PortAccessBase == base) return;
-    RequestPortAccess(base, base + 1);  // status ignored: a denied pair answers nothing
+    // Status ignored: a denied pair answers nothing. One left to a thread
+    // that reports is asked for again by the next access.
+    if (RequestPortAccess(base, base + 1) == EAGAIN) return;
     PortAccessBase = base;
 }
 
@@ -68,8 +72,42 @@ std::uint8_t CodecRead(std::uint8_t index, bool* answered)
     if (base != 0) {
         std::lock_guard hold(RegisterAccess);
         RequestAccessOnBaseChange(base);
-        reached = PortReadRegister(base, index, &value);
+        // Bits the backend cannot read are the copy's.
+        const std::uint8_t keep = RegisterCopy::IsManaged(index) ? std::uint8_t(RegisterShadow[index]) : 0;
+        reached = PortReadRegister(base, index, &value, keep);
     }
     if (answered) *answered = reached;
     return value;
+}
+
+std::uint32_t CodecCoveredRegisters()
+{
+    const std::uint32_t base = Settings.basePort;
+    if (base == 0) return ~std::uint32_t{0};
+    std::lock_guard hold(RegisterAccess);
+    RequestAccessOnBaseChange(base);
+    return PortCoveredRegisters();
+}
+
+std::string CodecUncoveredReason()
+{
+    std::lock_guard hold(RegisterAccess);
+    return PortUncoveredReason();
+}
+
+int CodecChangeDescriptor()
+{
+    const std::uint32_t base = Settings.basePort;
+    if (base == 0) return -1;
+    std::lock_guard hold(RegisterAccess);
+    return PortAccessBase == base ? PortChangeDescriptor() : -1;  // none of a pair not yet asked for
+}
+
+bool CodecReadChanges(std::uint32_t* changed)
+{
+    const std::uint32_t base = Settings.basePort;
+    *changed = 0;
+    if (base == 0) return true;
+    std::lock_guard hold(RegisterAccess);
+    return PortAccessBase == base && PortReadChanges(base, changed);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codec/shared.h"
 #include "platform/ports/ports.h"
@@ -17,6 +18,20 @@ std::uint8_t CodecRead(std::uint8_t index, bool* answered = nullptr);
 // through the port service one request, elsewhere the writes one by one
 // (PortWriteRegisters). Returns whether every write was answered.
 bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count);
+
+// The registers the codec's pair reaches, a bit per register number (all on
+// every backend but the kernel driver's controls; all without a base port),
+// asking for the pair first where the base changed; and why the others are
+// not reached, control bytes escaped (PortUncoveredReason).
+std::uint32_t CodecCoveredRegisters();
+std::string CodecUncoveredReason();
+
+// Where the pair's backend tells of other programs' changes (the kernel
+// driver's control events): a descriptor that polls readable while some may
+// be pending, -1 where none are told; and the registers changed since the
+// last call, a bit per register number, false when not answered.
+int CodecChangeDescriptor();
+bool CodecReadChanges(std::uint32_t* changed);
 
 // The base port for which access to the port pair was last requested; 0 = none.
 extern Shared<std::uint32_t> PortAccessBase;

@@ -32,6 +32,10 @@ constexpr std::uint8_t kFirstMode2Register = 0x10;
 
 constexpr int kManagedRegisterCount = 12;
 
+// The base ports where cards of the family usually sit (their WSS codec's
+// index port), as their jumpers and drivers offer them.
+constexpr std::uint16_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
+
 enum class ChannelGroup : std::uint8_t { Dac, Adc, Aux1, Aux2, Line, Mono, Loopback };
 constexpr int kGroupCount = 7;
 constexpr int kStereoGroupCount = 5;  // the first five groups have two sides

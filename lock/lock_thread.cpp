@@ -1,5 +1,6 @@
 #include "lock/lock_thread.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -58,12 +59,79 @@ void AwaitWindow(std::unique_lock<std::mutex>& hold, Awaiting what, Done done)
     Awaited = Awaiting::Nothing;
 }
 
-// Sleeps one whole period from now, then waits for the start-up gate. False
-// when a stop came first. The sleep starts after the rewrite before it and is
+bool GateIsOpen()
+{
+    std::lock_guard hold(StateMutex);
+    return GateOpen;
+}
+
+constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
+
+// Calls visit(reg) for each register of the locked groups, in the rewrite's
+// order, until it returns false; false then.
+template <typename Visit>
+bool EachLockedRegister(Visit visit)
+{
+    for (const ChannelGroup group : RewriteOrder) {
+        if (LockFlag(group) == 0) continue;
+        const GroupInfo& info = GroupOf(group);
+        for (int side = 0; side < info.registerCount; ++side)
+            if (!visit(info.registers[side])) return false;
+    }
+    return true;
+}
+
+// The locked registers whose bytes another program changed (as the pair's
+// backend tells), put back from the copy at once, as one batch. Each is read
+// first: the events of this program's own writes, which every subscriber
+// gets, find the copy's byte there and cause nothing. False when the
+// changes could not be read.
+bool RestoreChangedLocks()
+{
+    std::uint32_t changed = 0;
+    if (!CodecReadChanges(&changed)) return false;
+    PortRegisterWrite batch[kManagedRegisterCount];
+    std::size_t count = 0;
+    EachLockedRegister([&](std::uint8_t reg) {
+        std::uint8_t byte;
+        if (!(changed & Bit(reg)) || !RegisterShadow.KnownByte(reg, &byte)) return !StopRequested;
+        bool answered = false;
+        if (CodecRead(reg, &answered) != byte && answered) batch[count++] = {reg, byte};
+        return !StopRequested;
+    });
+    if (!StopRequested) CodecWriteBatch(batch, count);
+    return true;
+}
+
+// Until `due`, where the pair's backend tells of other programs' changes and
+// the start-up gate is open: wakes on each, and puts back what changed in a
+// locked register. Changes that cannot be read end it for this period (the
+// descriptor may stay readable). False when a stop came first.
+bool AnswerChangesUntil(std::chrono::steady_clock::time_point due)
+{
+    if (!GateIsOpen()) return true;
+    for (;;) {
+        const int changes = CodecChangeDescriptor();
+        const auto left = due - std::chrono::steady_clock::now();
+        if (changes < 0 || left <= left.zero()) return true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait = {static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        pollfd waits[] = {{changes, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
+        const int ready = ppoll(waits, waits[1].fd >= 0 ? 2 : 1, &wait, nullptr);
+        if (StopRequested) return false;
+        if (ready > 0 && waits[0].revents != 0 && !RestoreChangedLocks()) return true;
+    }
+}
+
+// Sleeps one whole period from now, answering other programs' changes to
+// locked registers meanwhile, then waits for the start-up gate. False when
+// a stop came first. The sleep starts after the rewrite before it and is
 // never shortened, whatever that rewrite or the scheduler took.
 bool SleepUntilNextRewrite(std::int32_t rate)
 {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(rate);
+    if (!AnswerChangesUntil(due)) return false;
     std::unique_lock hold(StateMutex);
     if (Wake.wait_until(hold, due, [] { return bool(StopRequested); })) return false;
     if (!GateOpen) AwaitWindow(hold, Awaiting::Gate, [] { return StopRequested || GateOpen; });
@@ -149,22 +217,18 @@ void ReapplyLocks()
 {
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
-    for (const ChannelGroup group : RewriteOrder) {
-        if (LockFlag(group) == 0) continue;
-        const GroupInfo& info = GroupOf(group);
-        for (int side = 0; side < info.registerCount; ++side) {
-            const std::uint8_t reg = info.registers[side];
-            if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
-                batch[count++].index = reg;
-                continue;
-            }
-            CodecWriteBatch(batch, count);
-            count = 0;
-            if (StopRequested) return;
-            CodecRead(reg);
+    const bool whole = EachLockedRegister([&](std::uint8_t reg) {
+        if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
+            batch[count++].index = reg;
+            return true;
         }
-    }
-    if (!StopRequested) CodecWriteBatch(batch, count);
+        CodecWriteBatch(batch, count);
+        count = 0;
+        if (StopRequested) return false;
+        CodecRead(reg);
+        return true;
+    });
+    if (whole && !StopRequested) CodecWriteBatch(batch, count);
 }
 
 void StartLockThread()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "codec/mixer_settings.h"
 #include "codec/port_access.h"
@@ -11,6 +12,7 @@
 #include "codec/registers.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "platform/text/escape.h"
 #include "resources/ids.h"
 #include "settings/text_conversions.h"
 
@@ -191,6 +193,12 @@ std::optional<std::uint8_t> BuildByte(HWND window, const Strip& strip)
     return byte;
 }
 
+// A bit per register the codec's pair does not reach, as the strips last
+// showed it: their controls say why instead of a level.
+std::uint32_t Unreached = 0;
+constexpr std::uint32_t RegisterBit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
+bool Reached(const Strip& strip) { return (Unreached & RegisterBit(strip.reg)) == 0; }
+
 constexpr const char* kMinusSign = "\u2212";
 constexpr const char* kMutedSuffix = ", muted";
 constexpr int kLevelTextBytes = kDbTextBytes + 8;  // and ", muted"
@@ -213,7 +221,8 @@ void ShowLevelText(const Strip& strip, std::uint8_t byte)
     if (!ChannelOn(layout, byte)) std::memcpy(text + length, kMutedSuffix, std::strlen(kMutedSuffix) + 1);
     const ULONG slider = SliderOf(strip);
     WinSendDlgItemMsg(MainWindow, slider, WM_SETACCESSIBLEVALUE, reinterpret_cast<MPARAM>(text), 0);
-    if (Settings.basePort != 0) WinSendDlgItemMsg(MainWindow, slider, WM_SETTOOLTIP, reinterpret_cast<MPARAM>(text), 0);
+    if (Settings.basePort != 0 && Reached(strip))
+        WinSendDlgItemMsg(MainWindow, slider, WM_SETTOOLTIP, reinterpret_cast<MPARAM>(text), 0);
 }
 
 void ApplyStripControls(HWND window, const Strip& strip)
@@ -366,5 +375,47 @@ void ShowStripTips()
         ShowLevelText(strip, RegisterShadow[strip.reg]);
         const RegisterField* on = OnField(LayoutOfStrip(strip));
         if (on) SendText(strip.controls[on - LayoutOfStrip(strip).fields], WM_SETTOOLTIP, kOnBoxTip);
+    }
+}
+
+namespace {
+
+void Disable(ULONG id, const std::string& tip)
+{
+    WinEnableWindow(WinWindowFromID(MainWindow, id), FALSE);
+    SendText(id, WM_SETTOOLTIP, tip.c_str());
+}
+
+std::uint32_t ToldFor = 0;  // the base port whose unreached groups were told, + 1
+
+}  // namespace
+
+void DisableUnreachedStrips()
+{
+    const std::uint32_t covered = CodecCoveredRegisters();
+    std::uint32_t unreached = 0;
+    for (const Strip& strip : Strips)
+        if (!(covered & RegisterBit(strip.reg))) unreached |= RegisterBit(strip.reg);
+    const bool tell = unreached != Unreached || ToldFor != Settings.basePort + 1u;
+    Unreached = unreached;
+    ToldFor = Settings.basePort + 1u;
+    if (unreached == 0) return;
+    const std::string reason = CodecUncoveredReason();
+    char group[TextBytes(kTextChars)];
+    for (const GroupBoxes& boxes : GroupBoxTable) {
+        const GroupInfo& info = GroupOf(boxes.group);
+        int missing = 0;
+        for (int side = 0; side < info.registerCount; ++side) missing += !(covered & RegisterBit(info.registers[side]));
+        if (missing == 0) continue;
+        WinQueryWindowText(WinWindowFromID(MainWindow, boxes.groupBox), kTextChars, group);
+        const std::string tip = std::string(group) + ": " + reason;
+        for (const Strip& strip : Strips)
+            if (strip.group == boxes.group && !Reached(strip))
+                for (ULONG id : strip.controls)
+                    if (id != 0) Disable(id, tip);
+        if (missing == info.registerCount)
+            for (ULONG id : {boxes.groupBox, boxes.lockBox, boxes.bothBox})
+                if (id != 0) Disable(id, tip);
+        if (tell) std::fprintf(stderr, "tarvik: %s: %s\n", Escaped(group).c_str(), reason.c_str());
     }
 }

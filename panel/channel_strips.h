@@ -33,5 +33,14 @@ void NameControls();
 // when a base port has been set.
 void ShowStripTips();
 
+// Disables the strips of the registers the codec's pair does not reach (the
+// kernel driver may have no control for some), and the group box, Lock and
+// Both boxes of a group none of whose registers it reaches, each with the
+// reason as its tooltip ("Line: the kernel's driver has no control for this
+// register (CS4231 - CMI8330/C3D)"); the same line goes to stderr once per
+// base port, for the text panel's status line. Their refreshes touch no
+// port. For UpdateEnabledControls, once it has enabled the strips.
+void DisableUnreachedStrips();
+
 // True while the program itself sets controls; their notifications are dropped.
 extern bool UpdatingControls;

@@ -47,5 +47,8 @@ void UpdateEnabledControls()
     EnableListed(LockControlList, Settings.lockRate != 0);
     // Disabled strips say how to bring them to life; live ones show their levels.
     TipListed(PortControlList, hasPort ? "" : kNoPortTip);
-    if (hasPort) ShowStripTips();
+    TipListed(LockControlList, "");
+    if (!hasPort) return;
+    ShowStripTips();
+    DisableUnreachedStrips();
 }

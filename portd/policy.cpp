@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::uint16_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
-
 // Registers a client may read besides the managed ones: the chip's
 // identification and status. Only managed ones may be written.
 constexpr std::uint8_t IdentificationRegisters[] = {kRegErrorStatus, kRegMode, kRegVersion};
@@ -191,36 +189,6 @@ bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<s
     }
     if (bases->empty()) notes->push_back(path + " lists no base; serving the codec's usual bases that no driver holds");
     return true;
-}
-
-std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden)
-{
-    std::vector<PortRange> ranges;
-    std::istringstream lines(text);
-    std::string line;
-    bool anyAddress = false;
-    while (std::getline(lines, line)) {
-        unsigned first = 0, last = 0;
-        int name = 0;
-        if (std::sscanf(line.c_str(), " %x-%x : %n", &first, &last, &name) != 2 || name == 0) continue;
-        anyAddress = anyAddress || last != 0;
-        const std::string holder = Trim(line.substr(static_cast<std::size_t>(name)));
-        // A bus window holds nothing itself; the drivers' ranges lie inside it.
-        if (holder.starts_with("PCI Bus ")) continue;
-        ranges.push_back({first, last, Printable(holder, 48)});
-    }
-    *hidden = !ranges.empty() && !anyAddress;
-    return ranges;
-}
-
-const PortRange* PairHolder(std::uint16_t base, const std::vector<PortRange>& held)
-{
-    const PortRange* narrowest = nullptr;
-    for (const PortRange& range : held)
-        if (range.first <= base + 1u && range.last >= base &&
-            (!narrowest || range.last - range.first < narrowest->last - narrowest->first))
-            narrowest = &range;
-    return narrowest;
 }
 
 std::string HeldPairText(std::uint16_t base, const PortRange& range)

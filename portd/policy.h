@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ports/ioports.h"
 #include "platform/ports/service_protocol.h"
 
 // The base ports a client may open; each allows base and base + 1.
@@ -20,23 +21,9 @@ using AllowedBases = std::vector<std::uint16_t>;
 bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<std::string>* notes, bool* missing,
                      std::string* error);
 
-// A range of ports that /proc/ioports shows taken, with the name its holder
-// gave (control bytes escaped).
-struct PortRange {
-    std::uint32_t first, last;
-    std::string holder;
-};
-
-// The ranges in /proc/ioports text that a driver holds (bus windows are
-// not counted: they only contain the drivers' ranges). Without CAP_SYS_ADMIN
-// the kernel shows every range as 0000-0000: *hidden is then set.
-std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden);
-
-// The codec's usual bases whose pair no range overlaps.
+// The codec's usual bases (UsualBases, codec/registers.h) whose pair no
+// range of /proc/ioports (platform/ports/ioports.h) overlaps.
 AllowedBases FreeUsualBases(const std::vector<PortRange>& held);
-
-// The narrowest range that overlaps the pair at `base`, or null.
-const PortRange* PairHolder(std::uint16_t base, const std::vector<PortRange>& held);
 
 // "0x534 is held by the kernel driver WSS": the first port of the pair that
 // `range` covers.

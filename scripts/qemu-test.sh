@@ -135,7 +135,7 @@ timeout "$boot_timeout" "$qemu" "${cpu[@]}" \
   -device cs4231a,iobase=0xe80,irq=5,dma=1,audiodev=snd0 \
   2>"$work/qemu.stderr" || status=$?
 
-results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL|INFO) ' || true)
+results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL|INFO|figure:|ratio:|load:) ' || true)
 echo "$results"
 if ! tr -d '\r' <"$console" 2>/dev/null | grep -q '^TARVIK-VM-END$'; then
   [ "$status" -eq 124 ] && echo "qemu-test: the VM did not finish within $boot_timeout s"

@@ -9,19 +9,23 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <strings.h>
+#include <vector>
 
+#include "codec/driver_backend.h"
+#include "codec/mixer_settings.h"
 #include "codec/port_access.h"
 #include "codec/register_fields.h"
 #include "codec/registers.h"
 #include "platform/ports/alsa.h"
-#include "platform/text/escape.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/ioports.h"
+#include "platform/text/escape.h"
 #include "virtual_codec/chip.h"
 #include "virtual_codec/ports.h"
-#include "codec/mixer_settings.h"
 #include "tools/hex_text.h"
 #include "tools/mixer_state.h"
 
@@ -34,7 +38,9 @@ constexpr const char* kUsage =
     "usage: tarvik-codec [--base PORT] COMMAND\n"
     "\n"
     "Talks to the codec at PORT (index port, hex; default 534) through the port\n"
-    "backend of TARVIK_PORTS: virtual (the default here), hardware or direct.\n"
+    "backend of TARVIK_PORTS: virtual (the default here), hardware, direct or\n"
+    "alsa (the kernel driver's mixer controls; hardware takes them where the\n"
+    "driver holds PORT). A register the driver has no control for is not reached.\n"
     "I is a register number 0 to 31, V a byte; both decimal, or hex with 0x.\n"
     "\n"
     "  dump            the twelve mixer registers, decoded\n"
@@ -375,13 +381,31 @@ unsigned LevelValue(const RegisterField& level, const LevelRequest& request, boo
 
 // ---- Commands ---------------------------------------------------------------------
 
+bool Covers(std::uint32_t covered, std::uint8_t reg) { return (covered >> reg & 1) != 0; }
+
+// Whether the pair reaches the registers; else the line that says why,
+// naming them as `what`.
+bool Reaches(std::initializer_list<std::uint8_t> regs, const std::string& what)
+{
+    const std::uint32_t covered = CodecCoveredRegisters();
+    for (const std::uint8_t reg : regs)
+        if (!Covers(covered, reg)) {
+            std::fprintf(stderr, "tarvik-codec: %s: %s\n", Escaped(what).c_str(), CodecUncoveredReason().c_str());
+            return false;
+        }
+    return true;
+}
+
 // A register access that found no answer has said why on stderr (the port
-// layer, or the virtual codec): nothing is printed for it, and the exit code is 1.
+// layer, or the virtual codec): nothing is printed for it, and the exit code
+// is 1. A register the pair does not reach is marked, with the reason.
 int Dump()
 {
+    const std::uint32_t covered = CodecCoveredRegisters();
     std::uint8_t bytes[kManagedRegisterCount];
     for (int i = 0; i < kManagedRegisterCount; ++i) {
         bool answered = false;
+        if (!Covers(covered, ManagedRegisters[i].reg)) continue;
         bytes[i] = CodecRead(ManagedRegisters[i].reg, &answered);
         if (!answered) return kExitFailure;
     }
@@ -389,7 +413,10 @@ int Dump()
         const ManagedRegister& row = ManagedRegisters[i];
         const std::string name =
             std::string(GroupOf(row.group).name) + " " + NameOf(row.side).word;
-        std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i], Decode(row.reg, bytes[i]).c_str());
+        if (Covers(covered, row.reg))
+            std::printf("I%-3u%-11s0x%02x  %s\n", row.reg, name.c_str(), bytes[i], Decode(row.reg, bytes[i]).c_str());
+        else
+            std::printf("I%-3u%-11s--    %s\n", row.reg, name.c_str(), CodecUncoveredReason().c_str());
     }
     return 0;
 }
@@ -422,6 +449,8 @@ int Trace(std::uint64_t after, bool follow)
 // writes it back, and prints the control's reading.
 int RunNamedControl(const Invocation& call)
 {
+    const std::string what = call.regCount == 2 ? GroupOf(call.group).name : ChannelName(call.regs[0]);
+    if (!Reaches({call.regs[0], call.regs[call.regCount - 1]}, what)) return kExitFailure;
     bool noted = false;
     for (int i = 0; i < call.regCount; ++i) {
         const std::uint8_t reg = call.regs[i];
@@ -459,8 +488,6 @@ int RunNamedControl(const Invocation& call)
 }
 
 // ---- probe ------------------------------------------------------------------------
-
-constexpr std::uint32_t UsualBases[] = {0x530, 0x534, 0x604, 0xE80, 0xF40};
 
 // I25 as the kernel's driver tells the chips apart by it (bits 7-5 and 2-0).
 const char* ChipOfVersion(std::uint8_t version)
@@ -507,29 +534,16 @@ int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
     return found;
 }
 
-// The driver that /proc/ioports says holds base..base+1, or "" (bus windows
-// hold nothing themselves; the kernel shows the addresses to CAP_SYS_ADMIN
-// only, so without it nothing shows as held).
+// The driver that /proc/ioports says holds base..base+1, escaped, or "" (the
+// kernel shows the addresses to CAP_SYS_ADMIN only, so without it nothing
+// shows as held).
 std::string IoportsHolder(std::uint32_t base)
 {
-    std::FILE* ioports = std::fopen("/proc/ioports", "re");
-    if (!ioports) return {};
-    std::string holder;
-    char line[256];
-    while (holder.empty() && std::fgets(line, sizeof line, ioports)) {
-        unsigned first = 0, last = 0;
-        int name = 0;
-        if (std::sscanf(line, " %x-%x : %n", &first, &last, &name) != 2 || name == 0 || last == 0) continue;
-        if (first > base + 1 || last < base || std::strncmp(line + name, "PCI Bus ", 8) == 0) continue;
-        for (const char* at = line + name; *at && *at != '\n'; ++at) {
-            char escaped[5] = {*at, '\0'};
-            if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f || *at == '\\')
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(*at));
-            holder += escaped;
-        }
-    }
-    std::fclose(ioports);
-    return holder;
+    std::vector<PortRange> held;
+    bool hidden = false;
+    if (!ReadIoports(&held, &hidden) || hidden) return {};
+    const PortRange* holder = PairHolder(base, held);
+    return holder ? holder->holder : std::string();
 }
 
 // One base: left alone where a driver holds it (a read would race the
@@ -580,6 +594,7 @@ const char* BackendWords()
     } Words[] = {
         {&ServicePorts, "through the port service"},
         {&DirectPorts, "directly"},
+        {&AlsaPorts, "through the kernel's driver"},
         {&VirtualPorts, "on the virtual codec"},
     };
     for (const auto& row : Words)
@@ -590,7 +605,6 @@ const char* BackendWords()
 // Exits 0 when something answered: a card or a codec.
 int Probe(std::uint32_t givenBase)
 {
-    AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
     const std::vector<AlsaCard> cards = ListAlsaCards();
     bool answered = ProbeAlsaCards(cards) > 0;
     std::printf("ports %s:\n", BackendWords());
@@ -612,6 +626,7 @@ int Run(const Invocation& call)
     case Command::Dump:
         return Dump();
     case Command::Get: {
+        if (!Reaches({call.reg}, "I" + std::to_string(call.reg))) return kExitFailure;
         bool answered = false;
         const std::uint8_t value = CodecRead(call.reg, &answered);
         if (!answered) return kExitFailure;
@@ -619,6 +634,7 @@ int Run(const Invocation& call)
         return 0;
     }
     case Command::Set:
+        if (!Reaches({call.reg}, "I" + std::to_string(call.reg))) return kExitFailure;
         return CodecWrite(call.reg, call.value) ? 0 : kExitFailure;
     case Command::Level:
     case Command::Mute:
@@ -665,6 +681,7 @@ int main(int argc, char** argv)
 
     std::string error;
     OfferPortBackend(VirtualPorts);
+    OfferDriverBackend();
     if (!SelectPortBackendFromEnvironment(&error, "virtual")) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;

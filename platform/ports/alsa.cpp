@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/escape.h"
+
 namespace {
 
 constexpr int kRegisterNumbers = 32;
@@ -28,45 +30,15 @@ const AlsaRegister* RegisterRow(std::uint8_t reg)
 
 constexpr std::uint32_t Bit(std::uint8_t reg) { return reg < kRegisterNumbers ? std::uint32_t{1} << reg : 0; }
 
-// Text from outside (a device name, a card's long name, alsa-lib's
-// messages) as it may stand on a terminal: backslash, newline and the other
-// control bytes escaped. Cut at a whole escape where it does not fit.
-void CopyPrintable(char* to, std::size_t size, const char* from)
-{
-    std::size_t at = 0;
-    for (; *from; ++from) {
-        const auto c = static_cast<unsigned char>(*from);
-        char escaped[5] = {static_cast<char>(c), '\0'};
-        if (c == '\\' || c == '\n')
-            std::memcpy(escaped, c == '\n' ? "\\n" : "\\\\", 3);
-        else if (c < 0x20 || c == 0x7f)
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        const std::size_t length = std::strlen(escaped);
-        if (at + length >= size) break;
-        std::memcpy(to + at, escaped, length);
-        at += length;
-    }
-    to[at] = '\0';
-}
-
-std::string Printable(const std::string& text)
-{
-    char printable[256];
-    CopyPrintable(printable, sizeof printable, text.c_str());
-    return printable;
-}
-
 // alsa-lib's own messages go into the reasons given, not to stderr.
 thread_local char AlsaMessage[kAlsaReasonSize];
 
 void KeepAlsaMessage(const char*, int, const char*, int, const char* format, ...)
 {
-    char message[kAlsaReasonSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    std::vsnprintf(AlsaMessage, sizeof AlsaMessage, format, args);
     va_end(args);
-    CopyPrintable(AlsaMessage, sizeof AlsaMessage, message);
 }
 
 void ListenToAlsa()
@@ -100,8 +72,10 @@ struct Control {
 // A control device and the driver's controls on it.
 struct Card {
     snd_ctl_t* ctl = nullptr;
-    std::string device;    // printable, as every text below
-    std::string longName;
+    std::string device;    // as given, as every text below
+    std::string driver;    // "CS4231"
+    std::string name;      // "CMI8330/C3D"
+    std::string longName;  // "CMI8330/C3D at 0x534, irq 7, dma 3"
     std::uint32_t base = 0;
     Control controls[kMaxControls] = {};
     int controlCount = 0;
@@ -126,6 +100,8 @@ struct Card {
         event = nullptr;
         if (ctl) snd_ctl_close(ctl);
         ctl = nullptr;
+        driver.clear();
+        name.clear();
         longName.clear();
     }
 };
@@ -210,7 +186,7 @@ void MapControls(Card& card)
 bool Inspect(const char* device, Card& card, std::string* error)
 {
     ListenToAlsa();
-    card.device = Printable(device);
+    card.device = device;
     if (const int status = snd_ctl_open(&card.ctl, device, SND_CTL_NONBLOCK); status < 0) {
         char reason[kAlsaReasonSize];
         Describe(reason, sizeof reason, "cannot open it", status);
@@ -220,8 +196,11 @@ bool Inspect(const char* device, Card& card, std::string* error)
         return false;
     }
     snd_ctl_card_info_t* info = nullptr;
-    if (snd_ctl_card_info_malloc(&info) == 0 && snd_ctl_card_info(card.ctl, info) == 0)
-        card.longName = Printable(snd_ctl_card_info_get_longname(info));
+    if (snd_ctl_card_info_malloc(&info) == 0 && snd_ctl_card_info(card.ctl, info) == 0) {
+        card.driver = snd_ctl_card_info_get_driver(info);
+        card.name = snd_ctl_card_info_get_name(info);
+        card.longName = snd_ctl_card_info_get_longname(info);
+    }
     snd_ctl_card_info_free(info);
     card.base = AlsaBaseOfLongName(card.longName.c_str());
     MapControls(card);
@@ -294,12 +273,13 @@ std::vector<AlsaCard> ListAlsaCards()
     for (const std::string& device : Devices()) {
         Card card;
         AlsaCard listed;
-        listed.device = Printable(device);
+        listed.device = Escaped(device);
         if (Inspect(device.c_str(), card, &listed.error)) {
-            listed.longName = card.longName;
+            listed.longName = Escaped(card.longName);
             listed.base = card.base;
             listed.covered = card.covered;
         }
+        listed.error = Escaped(listed.error);
         cards.push_back(listed);
     }
     return cards;
@@ -312,7 +292,7 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
     for (const std::string& device : Devices()) {
         std::string error;
         if (!Inspect(device.c_str(), Open, &error)) {
-            unopened += "; " + Printable(device) + ": " + error;
+            unopened += "; " + device + ": " + error;
             continue;
         }
         if (Open.base != base || base == 0) {
@@ -337,7 +317,10 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
 
 void AlsaClosePair() { Open.Close(); }
 
-const char* AlsaOpenCardName() { return Open.longName.c_str(); }
+AlsaOpenedCard AlsaOpenCard()
+{
+    return {Open.device.c_str(), Open.driver.c_str(), Open.name.c_str(), Open.longName.c_str()};
+}
 
 std::uint32_t AlsaCoveredRegisters() { return Open.ctl ? Open.covered : 0; }
 

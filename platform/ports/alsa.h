@@ -78,7 +78,9 @@ void AlsaUseRegisters(const AlsaRegister* registers, int count);
 
 // ---- Cards ----------------------------------------------------------------------
 
-// Texts from outside come with their control bytes escaped (\n, \xHH).
+// Texts from outside come with their control bytes escaped (\n, \xHH). The
+// reasons and names below are the driver's and alsa-lib's own text: whoever
+// shows them escapes them.
 struct AlsaCard {
     std::string device;       // "hw:0", or $TARVIK_ALSA_CONTROL
     std::string longName;     // as the driver names the card
@@ -95,15 +97,21 @@ std::uint32_t AlsaBaseOfLongName(const char* longName);
 
 // ---- The open card, as a port backend ---------------------------------------------
 
-constexpr std::size_t kAlsaReasonSize = 160;
+constexpr std::size_t kAlsaReasonSize = 256;
 
 // Opens the card that sits at `base` and subscribes to its control events;
 // closes the one open before. Returns 0, or an errno value with one line in
 // `reason`: ENODEV when no card sits there.
 std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize]);
 void AlsaClosePair();
-// The open card's long name; "" when none is open.
-const char* AlsaOpenCardName();
+// The open card's names as its driver gives them; each "" when none is open.
+struct AlsaOpenedCard {
+    const char* device;    // "hw:0", or $TARVIK_ALSA_CONTROL
+    const char* driver;    // "CS4231"
+    const char* name;      // "CMI8330/C3D"
+    const char* longName;  // "CMI8330/C3D at 0x534, irq 7, dma 3"
+};
+AlsaOpenedCard AlsaOpenCard();
 // Bit per register number: the registers every field of which has its control
 // on the open card; 0 when none is open.
 std::uint32_t AlsaCoveredRegisters();

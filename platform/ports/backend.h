@@ -13,7 +13,7 @@
 
 #include "platform/ports/ports.h"
 
-constexpr std::size_t kPortReasonSize = 160;
+constexpr std::size_t kPortReasonSize = 256;
 using PortReason = char[kPortReasonSize];
 
 struct PortBackend {
@@ -35,14 +35,37 @@ struct PortBackend {
     bool (*answered)() = nullptr;
 
     // Or one that takes whole register accesses and no port operation (the
-    // port service). Each returns 0; EACCES with the reason where it refused
-    // (the pair is denied until asked for again); EINTR where the caller's
-    // waits were cut short (nothing is told); or another errno value with
-    // the reason where it lost the pair (told once, tried again).
+    // port service, the kernel driver's controls). Each returns 0; EACCES
+    // with the reason where it refused (the pair is denied until asked for
+    // again); EINTR where the caller's waits were cut short (nothing is
+    // told); EOPNOTSUPP for a register it does not cover (nothing is told);
+    // or another errno value with the reason where it lost the pair (told
+    // once, tried again). Reasons are the row's own text; the port layer
+    // escapes what it shows.
     std::uint32_t (*openPair)(std::uint32_t first, std::uint32_t last, PortReason& reason) = nullptr;
     std::uint32_t (*writeRegister)(std::uint8_t index, std::uint8_t value, PortReason& reason) = nullptr;
-    std::uint32_t (*readRegister)(std::uint8_t index, std::uint8_t* value, PortReason& reason) = nullptr;
+    // Bits it cannot read (none a field of the driver's controls covers) come from `keep`.
+    std::uint32_t (*readRegister)(std::uint8_t index, std::uint8_t keep, std::uint8_t* value, PortReason& reason) = nullptr;
     std::uint32_t (*writeRegisters)(const PortRegisterWrite* writes, std::size_t count, PortReason& reason) = nullptr;
+
+    // The registers of the open pair it reaches, a bit per register number,
+    // and why not the others. Null: every register.
+    std::uint32_t (*covered)() = nullptr;
+    void (*uncoveredReason)(PortReason& why) = nullptr;
+    // What other programs change: a descriptor that polls readable while
+    // changes may be pending (-1 for none), and the registers changed since
+    // the last look, a bit per register number (statuses as the accesses'
+    // above). Null: it tells of none.
+    int (*changeDescriptor)() = nullptr;
+    std::uint32_t (*readChanges)(std::uint32_t* changed, PortReason& reason) = nullptr;
+
+    // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
+    // hardware takes it for a pair where its card sits, openPair giving
+    // ENODEV where none does, and says so with `way`. Its openPair loads a
+    // library's configuration and plugins, deeper than a small stack: a
+    // thread that defers its denials leaves the opening to one that reports.
+    bool driversOwn = false;
+    void (*way)(PortReason& text) = nullptr;
 };
 
 // The real ports: ioperm, then outb and inb. Where the machine has no port
@@ -60,3 +83,10 @@ void ServiceUseSocket(const char* path);
 
 // For tests: every operation recorded (RecordedPortOperations, ports.h).
 extern const PortBackend RecordedPorts;
+
+// The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
+// in the library tarvik_alsa, which only the programs that offer it link.
+// The register map must be set first (AlsaUseRegisters). Lost when its card
+// goes away: then every access gives ENODEV at once, until a try about once
+// a second finds the card at the pair's base again.
+extern const PortBackend AlsaPorts;

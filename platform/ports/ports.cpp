@@ -27,7 +27,15 @@ constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint3
 
 std::mutex SelectionMutex;
 std::atomic<bool> BackendChosen{false};
+// The row chosen: the one TARVIK_PORTS names, or the one the hardware rule
+// falls back on (the service or the direct ports). Under SelectionMutex.
+const PortBackend* Chosen = nullptr;
+// The row that serves the current pair: the chosen one, or the kernel
+// driver's where the hardware rule found its card at the pair's base.
 std::atomic<const PortBackend*> Backend{nullptr};  // none: every pair is denied
+// The kernel driver's row where the hardware rule applies: TARVIK_PORTS=
+// hardware, and the program offers such a row.
+std::atomic<const PortBackend*> HardwareDriver{nullptr};
 char SelectionFailure[256];  // why there is none; under SelectionMutex
 // What TARVIK_PORTS may name besides "hardware": the platform's rows with a
 // name, then those the program offers. Under SelectionMutex.
@@ -50,12 +58,18 @@ thread_local ThreadGrant Grant;
 // space share the last bit. A pair that answers again is told again.
 std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
 std::mutex DenialMutex;
-char LastDenial[320];
+char LastDenial[kPortReasonSize + 128];
 std::atomic<PortAccessHandler> AccessHandler{nullptr};
 
 // The pair whose last register access found no answer, as its first port
 // + 1; 0 while every access is answered.
 std::atomic<std::uint32_t> SilentPair{0};
+// The pair a thread that defers left to one that reports to open, as its
+// first port + 1: its accesses find no answer, quietly, until then.
+std::atomic<std::uint32_t> PostponedPair{0};
+
+constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
+constexpr std::uint32_t RegisterBit(std::uint8_t index) { return index < 32 ? std::uint32_t{1} << index : 0; }
 
 // What denies a pair besides an errno of ioperm.
 constexpr std::uint32_t kOutsidePortSpace = ERANGE;
@@ -102,7 +116,7 @@ void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
 // another process and so has its control bytes escaped, as has all of it.
 void TellDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why)
 {
-    char reason[256];
+    char reason[kPortReasonSize];
     if (why)
         std::snprintf(reason, sizeof reason, "%s", why);
     else
@@ -195,9 +209,19 @@ bool Choose(const PortBackend* backend, std::string* error, std::string failure 
         std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
         if (error) *error = "tarvik: " + failure;
     }
+    Chosen = backend;
     Backend = backend;
+    HardwareDriver = nullptr;
     BackendChosen = true;
     return backend != nullptr;
+}
+
+// Under SelectionMutex: the offered row of the kernel driver, if any.
+const PortBackend* OfferedDriver()
+{
+    for (std::size_t at = 0; at < NamedCount; ++at)
+        if (Named[at]->driversOwn) return Named[at];
+    return nullptr;
 }
 
 // The real ports: through the port service where its socket exists.
@@ -209,6 +233,15 @@ const PortBackend* HardwareOrService()
     if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return &DirectPorts;
     ServiceUseSocket(socket);
     return &ServicePorts;
+}
+
+// TARVIK_PORTS=hardware: the service or the direct ports, after the kernel
+// driver's row (where the program offers one) at each pair.
+bool ChooseHardware(std::string* error)
+{
+    const bool chosen = Choose(HardwareOrService(), error);
+    HardwareDriver = OfferedDriver();
+    return chosen;
 }
 
 // "hardware, direct or virtual"
@@ -224,7 +257,7 @@ bool ChooseFromEnvironment(std::string* error, const char* fallback)
 {
     const char* name = std::getenv("TARVIK_PORTS");
     if (!name || !*name) name = fallback;
-    if (std::strcmp(name, "hardware") == 0) return Choose(HardwareOrService(), error);
+    if (std::strcmp(name, "hardware") == 0) return ChooseHardware(error);
     for (std::size_t at = 0; at < NamedCount; ++at)
         if (std::strcmp(name, Named[at]->name) == 0) return Choose(Named[at], error);
     return Choose(nullptr, error,
@@ -238,6 +271,7 @@ bool ChooseFromEnvironment(std::string* error, const char* fallback)
 bool SettleRequest(std::uint32_t base, std::uint32_t status, const char* reason)
 {
     if (status == 0) return Settle(base, true);
+    if (status == EOPNOTSUPP) return false;  // a register the pair does not cover: the pair is as it was
     if (status == EACCES) {
         std::uint64_t pair = Pack(base, base + 1);
         CurrentPair.compare_exchange_strong(pair, kNoPair);
@@ -278,6 +312,58 @@ const PortBackend* RegisterBackend()
     return backend && backend->writeRegister ? backend : nullptr;
 }
 
+std::uint32_t CoveredBy(const PortBackend* backend)
+{
+    return backend && backend->covered ? backend->covered() : kEveryRegister;
+}
+
+// Whether an access to `index` on the pair at `base` may be made at all: not
+// while the pair waits for a thread that reports to open it, nor to a
+// register the pair's backend does not cover. Either finds no answer and
+// tells nothing.
+bool MayAccess(std::uint32_t base, std::uint8_t index)
+{
+    if (PostponedPair.load(std::memory_order_relaxed) == base + 1) return false;
+    return (CoveredBy(Backend.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
+}
+
+// What opening a pair on a backend of whole register accesses came to: a
+// refusal denies it, a loss keeps it current, to be tried again.
+std::uint32_t SettleOpen(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* reason)
+{
+    CurrentPair = status == EACCES ? kNoPair : Pack(first, last);
+    if (status != 0) {
+        if (status != EINTR) ReportDenial(first, last, status, reason);
+        NoteNoAnswer(first);
+    }
+    return status;
+}
+
+// The line that says the kernel's driver holds the pair and the way taken.
+void TellDriversWay(const PortBackend& driver)
+{
+    PortReason way = "";
+    driver.way(way);
+    std::fprintf(stderr, "tarvik: %s\n", Escaped(way).c_str());
+}
+
+// The hardware rule's first step: the kernel driver's row where its card
+// sits at the base. Returns whether it took the pair (with *status its
+// opening's), else the chosen row serves it.
+bool TakenByTheDriver(const PortBackend& driver, const PortBackend* chosen, std::uint32_t first, std::uint32_t last,
+                      std::uint32_t* status)
+{
+    Backend = chosen;
+    if (last != first + 1 || last >= kPortSpaceEnd) return false;
+    PortReason reason = "";
+    *status = driver.openPair(first, last, reason);
+    if (*status == ENODEV) return false;  // no card of the family there
+    Backend = &driver;
+    if (*status == 0) TellDriversWay(driver);
+    SettleOpen(first, last, *status, reason);
+    return true;
+}
+
 }  // namespace
 
 void OfferPortBackend(const PortBackend& backend)
@@ -308,6 +394,23 @@ const PortBackend* CurrentPortBackend()
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
+    const PortBackend* driver = HardwareDriver;
+    const PortBackend* serving = Backend;
+    if (DefersDenials && ((serving && serving->driversOwn) || driver)) {
+        CurrentPair = kNoPair;
+        PostponedPair = first + 1;
+        return EAGAIN;
+    }
+    PostponedPair = 0;
+    if (driver) {
+        const PortBackend* chosen = nullptr;
+        {
+            std::lock_guard hold(SelectionMutex);
+            chosen = Chosen;
+        }
+        std::uint32_t opened = 0;
+        if (TakenByTheDriver(*driver, chosen, first, last, &opened)) return opened;
+    }
     const PortBackend* backend = Backend;
     std::uint32_t status = 0;
     if (last >= kPortSpaceEnd)
@@ -327,13 +430,7 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
     const std::uint64_t pair = Pack(first, last);
     if (backend->openPair) {
         char reason[kPortReasonSize];
-        status = backend->openPair(first, last, reason);
-        CurrentPair = status == EACCES ? kNoPair : pair;  // a lost pair stays, to be tried again
-        if (status != 0) {
-            if (status != EINTR) ReportDenial(first, last, status, reason);
-            NoteNoAnswer(first);
-        }
-        return status;
+        return SettleOpen(first, last, backend->openPair(first, last, reason), reason);
     }
     CurrentPair = pair;
     // A grant of the calling thread's; the others ask on their first use.
@@ -342,6 +439,7 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
 {
+    if (!MayAccess(base, index)) return false;
     const PortBackend* backend = RegisterBackend();
     if (!backend) return Settle(base, WriteByte(base, index) && WriteByte(base + 1, value));
     if (!Reached(base)) return Settle(base, false);
@@ -349,30 +447,65 @@ bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t valu
     return SettleRequest(base, backend->writeRegister(index, value, reason), reason);
 }
 
-bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value)
+bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value, std::uint8_t keep)
 {
     *value = kNoAnswer;
+    if (!MayAccess(base, index)) return false;
     const PortBackend* backend = RegisterBackend();
     if (!backend) return Settle(base, WriteByte(base, index) && ReadByte(base + 1, value));
     if (!Reached(base)) return Settle(base, false);
     char reason[kPortReasonSize];
-    return SettleRequest(base, backend->readRegister(index, value, reason), reason);
+    return SettleRequest(base, backend->readRegister(index, keep, value, reason), reason);
 }
 
 bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count)
 {
-    if (count == 0) return true;
+    // The writes it may make; the others are left out, and not answered.
+    PortRegisterWrite made[kPortBatchMax];
+    std::size_t madeCount = 0;
+    for (std::size_t at = 0; at < count && madeCount < kPortBatchMax; ++at)
+        if (MayAccess(base, writes[at].index)) made[madeCount++] = writes[at];
+    const bool allMade = madeCount == count;
+    if (madeCount == 0) return allMade;
     if (const PortBackend* backend = RegisterBackend()) {
         if (!Reached(base)) return Settle(base, false);
         char reason[kPortReasonSize];
-        return SettleRequest(base, backend->writeRegisters(writes, count, reason), reason);
+        return SettleRequest(base, backend->writeRegisters(made, madeCount, reason), reason) && allMade;
     }
-    bool answered = true;
-    for (std::size_t at = 0; at < count; ++at) {
+    bool answered = allMade;
+    for (std::size_t at = 0; at < madeCount; ++at) {
         if (WaitsInterrupted()) return false;
-        answered = PortWriteRegister(base, writes[at].index, writes[at].value) && answered;
+        answered = PortWriteRegister(base, made[at].index, made[at].value) && answered;
     }
     return answered;
+}
+
+std::uint32_t PortCoveredRegisters() { return CoveredBy(Backend.load(std::memory_order_relaxed)); }
+
+std::string PortUncoveredReason()
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    if (!backend || !backend->uncoveredReason) return {};
+    PortReason why = "";
+    backend->uncoveredReason(why);
+    return Escaped(why);
+}
+
+int PortChangeDescriptor()
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    return backend && backend->changeDescriptor ? backend->changeDescriptor() : -1;
+}
+
+bool PortReadChanges(std::uint32_t base, std::uint32_t* changed)
+{
+    *changed = 0;
+    const PortBackend* backend = RegisterBackend();
+    if (!backend || !backend->readChanges) return true;  // it tells of none
+    if (PostponedPair.load(std::memory_order_relaxed) == base + 1) return false;
+    if (!Reached(base)) return Settle(base, false);
+    char reason[kPortReasonSize];
+    return SettleRequest(base, backend->readChanges(changed, reason), reason);
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }

@@ -20,7 +20,11 @@
 // TARVIK_PORTS: "hardware" (the default: the port service tarvik-portd when
 // its socket, $TARVIK_PORTD_SOCKET or /run/tarvik/portd.sock, exists, else
 // the ports directly), "direct" (the ports directly), or the name of a
-// backend the program offers ("virtual", the virtual codec's).
+// backend the program offers ("virtual", the virtual codec's; "alsa", the
+// kernel driver's mixer controls). Where the program offers the kernel
+// driver's row, "hardware" tries it first at each pair: where a card of the
+// family sits at the base, its driver holds the ports and its controls serve
+// the pair, with one line on stderr saying so.
 // Without an explicit choice the first operation makes it; if that fails,
 // the reason is printed once and every pair is denied with it.
 
@@ -30,7 +34,11 @@ void PortWriteByte(std::uint32_t port, std::uint8_t value);
 std::uint8_t PortReadByte(std::uint32_t port);
 
 // Asks for access to the ports first..last (both included) and makes that
-// pair the current one. Returns 0 when granted, else an errno value.
+// pair the current one. Returns 0 when granted, else an errno value; EAGAIN
+// on a thread that defers its denials where the opening is left to a thread
+// that reports (the kernel driver's controls: alsa-lib's configuration and
+// plugins go deeper than the lock thread's stack): until that thread asks,
+// the pair's accesses find no answer, quietly.
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
 // One register access on the current pair at `base`: the index write, then
@@ -41,21 +49,43 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 // in time, or a virtual chip that does not answer (then the data access is
 // not made and a read gives 0xFF). An empty bus at a granted pair answers:
 // its 0xFF is the byte read, as the ports give it.
+// A register the pair's backend does not cover (PortCoveredRegisters) is
+// not reached at all: no access is made, none is answered, nothing is told.
+// A read takes the bits the backend cannot read from `keep` (the kernel
+// driver's controls cover a register's fields, not its reserved bits).
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value);
-bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value);
+bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value, std::uint8_t keep);
 
 // Up to kPortBatchMax register writes in the order given, as one access:
 // through the port service one request, which no other client's access
 // splits; elsewhere each write's two port operations in turn, as
 // PortWriteRegister makes them, stopping before the next write once the
 // calling thread's waits are interrupted (platform/process/wait_interrupt.h).
-// Returns whether every write was answered.
+// Returns whether every write was answered (those to registers the pair's
+// backend does not cover are left out).
 struct PortRegisterWrite {
     std::uint8_t index;
     std::uint8_t value;
 };
 constexpr std::size_t kPortBatchMax = 12;
 bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count);
+
+// The registers the current pair's backend reaches, a bit per register
+// number: every one, but on the kernel driver's controls, which cover the
+// registers every field of which has its control. PortUncoveredReason says
+// why the others are not reached ("the kernel's driver has no control for
+// this register (CS4231 - CMI8330/C3D)"), control bytes escaped; empty
+// where every register is.
+std::uint32_t PortCoveredRegisters();
+std::string PortUncoveredReason();
+
+// What other programs change on the current pair, where its backend tells
+// (the kernel driver's control events): a descriptor that polls readable
+// while changes may be pending, -1 where it tells none; and the registers
+// changed since the last call, a bit per register number. False when not
+// answered, as a register access (a card gone away is a lost pair).
+int PortChangeDescriptor();
+bool PortReadChanges(std::uint32_t base, std::uint32_t* changed);
 
 // Lets TARVIK_PORTS name a backend the program links (by the row's name),
 // before the selection.

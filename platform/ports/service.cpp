@@ -190,7 +190,7 @@ std::uint32_t WriteRegister(std::uint8_t index, std::uint8_t value, Reason& reas
     return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, reason);
 }
 
-std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t* value, Reason& reason)
+std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t, std::uint8_t* value, Reason& reason)
 {
     return Exchange(Request(PortdOp::ReadRegister, index), value, reason);
 }

@@ -6,6 +6,11 @@
 //   alsa_probe write    find the card, check its coverage, write I6 = 0x9a
 //   alsa_probe events   an amixer set of "PCM Playback Volume" seen as an event;
 //                       the time a register write through the driver takes
+//   alsa_probe restore LEFT RIGHT
+//                       with Tarvik's lock holding the DAC at the bytes LEFT
+//                       and RIGHT: amixer's sets of "PCM Playback Volume" put
+//                       back each time, and how long it takes, beside a bare
+//                       amixer set of an unlocked control (figure lines)
 
 #include <poll.h>
 #include <spawn.h>
@@ -15,11 +20,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "codec/register_fields.h"
 #include "platform/ports/alsa.h"
 
@@ -56,7 +63,7 @@ bool OpenCard()
     char reason[kAlsaReasonSize] = "";
     const bool opened = AlsaOpenPair(kBase, reason) == 0;
     Check("alsa-card-found-at-0x534", opened, reason);
-    if (opened) std::printf("INFO alsa card at 0x534: %s\n", AlsaOpenCardName());
+    if (opened) std::printf("INFO alsa card at 0x534: %s\n", AlsaOpenCard().longName);
     return opened;
 }
 
@@ -161,6 +168,146 @@ void TimeWrites()
     snd_ctl_close(bare);
 }
 
+// ---- restore ------------------------------------------------------------------
+
+constexpr int kRestoreTrials = 60;
+constexpr int kSettleMs = 30;  // after a trial, before the next: no event meanwhile
+
+// A control of hw:0 by name, and the events of every control.
+struct Watched {
+    snd_ctl_t* ctl = nullptr;
+    snd_ctl_elem_value_t* value = nullptr;
+    snd_ctl_event_t* event = nullptr;
+    unsigned numid[2] = {};  // PCM Playback Volume, Aux Playback Volume index 1
+
+    bool Open()
+    {
+        if (snd_ctl_open(&ctl, "hw:0", SND_CTL_NONBLOCK) < 0 || snd_ctl_elem_value_malloc(&value) < 0 ||
+            snd_ctl_event_malloc(&event) < 0 || snd_ctl_subscribe_events(ctl, 1) < 0)
+            return false;
+        const struct {
+            const char* name;
+            unsigned index;
+        } controls[] = {{"PCM Playback Volume", 0}, {"Aux Playback Volume", 1}};
+        for (int c = 0; c < 2; ++c) {
+            snd_ctl_elem_info_t* info = nullptr;
+            snd_ctl_elem_info_alloca(&info);
+            snd_ctl_elem_info_set_interface(info, SND_CTL_ELEM_IFACE_MIXER);
+            snd_ctl_elem_info_set_name(info, controls[c].name);
+            snd_ctl_elem_info_set_index(info, controls[c].index);
+            if (snd_ctl_elem_info(ctl, info) < 0) return false;
+            numid[c] = snd_ctl_elem_info_get_numid(info);
+        }
+        return true;
+    }
+    // Both channels of the control `c`.
+    bool Read(int c, long* left, long* right)
+    {
+        snd_ctl_elem_value_set_numid(value, numid[c]);
+        if (snd_ctl_elem_read(ctl, value) < 0) return false;
+        *left = snd_ctl_elem_value_get_integer(value, 0);
+        *right = snd_ctl_elem_value_get_integer(value, 1);
+        return true;
+    }
+    // Waits up to `ms` for events; the number of value events of control `c`
+    // among them (-1 when none came at all).
+    int Await(int c, int ms)
+    {
+        pollfd descriptor{};
+        snd_ctl_poll_descriptors(ctl, &descriptor, 1);
+        if (poll(&descriptor, 1, ms) != 1) return -1;
+        int count = 0;
+        while (snd_ctl_read(ctl, event) == 1)
+            if (snd_ctl_event_get_type(event) == SND_CTL_EVENT_ELEM &&
+                (snd_ctl_event_elem_get_mask(event) & SND_CTL_EVENT_MASK_VALUE) &&
+                snd_ctl_event_elem_get_numid(event) == numid[c])
+                ++count;
+        return count;
+    }
+    void Settle()
+    {
+        while (Await(0, kSettleMs) >= 0) {
+        }
+    }
+};
+
+pid_t StartAmixer(const char* control, const char* values)
+{
+    std::string id = control;
+    char amixer[] = "amixer", quiet[] = "-q", card[] = "-D", zero[] = "hw:0", cset[] = "cset";
+    std::string given = values;
+    char* argv[] = {amixer, quiet, card, zero, cset, id.data(), given.data(), nullptr};
+    pid_t child = 0;
+    return posix_spawnp(&child, amixer, nullptr, nullptr, argv, environ) == 0 ? child : -1;
+}
+
+bool Exited(pid_t child)
+{
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Interleaved: amixer sets the locked DAC volume, and the time from its
+// start to the volume back at the lock's level is taken; then amixer sets
+// AUX2's volume, unlocked, and the time from its start to the event of that
+// set is the baseline (amixer's start and the event's own delivery).
+int Restore(std::uint8_t left, std::uint8_t right)
+{
+    Watched card;
+    if (!card.Open()) return Check("lock-restores-an-amixer-set", false, "hw:0 does not open"), 1;
+    const long lockedLeft = 63 - (left & 0x3f), lockedRight = 63 - (right & 0x3f);
+    std::vector<double> restored, afterSet, bare;
+    int notRestored = 0, notSeen = 0;
+    char detail[kAlsaReasonSize] = "";
+    PrintLoad("start");
+    for (int trial = 0; trial < kRestoreTrials; ++trial) {
+        card.Settle();
+        char values[16];
+        std::snprintf(values, sizeof values, "%d,%d", int(trial % 40), int(trial % 40 + 1));  // never the lock's
+        std::int64_t start = NowNs();
+        pid_t child = StartAmixer("name=PCM Playback Volume", values);
+        bool back = false;
+        std::int64_t setSeen = 0;
+        for (int events = 0; !back && NowNs() - start < kEventDeadlineMs * 1'000'000LL;) {
+            const int seen = card.Await(0, kEventDeadlineMs);
+            if (seen < 0) break;
+            events += seen;
+            if (events > 0 && setSeen == 0) setSeen = NowNs();
+            long l = 0, r = 0;
+            back = events > 0 && card.Read(0, &l, &r) && l == lockedLeft && r == lockedRight;
+        }
+        const std::int64_t end = NowNs();
+        if (Exited(child) && back) {
+            restored.push_back(double(end - start) / 1e6);
+            afterSet.push_back(double(end - setSeen) / 1e6);
+        } else {
+            ++notRestored;
+        }
+
+        card.Settle();
+        std::snprintf(values, sizeof values, "%d,%d", int(trial % 31), int(trial % 31));
+        long l = 0, r = 0;
+        if (card.Read(1, &l, &r) && l == trial % 31) std::snprintf(values, sizeof values, "%d,%d", 31, 31);
+        start = NowNs();
+        child = StartAmixer("name=Aux Playback Volume,index=1", values);
+        const bool seen = card.Await(1, kEventDeadlineMs) > 0;
+        const std::int64_t delivered = NowNs();
+        if (Exited(child) && seen)
+            bare.push_back(double(delivered - start) / 1e6);
+        else
+            ++notSeen;
+    }
+    PrintLoad("end");
+    std::snprintf(detail, sizeof detail, "%d of %d sets not put back, %d bare sets not seen", notRestored,
+                  kRestoreTrials, notSeen);
+    PrintFigure("amixer set of a locked control to Tarvik's restore, from amixer's start", restored, "ms");
+    PrintFigure("amixer's set of a locked control seen to Tarvik's restore seen", afterSet, "ms", "< 10");
+    PrintFigure("bare amixer set of an unlocked control to its event, from amixer's start", bare, "ms");
+    if (!restored.empty() && !bare.empty())
+        PrintRatio("restore over bare set, from amixer's start", MedianOf(restored) / MedianOf(bare));
+    return Check("lock-restores-every-amixer-set", notRestored == 0 && notSeen == 0, detail) ? 0 : 1;
+}
+
 int Events()
 {
     if (!OpenCard()) return 1;
@@ -175,6 +322,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "write") == 0) return Write();
     if (argc == 2 && std::strcmp(argv[1], "events") == 0) return Events();
-    std::fprintf(stderr, "usage: alsa_probe write|events\n");
+    if (argc == 4 && std::strcmp(argv[1], "restore") == 0)
+        return Restore(std::uint8_t(std::strtoul(argv[2], nullptr, 0)), std::uint8_t(std::strtoul(argv[3], nullptr, 0)));
+    std::fprintf(stderr, "usage: alsa_probe write|events|restore LEFT RIGHT\n");
     return 2;
 }

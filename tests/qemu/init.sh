@@ -329,7 +329,139 @@ driver_checks() {
         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26" \
         "  0x534: held by the kernel's driver (ALSA hw:0); not read" \
         "  0xe80: I12 0xca: CS4231 family, MODE 2; I25 0x..: .*"
+    driver_tool_checks
+    driver_text_panel_checks
     echo "INFO driver phase took $(($(date +%s) - start)) s"
+}
+
+# cget NAME: the values amixer shows for the control ("37,37", "on,off").
+cget() { amixer -D hw:0 cget "$1" | sed -n 's/^  : values=//p'; }
+
+# tarvik-codec as a member, through the driver's controls: the way it took
+# said once, the level reaches the chip and the driver's image; a register
+# without a control is said so and left alone.
+driver_tool_checks() {
+    out=$(as_member env TARVIK_PORTS=hardware tarvik-codec level DAC -12dB 2>/tmp/stderr)
+    status=$?
+    echo "INFO tarvik-codec as a member with the driver loaded: $(tr '\n' '|' </tmp/stderr)"
+    if [ $status -ne 0 ]; then fail driver-tool-sets-a-level "exit status $status: $(cat /tmp/stderr)"
+    elif ! grep -qx "tarvik: the kernel's driver holds 0x534 (.* - CMI8330/C3D at 0x534, irq 7, dma 3): through its mixer controls (ALSA hw:0)" /tmp/stderr
+    then fail driver-tool-sets-a-level "stderr: $(cat /tmp/stderr)"
+    else pass driver-tool-sets-a-level
+    fi
+    left=$(direct get 6) right=$(direct get 7)
+    [ $((left & 0x3f))/$((right & 0x3f)) = 8/8 ] && pass driver-tool-level-reached-the-chip ||
+        fail driver-tool-level-reached-the-chip "I6 $left, I7 $right"
+    out=$(cget name='PCM Playback Volume')
+    [ "$out" = 55,55 ] && pass driver-tool-level-shows-in-amixer || fail driver-tool-level-shows-in-amixer "values $out"
+    for group in Line Mono; do
+        before=$(direct get 18; direct get 19; direct get 26)
+        refused "driver-tool-$group-has-no-control" "tarvik-codec: $group: the kernel's driver has no control for this register (.* - CMI8330/C3D)" \
+            as_member env TARVIK_PORTS=hardware tarvik-codec level $group -6dB
+        [ "$before" = "$(direct get 18; direct get 19; direct get 26)" ] && pass "driver-tool-$group-left-alone" ||
+            fail "driver-tool-$group-left-alone" "I18, I19 or I26 changed"
+    done
+}
+
+# Every field of every control the driver offers, as amixer shows it,
+# against the chip's byte read directly: NAME:INDEX:LEFT:RIGHT:SHIFT:MASK:MAP
+# (MAP: the top a volume counts down from; id, the value itself; on0 and
+# on1, a switch whose on is the bit 0 or 1). Passes NAME when they agree;
+# with NAME differs, passes when only I3 differs (a direct write behind the
+# driver's back shows).
+driver_image_agrees() {
+    bad=
+    while IFS=: read -r name index lreg rreg shift mask map; do
+        values=$(cget "name=$name,index=$index")
+        for side in l r; do
+            if [ $side = l ]; then value=${values%%,*} reg=$lreg; else value=${values#*,} reg=$rreg; fi
+            case $value in on) value=1 ;; off) value=0 ;; esac
+            case $map in
+                id) field=$value ;;
+                on0) field=$((1 - value)) ;;
+                on1) field=$value ;;
+                *) field=$((map - value)) ;;
+            esac
+            byte=$(direct get $reg)
+            [ $(((byte >> shift) & mask)) -eq "$field" ] 2>/dev/null || bad="$bad $name/$index:$side=$values:I$reg=$byte"
+        done
+    done <<EOF
+PCM Playback Switch:0:6:7:7:1:on0
+PCM Playback Volume:0:6:7:0:63:63
+Aux Playback Switch:0:2:3:7:1:on0
+Aux Playback Volume:0:2:3:0:31:31
+Aux Playback Switch:1:4:5:7:1:on0
+Aux Playback Volume:1:4:5:0:31:31
+Capture Volume:0:0:1:0:15:id
+Capture Source:0:0:1:6:3:id
+Mic Boost (+20dB):0:0:1:5:1:on1
+Loopback Capture Switch:0:13:13:0:1:on1
+Loopback Capture Volume:0:13:13:2:63:63
+EOF
+    if [ "$2" = differs ]; then
+        all=$(printf '%s' "$bad" | grep -o ':I[0-9]*=' | wc -l)
+        [ "$all" -gt 0 ] && [ "$all" -eq "$(printf '%s' "$bad" | grep -o ':I3=' | wc -l)" ] &&
+            pass "$1" || fail "$1" "differing:$bad"
+    else
+        [ -z "$bad" ] && pass "$1" || fail "$1" "amixer and the chip differ:$bad"
+    fi
+}
+
+# The text panel as a member through the driver, DAC locked at 10 ms: the
+# registers without a control said on its status line; amixer's sets of the
+# locked volume put back (and timed, beside a bare set); a loop of amixer
+# sets beside the lock leaves the driver's image and the chip agreeing.
+driver_text_panel_checks() {
+    home=/tmp/text-driver
+    mkdir -p $home/config/tarvik $home/run
+    printf '[Tarvik]\nBasePort=534\nLockRate=10\nRestoreState=1\nDACLock=1\nDACLeft=13\nDACRight=2c\n' \
+        >$home/config/tarvik/tarvik.ini
+    chown -R $MEMBER:$MEMBER $home
+    chmod 0700 $home/run
+    mkfifo $home/keys
+    as_member env TARVIK_PORTS=hardware TERM=linux XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run \
+        timeout 120 /usr/bin/script -q -e -c 'stty rows 25 cols 80 && exec tarvik-text' /dev/null \
+        <$home/keys >$home/screen 2>$home/stderr &
+    text_pid=$!
+    exec 5>$home/keys
+    locked=44,19  # 63 - 0x13, 63 - 0x2c
+    for try in $(seq 100); do [ "$(cget name='PCM Playback Volume')" = $locked ] && break; sleep 0.1; done
+    out=$(cget name='PCM Playback Volume')
+    [ "$out" = $locked ] && pass driver-text-panel-writes-the-stored-state ||
+        fail driver-text-panel-writes-the-stored-state "PCM Playback Volume $out; $(cat $home/stderr)"
+    grep -q "Mono: the kernel's driver has no control for this register" $home/screen &&
+        pass driver-text-panel-says-mono-has-no-control ||
+        fail driver-text-panel-says-mono-has-no-control "not on the screen; stderr: $(cat $home/stderr)"
+
+    amixer -q -D hw:0 cset name='PCM Playback Volume' 5,5
+    for try in $(seq 100); do [ "$(cget name='PCM Playback Volume')" = $locked ] && break; sleep 0.1; done
+    out=$(cget name='PCM Playback Volume')
+    [ "$out" = $locked ] && pass driver-lock-puts-back-an-amixer-set || fail driver-lock-puts-back-an-amixer-set "values $out"
+    as_member alsa_probe restore 0x13 0x2c
+
+    for i in $(seq 20); do
+        amixer -q -D hw:0 cset name='PCM Playback Volume' $((i % 40)),$(((i * 3) % 40))
+        amixer -q -D hw:0 cset name='Aux Playback Volume',index=0 $((i % 32)),$(((i * 7) % 32))
+        amixer -q -D hw:0 cset name='Capture Volume' $((i % 16)),$(((i + 5) % 16))
+        amixer -q -D hw:0 cset name='Capture Source' $((i % 4)),$(((i + 1) % 4))
+        amixer -q -D hw:0 cset name='Loopback Capture Volume' $(((i * 5) % 64))
+    done
+    for try in $(seq 100); do [ "$(cget name='PCM Playback Volume')" = $locked ] && break; sleep 0.1; done
+    out=$(cget name='PCM Playback Volume')
+    [ "$out" = $locked ] && pass driver-lock-holds-through-an-amixer-loop || fail driver-lock-holds-through-an-amixer-loop "values $out"
+
+    printf '\033[21~' >&5  # F10
+    wait $text_pid
+    status=$?
+    exec 5>&-
+    [ $status -eq 0 ] && pass driver-text-panel-closes-on-f10 ||
+        fail driver-text-panel-closes-on-f10 "exit status $status; $(cat $home/stderr)"
+    # Only now, with no one left setting controls: a direct read's index
+    # write would itself misdirect a write of the driver's.
+    driver_image_agrees driver-image-and-chip-agree-after-amixer-beside-the-lock
+    direct set 3 $(hex "$(direct get 3) ^ 0x01") >/dev/null
+    driver_image_agrees driver-image-check-sees-a-write-behind-the-driver differs
+    echo "INFO text panel through the driver: $(grep -c . $home/stderr) stderr line(s): $(tr '\n' '|' <$home/stderr)"
 }
 
 direct_checks

@@ -386,9 +386,9 @@ TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
 }
 
 
-// probe: the ALSA devices and the usual bases, on the virtual codec, with the
-// ALSA plugin as the driver where a case names it.
-class ProbeTest : public ToolTest {
+// The virtual codec's ALSA plugin as the kernel's driver: "tarvik" as it
+// takes a CS4231A, "tarvik-cmi8330" as it takes QEMU's chip (no Line, no Mono).
+class DriverToolTest : public ToolTest {
 protected:
     void SetUp() override
     {
@@ -396,14 +396,77 @@ protected:
         std::ofstream(configPath) << "ctl.tarvik { type tarvik_virtual }\n"
                                      "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
     }
-    // The driver loads before the probe, as a kernel driver does at boot:
-    // the plugin's first opener loads it.
+    // The driver loads before the tool's work, as a kernel driver does at
+    // boot: the plugin's first opener loads it.
     void LoadDriver() { ASSERT_EQ(RunTool({"probe"}).exitCode, 0); }
 
     const std::string configPath = scratch / "asound.conf";
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
     ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
 };
+
+// Through a driver without Line and Mono controls: whatever names those
+// registers says why and exits 1, dump marks them, the rest goes through the
+// driver; and no command reaches I18, I19 or I26, as the chip's trace shows.
+TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
+{
+    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)";
+    const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
+                            "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
+    const auto no = [&](const char* what) { return "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n"; };
+    const struct {
+        std::vector<std::string> args;
+        const char* ports;
+        int exitCode;
+        std::string prints;
+        std::string says;
+    } cases[] = {
+        {{"level", "Line", "-6dB"}, "alsa", 1, "", no("Line")},
+        {{"level", "Line", "right"}, "alsa", 1, "", no("Line right")},
+        {{"mute", "Mono"}, "alsa", 1, "", no("Mono")},
+        {{"get", "18"}, "alsa", 1, "", no("I18")},
+        {{"set", "26", "0"}, "alsa", 1, "", no("I26")},
+        {{"level", "Line", "-6dB"}, "hardware", 1, "", way + no("Line")},
+        {{"level", "DAC", "-12dB"}, "hardware", 0, "DAC left -12.0 dB muted\nDAC right -12.0 dB muted\n", way},
+        {{"dump"}, "alsa", 0,
+         "I0  ADC left   0x00  source line  level 0 (0.0 dB)  +20dB off\n"
+         "I1  ADC right  0x00  source line  level 0 (0.0 dB)  +20dB off\n"
+         "I2  AUX1 left  0x9f  level 31 (-34.5 dB)  muted\n"
+         "I3  AUX1 right 0x9f  level 31 (-34.5 dB)  muted\n"
+         "I4  AUX2 left  0x9f  level 31 (-34.5 dB)  muted\n"
+         "I5  AUX2 right 0x9f  level 31 (-34.5 dB)  muted\n"
+         "I6  DAC left   0x88  level 8 (-12.0 dB)  muted\n"
+         "I7  DAC right  0x88  level 8 (-12.0 dB)  muted\n"
+         "I13 Loopback   0xfc  level 63 (-94.5 dB)  off\n"
+         "I18 Line left  --    " + std::string(kNoControl) + "\n"
+         "I19 Line right --    " + std::string(kNoControl) + "\n"
+         "I26 Mono       --    " + std::string(kNoControl) + "\n", ""},
+    };
+    ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
+    LoadDriver();  // its image: every output muted
+    const std::uint64_t before = VirtualTraceLastSeq();
+    for (const auto& c : cases) {
+        std::string shown = c.ports;
+        for (const std::string& arg : c.args) shown += " " + arg;
+        SCOPED_TRACE(shown);
+        const Result result = RunTool(c.args, {{"TARVIK_PORTS", c.ports}});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.prints);
+        EXPECT_EQ(result.err, c.says);
+    }
+    int indexWrites = 0;
+    for (const TraceEntry& entry : TraceAfter(before)) {
+        if (!entry.isWrite || (entry.port & 1)) continue;
+        ++indexWrites;
+        const unsigned reg = entry.value & 0x1f;
+        EXPECT_TRUE(reg != kRegLineLeft && reg != kRegLineRight && reg != kRegMono) << "I" << reg << " was reached";
+    }
+    EXPECT_GT(indexWrites, 0) << "the driver's sets reached the chip";
+}
+
+// probe: the ALSA devices and the usual bases, on the virtual codec, with the
+// ALSA plugin as the driver where a case names it.
+using ProbeTest = DriverToolTest;
 
 TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
 {

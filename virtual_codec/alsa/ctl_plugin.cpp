@@ -117,7 +117,7 @@ int ReadEvent(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* mask)
 {
     if (!ext->subscribed) return -EAGAIN;
     const int control = Of(ext).driver.NextChangedControl();
-    if (control < 0) return -EAGAIN;
+    if (control < 0) return control;
     snd_ctl_elem_id_set_numid(id, unsigned(control) + 1);
     ElemList(ext, unsigned(control), id);
     *mask = SND_CTL_EVENT_MASK_VALUE;

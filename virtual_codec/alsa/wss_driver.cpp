@@ -172,8 +172,12 @@ bool WssDriver::Open(WssModel model, std::string* error)
         *error = Refused(path, "belongs to another user or may be written by others");
         return false;
     }
+    if (Unloaded()) {
+        *error = Refused(path, "the driver is unloaded (mode 0)");
+        return false;
+    }
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || inotify_add_watch(watch_, path.c_str(), IN_MODIFY) < 0) {
+    if (watch_ < 0 || inotify_add_watch(watch_, path.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
         *error = Refused(path, (std::string("cannot watch it: ") + std::strerror(errno)).c_str());
         return false;
     }
@@ -205,6 +209,12 @@ bool WssDriver::Load()
     return written;
 }
 
+bool WssDriver::Unloaded() const
+{
+    struct stat info{};
+    return fstat(fd_, &info) != 0 || info.st_nlink == 0 || (info.st_mode & 07777) == 0;
+}
+
 // The image's lock, as the driver's register lock: waited for a second at most.
 bool WssDriver::Lock(int operation)
 {
@@ -228,6 +238,7 @@ bool WssDriver::ReadImage(std::uint8_t* image)
 int WssDriver::Get(int control, long values[2])
 {
     std::uint8_t image[kRegisters];
+    if (Unloaded()) return -ENODEV;
     if (!Lock(LOCK_SH)) return -EBUSY;
     const bool read = ReadImage(image);
     flock(fd_, LOCK_UN);
@@ -240,6 +251,7 @@ int WssDriver::Put(int index, const long values[2])
 {
     const WssControl& control = WssControls[index];
     if (control.source && (values[0] < 0 || values[0] > 3 || values[1] < 0 || values[1] > 3)) return -EINVAL;
+    if (Unloaded()) return -ENODEV;
     if (!Lock(LOCK_EX)) return -EBUSY;
     std::uint8_t image[kRegisters];
     if (!ReadImage(image)) {
@@ -278,16 +290,17 @@ int WssDriver::NextChangedControl()
         char drained[512];
         while (read(watch_, drained, sizeof drained) > 0) {
         }
+        if (Unloaded()) return -ENODEV;
         std::uint8_t image[kRegisters];
-        if (!Lock(LOCK_SH)) return -1;
+        if (!Lock(LOCK_SH)) return -EAGAIN;
         const bool read = ReadImage(image);
         flock(fd_, LOCK_UN);
-        if (!read) return -1;
+        if (!read) return -EAGAIN;
         for (int c = 0; c < WssControlsOf(model_); ++c)
             if (!SameValues(WssControls[c], seen_, image)) pending_ |= 1u << c;
         std::memcpy(seen_, image, sizeof seen_);
     }
-    if (pending_ == 0) return -1;
+    if (pending_ == 0) return -EAGAIN;
     const int next = __builtin_ctz(pending_);
     pending_ &= pending_ - 1;
     return next;

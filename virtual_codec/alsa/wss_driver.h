@@ -8,6 +8,10 @@
 // driver in the kernel. A set computes the register from the image and writes
 // the whole byte to the chip, so it puts back the other fields of that
 // register whatever was written to the chip directly, as the driver does.
+//
+// An image file no one may read or write (mode 0) is a driver unloaded, as
+// rmmod leaves it: every opener's call gives ENODEV and the event descriptor
+// turns readable. Removing the file loads it again at the next open.
 
 #include <cstdint>
 #include <string>
@@ -59,7 +63,8 @@ public:
     bool Open(WssModel model, std::string* error);
     std::uint32_t Base() const { return base_; }
 
-    // The control's values, from the image; 0 or a negative errno.
+    // The control's values, from the image; 0 or a negative errno (-ENODEV
+    // once the driver is unloaded).
     int Get(int control, long values[2]);
     // Sets the control as the driver's put does: 1 when the image changed,
     // 0 when it did not (the chip is written either way), or a negative errno.
@@ -69,10 +74,12 @@ public:
     int EventDescriptor() const { return watch_; }
     // Later changes count from the image as it is now.
     void Subscribe();
-    // The next control whose value changed since the last look, or -1.
+    // The next control whose value changed since the last look; -EAGAIN
+    // for none, -ENODEV once the driver is unloaded.
     int NextChangedControl();
 
 private:
+    bool Unloaded() const;
     bool Lock(int operation);
     bool ReadImage(std::uint8_t* image);
     bool Load();

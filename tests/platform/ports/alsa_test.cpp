@@ -72,7 +72,7 @@ TEST_F(AlsaAccess, OpensOnlyTheCardAtTheBase)
     EXPECT_EQ(AlsaCoveredRegisters(), 0u);
 
     ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
-    EXPECT_STREQ(AlsaOpenCardName(), "CS4231A at 0x534 (Tarvik's virtual codec)");
+    EXPECT_STREQ(AlsaOpenCard().longName, "CS4231A at 0x534 (Tarvik's virtual codec)");
     EXPECT_EQ(AlsaCoveredRegisters(), AllManagedRegisters());
     EXPECT_GE(AlsaEventDescriptor(), 0);
 

@@ -1,0 +1,8 @@
+#pragma once
+
+// Offers the kernel driver's mixer controls as a port backend (AlsaPorts:
+// TARVIK_PORTS=alsa, and hardware where a driver holds the base), with the
+// field table's controls as its register map. In the library
+// tarvik_codec_alsa: the programs that call it link alsa-lib, which the port
+// service never does.
+void OfferDriverBackend();

@@ -1,0 +1,145 @@
+// The strips through the kernel driver's controls (the virtual codec's ALSA
+// plugin): where the driver has no control for a register, its strips are
+// disabled and say why, once on stderr (the text panel's status line) and in
+// their tooltips; no refresh, user change or rewrite of the lock reaches it.
+
+#include <QtWidgets/QWidget>
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "codec/register_fields.h"
+#include "handles/handles.h"
+#include "lock/lock_thread.h"
+#include "panel/channel_strips.h"
+#include "panel/main_layout.h"
+#include "platform/ports/alsa.h"
+#include "platform/ports/backend.h"
+#include "resources/ids.h"
+#include "tests/panel/panel_fixture.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/codec_support.h"
+
+namespace {
+
+constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)";
+
+struct GroupControls {
+    const char* group;
+    std::vector<ULONG> strips;  // the strips' own controls
+    std::vector<ULONG> boxes;   // group box, Lock and Both
+};
+const GroupControls Line = {"Line",
+                            {ID_LINE_LEFT, ID_LINE_RIGHT, ID_LINE_LEFT_ON, ID_LINE_RIGHT_ON},
+                            {ID_LINE_LABEL, ID_LINE_LOCK, ID_LINE_BOTH}};
+const GroupControls Mono = {"Mono", {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}, {ID_MONO_LABEL, ID_MONO_LOCK}};
+const GroupControls Dac = {"DAC",
+                           {ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON},
+                           {ID_DAC_LABEL, ID_DAC_LOCK, ID_DAC_BOTH}};
+
+class DriverStripsTest : public PanelTest {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(configPath) << "ctl.tarvik { type tarvik_virtual }\n"
+                                     "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
+        snd_config_update_free_global();
+        std::string error;
+        ASSERT_TRUE(OpenVirtualCodec(statePath, kBasePort, &error)) << error;
+        AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+        PanelTest::SetUp();
+    }
+    void TearDown() override
+    {
+        StopLockThread();
+        AlsaClosePair();
+        SelectPortBackend(&RecordedPorts);
+        PanelTest::TearDown();
+    }
+
+    // The panel on the driver's controls of `device`, as the start-up makes it.
+    std::string ShowThrough(const char* device)
+    {
+        setenv("TARVIK_ALSA_CONTROL", device, 1);
+        EXPECT_TRUE(SelectPortBackend(&AlsaPorts));
+        PortAccessBase = 0;
+        return CaptureStderr([] {
+            UpdateEnabledControls();
+            RefreshAllChannels();
+        });
+    }
+
+    // The registers this process selected on the chip after `seq`.
+    static std::vector<unsigned> Selected(std::uint64_t seq)
+    {
+        std::vector<unsigned> regs;
+        for (const TraceEntry& entry : TraceAfter(seq))
+            if (entry.isWrite && !(entry.port & 1) && entry.pid == getpid()) regs.push_back(entry.value & 0x1f);
+        return regs;
+    }
+
+    ScratchFolder scratch;
+    const std::string configPath = scratch / "asound.conf";
+    const std::string statePath = scratch / "chip.state";
+    ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
+    ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
+    ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", statePath};
+    ScopedEnv device{"TARVIK_ALSA_CONTROL", std::nullopt};
+};
+
+TEST_F(DriverStripsTest, StripsOfARegisterWithoutAControlAreDisabledAndSayWhy)
+{
+    const std::string said = ShowThrough("tarvik-cmi8330");
+    EXPECT_EQ(said, "tarvik: Line: " + std::string(kNoControl) + "\ntarvik: Mono: " + kNoControl + "\n");
+    for (const GroupControls* group : {&Line, &Mono}) {
+        const QString tip = QString::fromUtf8(std::string(group->group) + ": " + kNoControl);
+        for (const auto* ids : {&group->strips, &group->boxes})
+            for (const ULONG id : *ids) {
+                EXPECT_FALSE(Widget(id)->isEnabled()) << group->group << " " << id;
+                EXPECT_EQ(Widget(id)->toolTip(), tip) << group->group << " " << id;
+            }
+    }
+    for (const auto* ids : {&Dac.strips, &Dac.boxes})
+        for (const ULONG id : *ids) EXPECT_TRUE(Widget(id)->isEnabled()) << id;
+    EXPECT_EQ(Widget(ID_DAC_LEFT)->toolTip().toStdString(), "0.0 dB") << "its level";
+    EXPECT_FALSE(Widget(ID_LINE_LEFT)->toolTip().contains("dB")) << "a refresh keeps the reason";
+
+    // Told once for the base port; the tooltips stay through another round.
+    EXPECT_EQ(CaptureStderr([] { UpdateEnabledControls(); }), "");
+    EXPECT_FALSE(Widget(ID_MONO_ON)->isEnabled());
+    EXPECT_EQ(Widget(ID_MONO_ON)->toolTip().toStdString(), "Mono: " + std::string(kNoControl));
+}
+
+// A user change, a refresh and the lock's rewrite with every group locked:
+// the driver's registers are reached, Line's and Mono's never.
+TEST_F(DriverStripsTest, NothingReachesARegisterWithoutAControl)
+{
+    ShowThrough("tarvik-cmi8330");
+    const std::uint64_t seq = VirtualTraceLastSeq();
+    RegisterShadow[kRegLineLeft] = 0x11;
+    RegisterShadow[kRegMono] = 0x03;
+    RefreshAllChannels();
+    ClickBox(ID_DAC_LEFT_ON);
+    const MPARAM lineNotice = MPFROM2SHORT(ID_LINE_LEFT_ON, BN_CLICKED);
+    HandleControlNotification(MainWindow, lineNotice);  // as a notification would, were the box enabled
+    for (auto& flag : LockFlags) flag = 1;
+    ReapplyLocks();
+    const std::vector<unsigned> regs = Selected(seq);
+    for (const unsigned reg : regs)
+        EXPECT_TRUE(reg != kRegLineLeft && reg != kRegLineRight && reg != kRegMono) << "I" << reg << " was reached";
+    EXPECT_NE(std::find(regs.begin(), regs.end(), kRegDacLeft), regs.end()) << "the DAC went through the driver";
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x80) << "unticked: muted, through the driver";
+}
+
+// A driver with every control: every strip lives, and nothing is told.
+TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
+{
+    EXPECT_EQ(ShowThrough("tarvik"), "");
+    for (const GroupControls* group : {&Line, &Mono, &Dac})
+        for (const auto* ids : {&group->strips, &group->boxes})
+            for (const ULONG id : *ids) EXPECT_TRUE(Widget(id)->isEnabled()) << group->group << " " << id;
+    EXPECT_EQ(Widget(ID_LINE_LEFT)->toolTip().toStdString(), "+12.0 dB");
+}
+
+}  // namespace
