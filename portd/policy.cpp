@@ -172,7 +172,7 @@ bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<s
         if (item.empty()) continue;
         std::uint16_t base = 0;
         if (!ParseBase(item, &base)) {
-            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Printable(item, 40);
+            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Cut(item, 40);
             return false;
         }
         const auto same = std::find_if(listed.begin(), listed.end(), [base](const Listed& l) { return l.base == base; });

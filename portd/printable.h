@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
-// `text` fit for a log line or a terminal: control bytes, DEL and bytes past
-// ASCII as \xNN, cut after `limit` bytes of the text with "..." to show it.
+// `text` cut after `limit` bytes, with "..." to show it.
+std::string Cut(std::string_view text, std::size_t limit);
+
+// `text` fit for a log line or a terminal: cut, and escaped as Escaped() does.
 std::string Printable(std::string_view text, std::size_t limit = 64);

@@ -57,11 +57,25 @@ bool FileBase(const IniFile& file, const std::string& shownPath, const char* out
     return true;
 }
 
+// The registers a codec's pair reaches, a bit per register number, and why
+// the others are not reached.
+struct Reach {
+    std::uint32_t registers = 0;
+    std::string why;
+};
+
 // Whether a codec of the family answers at the base (I12, which is only
-// read); *mode2 tells whether I16 to I31 can be reached. Says why not.
-bool FindCodec(std::uint16_t base, const char* outcome, bool* mode2)
+// read), and what of it can be reached. Says why not. Through the kernel
+// driver's controls, which have none for I12, the driver has found the codec,
+// and what it has controls for is reached.
+bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
 {
     Settings.basePort = base;
+    const std::uint32_t covered = CodecCoveredRegisters();
+    if (!(covered & (1u << kRegMode))) {
+        *reach = {covered, ": " + CodecUncoveredReason()};
+        return true;
+    }
     bool answered = false;
     const std::uint8_t mode = CodecRead(kRegMode, &answered);
     if (!answered) {  // the port layer has said why
@@ -74,11 +88,12 @@ bool FindCodec(std::uint16_t base, const char* outcome, bool* mode2)
         Say(text);
         return false;
     }
-    *mode2 = (mode & kMode2Bit) != 0;
+    const std::uint32_t mode1 = (1u << kFirstMode2Register) - 1;
+    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, ": the codec is in MODE 1, where they cannot be reached"};
     return true;
 }
 
-constexpr const char* kInMode1 = ": the codec is in MODE 1, where they cannot be reached";
+bool Reaches(const Reach& reach, std::uint8_t reg) { return reach.registers & (1u << reg); }
 
 }  // namespace
 
@@ -97,14 +112,14 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
         if (!FileBase(file, shownPath, "nothing stored", &named, &found)) return false;
         base = named;
     }
-    bool mode2 = false;
-    if (!FindCodec(*base, "nothing stored", &mode2)) return false;
+    Reach reach;
+    if (!FindCodec(*base, "nothing stored", &reach)) return false;
 
     SetIniValue(file, kSection, kBaseKey, Hex(*base));  // first in a new file, as in the profile
     std::string unanswered, unreached;
     bool storedAny = false;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
-        if (!mode2 && reg >= kFirstMode2Register) return Append(unreached, reg);
+        if (!Reaches(reach, reg)) return Append(unreached, reg);
         bool answered = false;
         const std::uint8_t byte = CodecRead(reg, &answered);
         if (!answered) return Append(unanswered, reg);
@@ -122,7 +137,7 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
     }
     const std::string kept = "; their keys in " + shownPath + " are left as they were";
     if (!unanswered.empty()) Say("not stored (no answer):" + unanswered + kept);
-    if (!unreached.empty()) Say("not stored:" + unreached + kInMode1 + kept);
+    if (!unreached.empty()) Say("not stored:" + unreached + reach.why + kept);
     return unanswered.empty() && unreached.empty();
 }
 
@@ -185,16 +200,16 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     }
     if (!unnamed.empty()) Say(shownPath + " has no " + unnamed + ": not written");
 
-    bool mode2 = false;
-    if (!FindCodec(*base, "nothing restored", &mode2)) return false;
+    Reach reach;
+    if (!FindCodec(*base, "nothing restored", &reach)) return false;
     std::string unanswered, unreached;
     for (int i = 0; i < count; ++i) {
-        if (!mode2 && writes[i].reg >= kFirstMode2Register)
+        if (!Reaches(reach, writes[i].reg))
             Append(unreached, writes[i].reg);
         else if (!CodecWrite(writes[i].reg, writes[i].byte))
             Append(unanswered, writes[i].reg);
     }
     if (!unanswered.empty()) Say("not restored (no answer):" + unanswered);
-    if (!unreached.empty()) Say("not restored:" + unreached + kInMode1);
+    if (!unreached.empty()) Say("not restored:" + unreached + reach.why);
     return allTaken && unanswered.empty() && unreached.empty();
 }

@@ -85,7 +85,7 @@ protected:
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
     ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
     ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", statePath};
-    ScopedEnv device{"TARVIK_ALSA_CONTROL", std::nullopt};
+    ScopedEnv controlDevice{"TARVIK_ALSA_CONTROL", std::nullopt};
 };
 
 TEST_F(DriverStripsTest, StripsOfARegisterWithoutAControlAreDisabledAndSayWhy)
