@@ -130,13 +130,15 @@ inline bool MayUseIoPorts()
 
 // A child that takes the chip's lock and stops (SIGSTOP) holding it, as a
 // tool stopped with Ctrl+Z inside an operation would. Returns once it is stopped.
+// It keeps the lock until killed, stopping again if woken: the kernel sends a
+// stopped job SIGHUP and SIGCONT when its process group is orphaned.
 inline pid_t StoppedLockHolder()
 {
     const pid_t child = fork();
     if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
         VirtualCodecAbandonLock();
-        raise(SIGSTOP);
-        _exit(0);
+        for (;;) raise(SIGSTOP);
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
