@@ -7,6 +7,7 @@ usage: gbench_figures.py [--repetitions N] [--aim NAME=AIM]... PROGRAM [ARGUMENT
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -17,13 +18,18 @@ import figures  # noqa: E402
 UNITS = {"ns": "ns", "us": "µs", "ms": "ms", "s": "s"}
 
 
+def name_of(run):
+    """The benchmark's name, without the "/repeats:N" that a program setting its own repetitions adds."""
+    return re.sub(r"/repeats:\d+$", "", run["run_name"])
+
+
 def samples(report):
     """{benchmark: (unit, [time per iteration of each repetition])}, in the program's order."""
     runs = {}
     for run in report["benchmarks"]:
         if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
             continue
-        unit, times = runs.setdefault(run["run_name"], (UNITS[run["time_unit"]], []))
+        unit, times = runs.setdefault(name_of(run), (UNITS[run["time_unit"]], []))
         times.append(run["real_time"])
     return runs
 
@@ -33,7 +39,7 @@ def aggregates(report):
     found = {}
     for run in report["benchmarks"]:
         if run.get("run_type") == "aggregate":
-            found.setdefault(run["run_name"], {"unit": UNITS[run["time_unit"]]})[run["aggregate_name"]] = run["real_time"]
+            found.setdefault(name_of(run), {"unit": UNITS[run["time_unit"]]})[run["aggregate_name"]] = run["real_time"]
     return {name: (a["unit"], a["min"], a["median"], a["max"]) for name, a in found.items()
             if {"min", "median", "max"} <= a.keys()}
 
