@@ -316,7 +316,7 @@ int main(int argc, char** argv)
 
     std::printf("request flood from one member (commit %s, %zu CPUs, %d rounds of %d ms each way)\n", argv[3],
                 cpus.size(), kRounds, kPhaseMs);
-    PrintFigure("flood: busy loop on the service's CPU, rate with the flood / without", ratio, "ratio");
+    PrintFigure("flood: busy loop on the service's CPU, rate with the flood / without", ratio, "ratio", "≥ 0.5");
     PrintFigure("flood: the service's CPU without the flood", quietCpu, "ms/s");
     PrintFigure("flood: the service's CPU with the flood", floodCpu, "ms/s");
     PrintFigure("flood: requests of the flood answered", floodRate, "requests/s");
