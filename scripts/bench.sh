@@ -12,7 +12,10 @@ cd "$(dirname "$0")/.."
 py=/usr/bin/python3
 failed=()
 
-echo "commit: $(git describe --always --dirty 2>/dev/null || echo unknown)"
+# The page of figures is what a run writes: a change to it alone leaves the tree clean.
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD -- . ':(exclude)docs/benchmarks.md' 2>/dev/null || commit="$commit-dirty"
+echo "commit: $commit"
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), Linux $(uname -r)"
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 
