@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "portd/printable.h"
+#include "platform/text/escape.h"
+
 
 namespace {
 
@@ -53,7 +54,7 @@ void Format(Line& line, const char* format, va_list args)
 {
     char raw[kLineSize];
     std::vsnprintf(raw, sizeof raw, format, args);
-    const std::string shown = "tarvik-portd: " + Printable(raw, sizeof raw);
+    const std::string shown = "tarvik-portd: " + Escaped(raw);
     line.length = std::min(shown.size(), kLineSize - 1);
     std::memcpy(line.text, shown.data(), line.length);
     line.text[line.length++] = '\n';

@@ -17,9 +17,11 @@
 #include <string>
 
 #include "platform/ports/backend.h"
+#include "platform/ports/ioports.h"
+#include "platform/profile/owned_file.h"
+#include "platform/text/escape.h"
 #include "portd/log.h"
 #include "portd/policy.h"
-#include "portd/printable.h"
 #include "portd/privileges.h"
 #include "portd/server.h"
 #include "virtual_codec/chip.h"
@@ -52,7 +54,7 @@ struct Options {
 // Paths and names in it come from the command line: shown escaped.
 int Fail(const std::string& line)
 {
-    std::fprintf(stderr, "tarvik-portd: %s\n", Printable(line, 400).c_str());
+    std::fprintf(stderr, "tarvik-portd: %s\n", Escaped(line, 400).c_str());
     return 1;
 }
 
@@ -127,10 +129,9 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (slash != std::string::npos && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    const std::string folder = FolderOf(path);
+    const std::string name = path.substr(path.rfind('/') + 1);  // the whole path where it has no '/'
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         *error = folder + ": " + std::strerror(errno);
         return -1;
     }
@@ -169,17 +170,6 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
     return fd;
 }
 
-bool ReadFile(const char* path, std::string* text)
-{
-    FILE* file = std::fopen(path, "re");
-    if (!file) return false;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, got);
-    std::fclose(file);
-    return true;
-}
-
 // The bases ports.conf lists, else the usual bases that no driver holds (a
 // file that lists none, as the commented sample shipped, means the same as no
 // file); and who holds which ports, for the refusals. Notes go to the log.
@@ -196,10 +186,8 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error
         if (!configured) policy->bases = FreeUsualBases({});
         return true;
     }
-    std::string text;
     bool hidden = false;
-    const bool read = ReadFile("/proc/ioports", &text);
-    if (read) policy->held = ParseIoports(text, &hidden);
+    const bool read = ReadIoports(&policy->held, &hidden);
     if (!configured) {
         if (!read || hidden) {
             *error = !read ? std::string("/proc/ioports: ") + std::strerror(errno)
@@ -250,7 +238,7 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "tarvik-portd: %s\n%s", Printable(error, 400).c_str(), kUsage);
+        std::fprintf(stderr, "tarvik-portd: %s\n%s", Escaped(error, 400).c_str(), kUsage);
         return 2;
     }
     if (options.help || options.version) {

@@ -14,15 +14,14 @@
 #include <sstream>
 
 #include "codec/registers.h"
-#include "portd/printable.h"
+#include "platform/text/escape.h"
+#include "platform/text/trim.h"
 
 namespace {
 
 // Registers a client may read besides the managed ones: the chip's
 // identification and status. Only managed ones may be written.
 constexpr std::uint8_t IdentificationRegisters[] = {kRegErrorStatus, kRegMode, kRegVersion};
-
-constexpr std::size_t kBatchRequestSize = sizeof(PortdRequest) + sizeof(PortdBatch);
 
 bool IsManaged(std::uint8_t reg)
 {
@@ -45,13 +44,6 @@ __attribute__((format(printf, 1, 2))) PortdReply Refuse(const char* format, ...)
     std::vsnprintf(reply.reason, sizeof reply.reason, format, args);
     va_end(args);
     return reply;
-}
-
-std::string Trim(const std::string& text)
-{
-    const std::size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
 std::string Hex(unsigned value)
@@ -168,11 +160,11 @@ bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<s
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string item = Trim(line.substr(0, line.find('#')));
+        const std::string item(Trimmed(std::string_view(line).substr(0, line.find('#'))));
         if (item.empty()) continue;
         std::uint16_t base = 0;
         if (!ParseBase(item, &base)) {
-            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Cut(item, 40);
+            *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Clipped(item, 40);
             return false;
         }
         const auto same = std::find_if(listed.begin(), listed.end(), [base](const Listed& l) { return l.base == base; });
@@ -217,7 +209,7 @@ PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, C
     if (!client.member) return Refuse("uid %u is not in group %s", client.uid, group.c_str());
     if (request.magic != kPortdMagic) return Refuse("malformed request (not this protocol's version)");
     const bool isBatch = request.op == PortdOp::WriteRegisters;
-    const std::size_t expected = isBatch ? kBatchRequestSize : sizeof(PortdRequest);
+    const std::size_t expected = isBatch ? kPortdBatchRequestSize : sizeof(PortdRequest);
     if (request.size != expected || (isBatch && !batch))
         return Refuse("malformed request: %u bytes, a %s has %zu", request.size, isBatch ? "batch" : "request",
                       expected);

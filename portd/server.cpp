@@ -48,10 +48,9 @@ struct User {
 struct Connection {
     int fd;
     Client client;
-    unsigned char buffer[sizeof(PortdRequest) + sizeof(PortdBatch)];
+    unsigned char buffer[kPortdBatchRequestSize];
     std::size_t filled = 0;
     std::size_t wanted = sizeof(PortdRequest);  // bytes of the current request to gather
-    std::size_t excess = 0;  // bytes the current request declares past `wanted`
     std::size_t skip = 0;    // bytes past an oversized request still to drop
     Nanoseconds heard = 0;   // when it last sent anything
     unsigned refusals = 0;
@@ -136,7 +135,7 @@ bool Answer(Connection& connection, Nanoseconds now)
     PortdBatch batch;
     const bool hasBatch = connection.filled == sizeof connection.buffer;
     if (hasBatch) std::memcpy(&batch, connection.buffer + sizeof request, sizeof batch);
-    connection.skip = connection.excess;
+    connection.skip = RequestLength(request) - connection.filled;
     connection.filled = 0;
     connection.wanted = sizeof request;
 
@@ -171,9 +170,7 @@ bool Receive(Connection& connection, Nanoseconds now)
         if (connection.filled == sizeof(PortdRequest) && connection.wanted == sizeof(PortdRequest)) {
             PortdRequest header;
             std::memcpy(&header, connection.buffer, sizeof header);
-            const std::size_t length = RequestLength(header);
-            connection.wanted = std::min(length, sizeof connection.buffer);
-            connection.excess = length - connection.wanted;
+            connection.wanted = std::min(RequestLength(header), sizeof connection.buffer);
         }
         if (connection.filled == connection.wanted) return Answer(connection, now);
     }
@@ -256,7 +253,7 @@ void Linger(const std::vector<pollfd>& polled, std::size_t first, Nanoseconds no
         if (polled[at++].revents == 0 && refused.until > now) return false;
         // Read first: closing with its request unread would reset the
         // connection, and the client could lose the refusal.
-        unsigned char request[sizeof(PortdRequest) + sizeof(PortdBatch)];
+        unsigned char request[kPortdBatchRequestSize];
         recv(refused.fd, request, sizeof request, MSG_DONTWAIT);
         close(refused.fd);
         return true;

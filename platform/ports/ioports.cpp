@@ -4,17 +4,11 @@
 #include <sstream>
 
 #include "platform/text/escape.h"
+#include "platform/text/trim.h"
 
 namespace {
 
 constexpr std::size_t kHolderBytes = 48;
-
-std::string Trim(const std::string& text)
-{
-    const std::size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 }  // namespace
 
@@ -29,12 +23,10 @@ std::vector<PortRange> ParseIoports(const std::string& text, bool* hidden)
         int name = 0;
         if (std::sscanf(line.c_str(), " %x-%x : %n", &first, &last, &name) != 2 || name == 0) continue;
         anyAddress = anyAddress || last != 0;
-        const std::string holder = Trim(line.substr(static_cast<std::size_t>(name)));
+        const std::string_view holder = Trimmed(std::string_view(line).substr(static_cast<std::size_t>(name)));
         // A bus window holds nothing itself; the drivers' ranges lie inside it.
         if (holder.starts_with("PCI Bus ")) continue;
-        ranges.push_back({first, last,
-                          Escaped(std::string_view(holder).substr(0, kHolderBytes)) +
-                              (holder.size() > kHolderBytes ? "..." : "")});
+        ranges.push_back({first, last, Escaped(holder, kHolderBytes)});
     }
     *hidden = !ranges.empty() && !anyAddress;
     return ranges;

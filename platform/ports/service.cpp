@@ -99,7 +99,7 @@ struct Message {
     PortdRequest request;
     PortdBatch batch;
 };
-static_assert(sizeof(Message) == sizeof(PortdRequest) + sizeof(PortdBatch));
+static_assert(sizeof(Message) == kPortdBatchRequestSize);
 
 Message Request(PortdOp op, std::uint8_t index = 0, std::uint16_t base = 0, std::uint8_t value = 0)
 {

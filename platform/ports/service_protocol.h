@@ -24,7 +24,8 @@ enum class PortdOp : std::uint8_t {
 
 struct PortdRequest {
     std::uint32_t magic;  // kPortdMagic
-    std::uint16_t size;   // sizeof(PortdRequest); more bytes are skipped and the request refused
+    std::uint16_t size;   // sizeof(PortdRequest), or kPortdBatchRequestSize for a batch; more bytes are
+                          // skipped and the request refused
     PortdOp op;
     std::uint8_t index;   // register 0..31
     std::uint16_t base;
@@ -37,7 +38,7 @@ static_assert(sizeof(PortdRequest) == 12);
 // entry first (a refusal writes nothing), then writes them in the order given,
 // each index write and its data write as one access, and no other client's
 // access falls between two of them. The request's size is
-// sizeof(PortdRequest) + sizeof(PortdBatch), whatever the count. The reply:
+// kPortdBatchRequestSize, whatever the count. The reply:
 // Ok with `value` the count, or a refusal naming the first bad entry.
 constexpr std::size_t kPortdBatchMax = 12;
 struct PortdRegisterWrite {
@@ -48,6 +49,7 @@ struct PortdBatch {
     PortdRegisterWrite writes[kPortdBatchMax];  // the first `count` are used, the rest 0
 };
 static_assert(sizeof(PortdBatch) == 24);
+constexpr std::size_t kPortdBatchRequestSize = sizeof(PortdRequest) + sizeof(PortdBatch);
 
 enum class PortdStatus : std::uint8_t {
     Ok = 0,

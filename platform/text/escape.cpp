@@ -44,3 +44,12 @@ std::string Escaped(std::string_view text)
     }
     return line;
 }
+
+std::string Escaped(std::string_view text, std::size_t limit) { return Escaped(Clipped(text, limit)); }
+
+std::string Clipped(std::string_view text, std::size_t limit)
+{
+    std::string out(text.substr(0, limit));
+    if (text.size() > limit) out += "...";
+    return out;
+}
