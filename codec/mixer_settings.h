@@ -14,4 +14,10 @@ struct MixerSettings {
 
 extern MixerSettings Settings;
 
+// Where the profile keeps them, a file of the mixer state too: the
+// application of every entry (the main window's position among them), and
+// the base port's key.
+constexpr const char* kProfileApp = "Tarvik";
+constexpr const char* kBasePortKey = "BasePort";
+
 constexpr std::int32_t kMaxLockRate = 10000;

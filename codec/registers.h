@@ -73,6 +73,14 @@ constexpr ManagedRegister ManagedRegisters[kManagedRegisterCount] = {
     {kRegMono, ChannelGroup::Mono, Side::Single},
 };
 
+// Sets of registers as a bit per register number, as the port layer gives them.
+constexpr std::uint32_t RegisterBit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
+constexpr std::uint32_t kManagedRegisterBits = [] {
+    std::uint32_t bits = 0;
+    for (const ManagedRegister& row : ManagedRegisters) bits |= RegisterBit(row.reg);
+    return bits;
+}();
+
 struct GroupInfo {
     ChannelGroup group;
     const char* name;  // as the panel and the tool name the group

@@ -65,8 +65,6 @@ bool GateIsOpen()
     return GateOpen;
 }
 
-constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
-
 // Calls visit(reg) for each register of the locked groups, in the rewrite's
 // order, until it returns false; false then.
 template <typename Visit>
@@ -94,7 +92,7 @@ bool RestoreChangedLocks()
     std::size_t count = 0;
     EachLockedRegister([&](std::uint8_t reg) {
         std::uint8_t byte;
-        if (!(changed & Bit(reg)) || !RegisterShadow.KnownByte(reg, &byte)) return !StopRequested;
+        if (!(changed & RegisterBit(reg)) || !RegisterShadow.KnownByte(reg, &byte)) return !StopRequested;
         bool answered = false;
         if (CodecRead(reg, &answered) != byte && answered) batch[count++] = {reg, byte};
         return !StopRequested;

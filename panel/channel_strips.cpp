@@ -196,7 +196,6 @@ std::optional<std::uint8_t> BuildByte(HWND window, const Strip& strip)
 // A bit per register the codec's pair does not reach, as the strips last
 // showed it: their controls say why instead of a level.
 std::uint32_t Unreached = 0;
-constexpr std::uint32_t RegisterBit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
 bool Reached(const Strip& strip) { return (Unreached & RegisterBit(strip.reg)) == 0; }
 
 constexpr const char* kMinusSign = "\u2212";
@@ -393,9 +392,7 @@ std::uint32_t ToldFor = 0;  // the base port whose unreached groups were told, +
 void DisableUnreachedStrips()
 {
     const std::uint32_t covered = CodecCoveredRegisters();
-    std::uint32_t unreached = 0;
-    for (const Strip& strip : Strips)
-        if (!(covered & RegisterBit(strip.reg))) unreached |= RegisterBit(strip.reg);
+    const std::uint32_t unreached = kManagedRegisterBits & ~covered;
     const bool tell = unreached != Unreached || ToldFor != Settings.basePort + 1u;
     Unreached = unreached;
     ToldFor = Settings.basePort + 1u;

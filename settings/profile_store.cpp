@@ -35,7 +35,7 @@ struct ProfileKey {
 // In load order, which is also the order of both saves. "RestoreState" comes
 // before the register keys: its value decides what they stand for.
 constexpr ProfileKey ProfileKeys[] = {
-    {.key = "BasePort",     .kind = KeyKind::BasePort},
+    {.key = kBasePortKey,   .kind = KeyKind::BasePort},
     {.key = "LockRate",     .kind = KeyKind::LockRate},
     {.key = "LineName",     .kind = KeyKind::InputName, .groupBox = ID_LINE_LABEL},
     {.key = "AUX1Name",     .kind = KeyKind::InputName, .groupBox = ID_AUX1_LABEL},

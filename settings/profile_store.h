@@ -3,8 +3,7 @@
 // What the program remembers between runs: the entries under "Tarvik" in the
 // user profile, one key table driving every read and write.
 
-// The profile application of every entry, the main window's position too.
-constexpr const char* kProfileApp = "Tarvik";
+#include "codec/mixer_settings.h"
 
 // Reads the settings, the input names (into the main window's group boxes),
 // the lock and Both flags and the register bytes (with the restore flag the

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kSection = "Tarvik";  // the profile's application
-constexpr const char* kBaseKey = "BasePort";
 
 void Say(const std::string& line) { std::fprintf(stderr, "tarvik-codec: %s\n", line.c_str()); }
 
@@ -45,7 +43,7 @@ void Append(std::string& names, std::uint8_t reg) { names += " I" + std::to_stri
 bool FileBase(const IniFile& file, const std::string& shownPath, const char* outcome, std::uint16_t* base,
               bool* found)
 {
-    const std::string* value = FindIniValue(file, kSection, kBaseKey);
+    const std::string* value = FindIniValue(file, kProfileApp, kBasePortKey);
     *found = value != nullptr;
     if (!value) return true;
     std::uint32_t port = 0;
@@ -72,7 +70,7 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
 {
     Settings.basePort = base;
     const std::uint32_t covered = CodecCoveredRegisters();
-    if (!(covered & (1u << kRegMode))) {
+    if (!(covered & RegisterBit(kRegMode))) {
         *reach = {covered, ": " + CodecUncoveredReason()};
         return true;
     }
@@ -88,12 +86,12 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
         Say(text);
         return false;
     }
-    const std::uint32_t mode1 = (1u << kFirstMode2Register) - 1;
+    const std::uint32_t mode1 = RegisterBit(kFirstMode2Register) - 1;
     *reach = {(mode & kMode2Bit) ? covered : covered & mode1, ": the codec is in MODE 1, where they cannot be reached"};
     return true;
 }
 
-bool Reaches(const Reach& reach, std::uint8_t reg) { return reach.registers & (1u << reg); }
+bool Reaches(const Reach& reach, std::uint8_t reg) { return reach.registers & RegisterBit(reg); }
 
 }  // namespace
 
@@ -115,7 +113,7 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
     Reach reach;
     if (!FindCodec(*base, "nothing stored", &reach)) return false;
 
-    SetIniValue(file, kSection, kBaseKey, Hex(*base));  // first in a new file, as in the profile
+    SetIniValue(file, kProfileApp, kBasePortKey, Hex(*base));  // first in a new file, as in the profile
     std::string unanswered, unreached;
     bool storedAny = false;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
@@ -123,7 +121,7 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
         bool answered = false;
         const std::uint8_t byte = CodecRead(reg, &answered);
         if (!answered) return Append(unanswered, reg);
-        SetIniValue(file, kSection, key, Hex(byte));
+        SetIniValue(file, kProfileApp, key, Hex(byte));
         storedAny = true;
     });
     if (!storedAny) {
@@ -180,7 +178,7 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     bool allTaken = true;
     std::string unnamed;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
-        const std::string* value = FindIniValue(file, kSection, key);
+        const std::string* value = FindIniValue(file, kProfileApp, key);
         if (!value) {
             unnamed += (unnamed.empty() ? "" : ", ") + key + " (I" + std::to_string(reg) + ")";
             return;

@@ -381,7 +381,7 @@ unsigned LevelValue(const RegisterField& level, const LevelRequest& request, boo
 
 // ---- Commands ---------------------------------------------------------------------
 
-bool Covers(std::uint32_t covered, std::uint8_t reg) { return (covered >> reg & 1) != 0; }
+bool Covers(std::uint32_t covered, std::uint8_t reg) { return (covered & RegisterBit(reg)) != 0; }
 
 // Whether the pair reaches the registers; else the line that says why,
 // naming them as `what`.
@@ -506,7 +506,7 @@ std::string RegisterNames(std::uint32_t bits)
 {
     std::string names;
     for (const ManagedRegister& row : ManagedRegisters)
-        if (bits & (std::uint32_t{1} << row.reg)) names += (names.empty() ? "I" : " I") + std::to_string(row.reg);
+        if (bits & RegisterBit(row.reg)) names += (names.empty() ? "I" : " I") + std::to_string(row.reg);
     return names;
 }
 
@@ -522,11 +522,9 @@ int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
         }
         if (card.base == 0 || card.covered == 0) continue;
         ++found;
-        std::uint32_t managed = 0;
-        for (const ManagedRegister& row : ManagedRegisters) managed |= std::uint32_t{1} << row.reg;
         std::printf("ALSA %s at 0x%x: %s\n  controls for %s", card.device.c_str(), card.base, card.longName.c_str(),
                     RegisterNames(card.covered).c_str());
-        if (const std::uint32_t missing = managed & ~card.covered)
+        if (const std::uint32_t missing = kManagedRegisterBits & ~card.covered)
             std::printf("; none for %s", RegisterNames(missing).c_str());
         std::printf("\n");
     }
