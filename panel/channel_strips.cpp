@@ -372,6 +372,7 @@ void ShowStripTips()
 {
     for (const Strip& strip : Strips) {
         ShowLevelText(strip, RegisterShadow[strip.reg]);
+        if (!Reached(strip)) continue;  // its controls say why
         const RegisterField* on = OnField(LayoutOfStrip(strip));
         if (on) SendText(strip.controls[on - LayoutOfStrip(strip).fields], WM_SETTOOLTIP, kOnBoxTip);
     }

@@ -29,8 +29,9 @@ void FillSourceLists();
 // Gives every strip control, Both and Lock box its accessible name from its
 // group box's title: "DAC left level", "Line Both", "Mono bypass".
 void NameControls();
-// Gives each slider its level as tooltip and each on box its tooltip; for
-// when a base port has been set.
+// Gives each slider its level as tooltip and each on box its tooltip, but for
+// the strips of the registers the pair does not reach, whose controls say
+// why; for when a base port has been set, after DisableUnreachedStrips.
 void ShowStripTips();
 
 // Disables the strips of the registers the codec's pair does not reach (the

@@ -49,6 +49,6 @@ void UpdateEnabledControls()
     TipListed(PortControlList, hasPort ? "" : kNoPortTip);
     TipListed(LockControlList, "");
     if (!hasPort) return;
-    ShowStripTips();
     DisableUnreachedStrips();
+    ShowStripTips();
 }

@@ -14,6 +14,8 @@
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
+#include "panel/main_window.h"
+#include "settings/settings_dialog.h"
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
 #include "resources/ids.h"
@@ -133,6 +135,23 @@ TEST_F(DriverStripsTest, NothingReachesARegisterWithoutAControl)
 }
 
 // A driver with every control: every strip lives, and nothing is told.
+// A new base port reached wholly, after one that was not: the strips come
+// back with their levels, as the Settings dialog's OK leaves them.
+TEST_F(DriverStripsTest, StripsReachedAgainShowTheirLevels)
+{
+    ShowThrough("tarvik-cmi8330");
+    ASSERT_FALSE(Widget(ID_LINE_LEFT)->isEnabled());
+    setenv("TARVIK_ALSA_CONTROL", "tarvik", 1);
+    AlsaClosePair();
+    ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
+    PortAccessBase = 0;
+    CaptureStderr([] { AfterSettingsDialog(kSettingsNewPort); });
+    EXPECT_TRUE(Widget(ID_LINE_LEFT)->isEnabled());
+    EXPECT_TRUE(Widget(ID_LINE_LEFT)->toolTip().endsWith("dB") || Widget(ID_LINE_LEFT)->toolTip().endsWith("muted"))
+        << Widget(ID_LINE_LEFT)->toolTip().toStdString() << ": its level";
+    EXPECT_EQ(Widget(ID_MONO_ON)->toolTip().toStdString(), Widget(ID_DAC_LEFT_ON)->toolTip().toStdString());
+}
+
 TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
 {
     EXPECT_EQ(ShowThrough("tarvik"), "");
