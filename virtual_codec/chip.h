@@ -35,6 +35,8 @@ struct TraceEntry {
 // runtime folder. The base: $TARVIK_VIRTUAL_BASE (hex), else 0x534. An empty
 // variable counts as unset. Returns false with one line in *error.
 bool OpenVirtualCodecFromEnvironment(std::string* error);
+// That state file's path; empty, with *error, where the runtime folder fails.
+std::string VirtualCodecStatePath(std::string* error);
 // Maps `path`, creating it (mode 0600, never through a symbolic link) with
 // the chip in its power-on state when it does not exist. A file of another
 // size or format is refused and left as it is. Replaces the chip mapped

@@ -167,16 +167,15 @@ bool OpenVirtualCodecFromEnvironment(std::string* error)
         *error = "TARVIK_VIRTUAL_BASE=" + Escaped(text) + ": not a base port (hex, 1 to fffc)";
         return false;
     }
-    std::string path;
-    if (const char* named = std::getenv("TARVIK_VIRTUAL_CODEC"); named && *named) {
-        path = named;
-    } else {
-        path = RuntimeDirectory(error);
-        if (path.empty()) return false;
-        path += "/";
-        path += kVirtualCodecFileName;
-    }
-    return OpenVirtualCodec(path, base, error);
+    const std::string path = VirtualCodecStatePath(error);
+    return !path.empty() && OpenVirtualCodec(path, base, error);
+}
+
+std::string VirtualCodecStatePath(std::string* error)
+{
+    if (const char* named = std::getenv("TARVIK_VIRTUAL_CODEC"); named && *named) return named;
+    const std::string folder = RuntimeDirectory(error);
+    return folder.empty() ? folder : folder + "/" + kVirtualCodecFileName;
 }
 
 bool OpenVirtualCodec(const std::string& path, std::uint32_t base, std::string* error)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hex_digit.h"
 #include "platform/text/escape.h"
 
 namespace {
@@ -260,9 +261,8 @@ std::uint32_t AlsaBaseOfLongName(const char* longName)
     const char* digits = at + sizeof kAt - 1;
     std::uint32_t base = 0;
     const char* end = digits;
-    for (; std::isxdigit(static_cast<unsigned char>(*end)) && end - digits < 5; ++end)
-        base = base * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(*end)) ? *end - '0'
-                                                                                                 : (*end | 0x20) - 'a' + 10);
+    for (; HexDigitValue(*end) >= 0 && end - digits < 5; ++end)
+        base = base * 16 + static_cast<std::uint32_t>(HexDigitValue(*end));
     if (end == digits || std::isalnum(static_cast<unsigned char>(*end)) || base > 0xFFFF) return 0;
     return base;
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/process/runtime_dir.h"
 #include "virtual_codec/chip.h"
 
 // The driver's mixer table, row by row as sound/isa/wss/wss_lib.c has it.
@@ -60,13 +59,6 @@ constexpr off_t kImageOffset = kModelOffset + 1;
 constexpr off_t kImageFileSize = kImageOffset + kRegisters;
 
 constexpr long kLockDeadlineNs = 1'000'000'000;
-
-std::string ChipStatePath(std::string* error)
-{
-    if (const char* named = std::getenv("TARVIK_VIRTUAL_CODEC"); named && *named) return named;
-    const std::string folder = RuntimeDirectory(error);
-    return folder.empty() ? folder : folder + "/" + kVirtualCodecFileName;
-}
 
 // The chip is mapped once per process, again only when the environment
 // names another one.
@@ -147,14 +139,19 @@ WssDriver::~WssDriver()
 bool WssDriver::Open(WssModel model, std::string* error)
 {
     model_ = model;
-    const std::string state = ChipStatePath(error);
+    const std::string state = VirtualCodecStatePath(error);
     if (state.empty() || !MapChip(state, error)) return false;
     base_ = VirtualCodecBase();
 
     const std::string path = state + ".driver";
-    const Creation creation = CreateImage(path, model, error);
-    if (creation == Creation::Failed) return false;
+    // Made by the first opener only: the others find it.
     fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    Creation creation = Creation::Exists;
+    if (fd_ < 0 && errno == ENOENT) {
+        creation = CreateImage(path, model, error);
+        if (creation == Creation::Failed) return false;
+        fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd_ < 0) {
         *error = Refused(path, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
         return false;

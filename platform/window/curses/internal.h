@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/window/core/core.h"
-#include "platform/window/core/text.h"
 #include "platform/window/curses/layout.h"
 
 namespace pm {

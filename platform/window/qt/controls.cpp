@@ -292,7 +292,7 @@ QWidget* CreateEntryField(HWND hwnd, QWidget* frame)
 
 }  // namespace
 
-QWidget* CreateControlWidget(Window& control, QWidget* frame, QRect rect)
+void CreateControlWidget(Window& control, QWidget* frame, QRect rect)
 {
     InstallAccessibleFactory();
     const HWND hwnd = control.hwnd;
@@ -338,7 +338,6 @@ QWidget* CreateControlWidget(Window& control, QWidget* frame, QRect rect)
     widget->setGeometry(FitContent(control.kind, control.style, ContentSize(control), rect));
     widget->setEnabled(control.enabled);
     widget->setVisible(control.visible);
-    return widget;
 }
 
 void ShowText(WindowRecord& record)

@@ -6,7 +6,6 @@
 #include <QRect>
 
 #include "platform/window/core/core.h"
-#include "platform/window/core/text.h"
 
 class QIcon;
 class QWidget;
@@ -22,7 +21,7 @@ struct Window : WindowRecord {
 inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); }
 
 // Creates the control's widget on the frame at 'rect', in pixels of the frame.
-QWidget* CreateControlWidget(Window& control, QWidget* frame, QRect rect);
+void CreateControlWidget(Window& control, QWidget* frame, QRect rect);
 
 // Moves a rectangle the least needed to lie on the area; where it is too big
 // its left and top edges stay on the area.
