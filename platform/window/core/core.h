@@ -120,13 +120,11 @@ void WaitForEvents();
 // QueueLock held.
 void WakeWindowThread();
 
-// A dialog's windows, made as CreateDialog goes through its template: the
-// frame's (the record holds its parent, owner and title), then each
-// control's in template order (the record holds what the item gives), then
-// what needs them all (tab order, focus). WM_INITDLG follows, then ShowFrame.
-void CreateFrameWindow(WindowRecord& frame, const DLGTEMPLATE& dialog);
-void CreateControlWindow(WindowRecord& control, const DLGTEMPLATE& dialog, ULONG index);
-void FinishFrameWindow(WindowRecord& frame);
+// A dialog's windows, once CreateDialog has made the records of its template:
+// the frame's (its record holds its parent, owner and title), each control's
+// (frame.children, in template order; each record holds what its item gives),
+// and what needs them all (tab order, focus). WM_INITDLG follows, then ShowFrame.
+void CreateDialogWindows(WindowRecord& frame, const DLGTEMPLATE& dialog);
 void ShowFrame(WindowRecord& frame);
 // Shows a frame for its modal run, the other windows taking no input, or
 // hides it after the run.

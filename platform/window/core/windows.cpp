@@ -176,8 +176,6 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     made->proc = proc;
     WindowRecord& frame = RegisterRecord(std::move(made));
     const HWND hwnd = frame.hwnd;
-    CreateFrameWindow(frame, dialog);
-
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         const DLGITEM& item = dialog.items[i];
         made = NewWindowRecord();
@@ -193,9 +191,8 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         frame.children.push_back(control.hwnd);
         frame.childIds.push_back(item.id);
         if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
-        CreateControlWindow(control, dialog, i);
     }
-    FinishFrameWindow(frame);
+    CreateDialogWindows(frame, dialog);
 
     CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
     WindowRecord* window = FindRecord(hwnd);  // the procedure may have destroyed it

@@ -136,17 +136,6 @@ bool EntryKey(Window& field, int key, bool isChar)
 
 }  // namespace
 
-void CreateControlWindow(WindowRecord& record, const DLGTEMPLATE& dialog, ULONG index)
-{
-    Window& control = static_cast<Window&>(record);
-    const Window& frame = *Find(control.parent);
-    const DLGITEM& item = dialog.items[index];
-    control.cells = frame.layout[index];
-    // A label's text may change: it is aligned anew in the line the template gives.
-    const CellRect rect = UnitsToCells(item.x, item.y, item.cx, item.cy, frame.cells.height * 8);
-    control.area = {rect.col, control.cells.row, rect.width, 1};
-}
-
 // Drawn from the record at the next redraw; only what the drawing keeps
 // beside the record follows here.
 void ShowText(WindowRecord& window)

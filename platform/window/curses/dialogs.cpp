@@ -29,7 +29,7 @@ MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 std::unique_ptr<WindowRecord> NewWindowRecord() { return std::make_unique<Window>(); }
 
-void CreateFrameWindow(WindowRecord& record, const DLGTEMPLATE& dialog)
+void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
 {
     Window& frame = static_cast<Window&>(record);
     // A dialog of a dialog lies where its template puts it on the parent;
@@ -37,13 +37,16 @@ void CreateFrameWindow(WindowRecord& record, const DLGTEMPLATE& dialog)
     const Window* parent = Find(frame.parent);
     frame.cells = parent ? UnitsToCells(dialog.x, dialog.y, dialog.cx, dialog.cy, ParentUnitsHigh(*parent))
                          : UnitsToCells(0, 0, dialog.cx, dialog.cy, dialog.cy);
-    frame.layout = LayOutItems(dialog);
-}
-
-void FinishFrameWindow(WindowRecord& frame)
-{
-    static_cast<Window&>(frame).layout.clear();
-    FixFocus(static_cast<Window&>(frame));
+    const std::vector<CellRect> layout = LayOutItems(dialog);
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        Window& control = *Find(frame.children[i]);
+        const DLGITEM& item = dialog.items[i];
+        control.cells = layout[i];
+        // A label's text may change: it is aligned anew in the line the template gives.
+        const CellRect rect = UnitsToCells(item.x, item.y, item.cx, item.cy, frame.cells.height * 8);
+        control.area = {rect.col, control.cells.row, rect.width, 1};
+    }
+    FixFocus(frame);
 }
 
 void ShowFrame(WindowRecord& frame) { static_cast<Window&>(frame).shown = true; }

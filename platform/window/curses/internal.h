@@ -16,7 +16,6 @@ struct Window : WindowRecord {
     CellRect area;   // labels: the line their text is aligned in
 
     // Frames.
-    std::vector<CellRect> layout;  // each item's cells, while the frame is made
     HWND focus = NULLHANDLE;
     bool shown = false;
 

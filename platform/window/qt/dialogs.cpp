@@ -112,7 +112,7 @@ QRect MovedOnto(QRect rect, const QRect& area)
     return rect;
 }
 
-void CreateFrameWindow(WindowRecord& record, const DLGTEMPLATE& dialog)
+void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
 {
     Window& frame = static_cast<Window&>(record);
     const Window* parent = Find(frame.parent);
@@ -121,27 +121,15 @@ void CreateFrameWindow(WindowRecord& record, const DLGTEMPLATE& dialog)
     frame.widget = new DialogFrame(frame.hwnd, parentWidget, FrameFlags(dialog.frameFlags, parentWidget != nullptr));
     ShowText(frame);
     const DialogUnits units = MeasureDialogUnits();
-    frame.pixelsPerX = units.perX;
-    frame.pixelsPerY = units.perY;
     const QRect client = FramePlacement(units, dialog, parent);
     frame.widget->setFixedSize(client.size());
     frame.widget->setGeometry(client);
-}
 
-void CreateControlWindow(WindowRecord& control, const DLGTEMPLATE& dialog, ULONG index)
-{
-    const Window& frame = *Find(control.parent);
-    const DLGITEM& item = dialog.items[index];
-    const DialogUnits units{frame.pixelsPerX, frame.pixelsPerY};
-    CreateControlWidget(static_cast<Window&>(control), frame.widget,
-                        UnitsToPixels(units, item.x, item.y, item.cx, item.cy, frame.widget->height()));
-}
-
-void FinishFrameWindow(WindowRecord& frame)
-{
     QWidget* previousTabStop = nullptr;
-    for (HWND child : frame.children) {
-        const Window& control = *Find(child);
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        Window& control = *Find(frame.children[i]);
+        const DLGITEM& item = dialog.items[i];
+        CreateControlWidget(control, frame.widget, UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
         if (!(control.style & WS_TABSTOP)) continue;
         if (previousTabStop) QWidget::setTabOrder(previousTabStop, control.widget);
         previousTabStop = control.widget;

@@ -14,8 +14,6 @@ namespace pm {
 
 struct Window : WindowRecord {
     QWidget* widget = nullptr;
-    // Frames: pixels per dialog unit, measured once per dialog.
-    double pixelsPerX = 0, pixelsPerY = 0;
 };
 
 inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); }
