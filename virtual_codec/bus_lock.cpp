@@ -130,6 +130,10 @@ bool WaitForLock(std::uint64_t* place, std::uint64_t me)
     std::atomic_ref word(*place);
     const std::int64_t start = NowNs();
     for (;;) {
+        // Looked at before the word: a holder that let go before the stop
+        // came is then seen gone, so a stop cuts short only a wait on a
+        // holder that still holds (and an access split so finds no answer).
+        const bool interrupted = WaitsInterrupted();
         std::uint64_t seen = word.load(std::memory_order_relaxed);
         if (seen == 0) {
             // Others may sleep too: whoever takes the word after a wait wakes them at the end.
@@ -144,7 +148,7 @@ bool WaitForLock(std::uint64_t* place, std::uint64_t me)
             word.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
             continue;
         }
-        if (holder == GivenUpOn.load(std::memory_order_relaxed) || WaitsInterrupted()) return false;
+        if (holder == GivenUpOn.load(std::memory_order_relaxed) || interrupted) return false;
         if (now - start >= kGiveUpAfterNs) {
             if (GivenUpOn.exchange(holder, std::memory_order_relaxed) != holder) SayGivenUp(holder);
             return false;

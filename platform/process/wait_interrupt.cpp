@@ -42,6 +42,7 @@ void ResumeMarkedWaits()
     }
 }
 
-bool WaitsInterrupted() { return Marked && Interrupted.load(std::memory_order_relaxed); }
+// Acquire: what the stopping thread did before the stop is seen after it.
+bool WaitsInterrupted() { return Marked && Interrupted.load(std::memory_order_acquire); }
 
 int InterruptDescriptor() { return Marked ? Descriptor.load() : -1; }

@@ -1,5 +1,6 @@
 // The virtual CS4231A: its chip rules, its state file and its trace.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -7,14 +8,40 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+#include "platform/process/wait_interrupt.h"
+
+// Run once, on the thread that waits for the chip's lock, as it opens the
+// holder's entry in /proc to see whether it is gone; then the open goes on.
+std::function<void()> AsTheWaiterLooksAtTheHolder;
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (AsTheWaiterLooksAtTheHolder && std::strncmp(path, "/proc/self/", 11) != 0 && std::strstr(path, "/task/"))
+        std::exchange(AsTheWaiterLooksAtTheHolder, nullptr)();
+    using Real = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
 
 namespace {
+
+constexpr off_t kLockWord = 16;  // in the state file
 
 constexpr std::uint32_t kIndex = kBase;
 constexpr std::uint32_t kData = kBase + 1;
@@ -373,7 +400,6 @@ TEST_F(ChipTest, AHolderWhoseIdWasReusedIsTakenOver)
     const pid_t child = StoppedLockHolder();
     const int fd = open(statePath.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    constexpr off_t kLockWord = 16;
     std::uint64_t word = 0;
     ASSERT_EQ(pread(fd, &word, sizeof word, kLockWord), ssize_t(sizeof word));
     ASSERT_EQ(word & 0x3FFFFF, std::uint64_t(child)) << "the word names the holder's thread";
@@ -386,6 +412,33 @@ TEST_F(ChipTest, AHolderWhoseIdWasReusedIsTakenOver)
     alarm(0);
     EXPECT_EQ(error, "");
     EXPECT_EQ(ReadRegister(6), 0x3F);
+    EndChild(child);
+}
+
+// A stop cuts short only a wait on a holder that still holds: one that let
+// go before the stop came, while the waiter was looking at it, leaves the
+// access to be made whole.
+TEST_F(ChipTest, AStopAfterTheHolderLetGoLeavesTheAccessWhole)
+{
+    WriteRegister(7, 0x15);  // the index is 7 before the write
+    const pid_t child = StoppedLockHolder();
+    AsTheWaiterLooksAtTheHolder = [this] {
+        const int fd = open(statePath.c_str(), O_RDWR);
+        const std::uint64_t free = 0;
+        EXPECT_EQ(pwrite(fd, &free, sizeof free, kLockWord), ssize_t(sizeof free));
+        close(fd);
+        InterruptMarkedWaits();
+    };
+    alarm(20);
+    std::thread([] {
+        MarkWaitsInterruptible();
+        WriteRegister(6, 0x2A);
+    }).join();
+    alarm(0);
+    ResumeMarkedWaits();
+    EXPECT_FALSE(AsTheWaiterLooksAtTheHolder) << "the waiter never looked at the holder";
+    EXPECT_EQ(VirtualCodecPeek(6), 0x2A) << "the index write was cut short";
+    EXPECT_EQ(VirtualCodecPeek(7), 0x15) << "the data went to the register selected before";
     EndChild(child);
 }
 
