@@ -3,15 +3,27 @@ the main window and the Settings dialog over AT-SPI (names, descriptions),
 and the level a slider shows as it moves (accessible text and tooltip)."""
 
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import display_tools
 
-display_tools.require("Xvfb", "xdotool", modules=("Xlib", "pyatspi"))
+display_tools.require("Xvfb", "xdotool", "dbus-run-session", modules=("Xlib", "pyatspi"))
 if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
     print("SKIP: needs at-spi2-core")
     sys.exit(display_tools.SKIP_CODE)
+
+# On a session bus of its own, with a runtime folder of its own: the
+# accessibility bus listens there (without one, at ~/.cache/at-spi/bus for
+# every session of the user), so a run beside another never reaches the
+# other's registry.
+if "TARVIK_PRIVATE_A11Y" not in os.environ:
+    with tempfile.TemporaryDirectory(prefix="tarvik-a11y-") as runtime:
+        env = dict(os.environ, TARVIK_PRIVATE_A11Y="1", XDG_RUNTIME_DIR=runtime,
+                   PYTHONWARNINGS="ignore::DeprecationWarning")
+        sys.exit(subprocess.call(["dbus-run-session", "--", sys.executable] + sys.argv, env=env))
 import pyatspi  # noqa: E402
 from atspi_nodes import children  # noqa: E402
 from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
