@@ -393,11 +393,13 @@ TEST_F(LockThreadTest, ARateOfZeroEndsTheThreadByItself)
 // with the rate it began with, and the sleeps after it take the new one. Each
 // sleep, from the end of one rewrite to the start of the next in the trace,
 // is judged by the rate set when it began, against the moments the test set
-// them; a sleep that began within kUnsure of a change may have taken either.
+// them. The thread reads the rate after the rewrite's end, so a sleep that
+// began once a change was stored has the new rate; one that began while it
+// was being stored, or within kUnsure before, may have taken either.
 TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
 {
     constexpr std::int32_t kShort = 1, kLong = 300;
-    constexpr std::uint64_t kUnsure = 2000000, kMs = 1000000;
+    constexpr std::uint64_t kUnsure = 20000000, kMs = 1000000;
     Settings.lockRate = kShort;
     LockFlag(ChannelGroup::Aux1) = 1;
     StartLockThread();
@@ -405,25 +407,26 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
     WaitForRewrites(3, 2);
 
     struct Change {
-        std::uint64_t atNs;
+        std::uint64_t beforeNs, storedNs;  // around the store
         std::int32_t rate;
     };
-    std::vector<Change> changes = {{0, kShort}};
+    std::vector<Change> changes = {{0, 0, kShort}};
     const auto change = [&](std::int32_t rate) {
-        changes.push_back({NowNs(), rate});
+        const std::uint64_t before = NowNs();
         Settings.lockRate = rate;
+        changes.push_back({before, NowNs(), rate});
     };
     change(kLong);
-    // A write well after the change: the sleep after its rewrite is a long one.
+    // A write after the change: the sleep after its rewrite is a long one.
     std::uint64_t writeNs = 0;
     EXPECT_TRUE(WaitUntil([&] {
         for (const TraceEntry& entry : TraceAfter(0))
-            if (entry.port == kBase && entry.timeNs > changes.back().atNs + kUnsure) writeNs = entry.timeNs;
+            if (entry.port == kBase && entry.timeNs > changes.back().storedNs) writeNs = entry.timeNs;
         return writeNs != 0;
     }));
     WaitUntil([&] { return NowNs() > writeNs + 2 * kUnsure; });  // well into that sleep
     change(kShort);
-    EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(changes.back().atNs + kUnsure) >= 8; }));
+    EXPECT_TRUE(WaitUntil([&] { return LockThreadWritesBegun(changes.back().storedNs) >= 8; }));
     EXPECT_EQ(LockThreadId, id) << "no restart";
     StopLockThread();
 
@@ -431,9 +434,10 @@ TEST_F(LockThreadTest, ANewRateTakesEffectWithoutARestart)
     int longSleeps = 0, shortSleepsAfter = 0;
     for (std::size_t n = 1; n < rewrites.size(); ++n) {
         const std::uint64_t began = rewrites[n - 1].lastNs, length = rewrites[n].firstNs - began;
-        const auto last = std::find_if(changes.rbegin(), changes.rend(), [&](const Change& c) { return c.atNs <= began; });
+        const auto last =
+            std::find_if(changes.rbegin(), changes.rend(), [&](const Change& c) { return c.storedNs <= began; });
         const bool unsure = std::any_of(changes.begin() + 1, changes.end(), [&](const Change& c) {
-            return began + kUnsure > c.atNs && began < c.atNs + kUnsure;
+            return began + kUnsure > c.beforeNs && began < c.storedNs;
         });
         if (unsure) continue;
         SCOPED_TRACE(testing::Message() << "sleep " << n << " at the rate of " << last->rate << " ms");
