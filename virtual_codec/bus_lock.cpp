@@ -132,7 +132,7 @@ bool WaitForLock(std::uint64_t* place, std::uint64_t me)
     for (;;) {
         // Looked at before the word: a holder that let go before the stop
         // came is then seen gone, so a stop cuts short only a wait on a
-        // holder that still holds (and an access split so finds no answer).
+        // holder that still holds (the access then finds no answer).
         const bool interrupted = WaitsInterrupted();
         std::uint64_t seen = word.load(std::memory_order_relaxed);
         if (seen == 0) {
