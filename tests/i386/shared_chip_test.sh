@@ -31,7 +31,11 @@ rm "$TARVIK_VIRTUAL_CODEC"
 "$codec64" set 2 0x5a
 check "a 64-bit file opens on the Pentium III" 0x5a "$(p3 get 2)"
 
-# Both at once: every set is two port operations, all in one trace.
+# Both at once: every set is two port operations, all in one trace. Another
+# process's index write may come between one's index and its data, as on the
+# bus, so the registers end as the trace's order of operations makes them.
+"$codec64" set 3 0x7f
+"$codec64" set 4 0x7f
 start=$("$codec64" trace | tail -n 1 | cut -d' ' -f1)
 rounds=25
 for ((i = 0; i < rounds; ++i)); do p3 set 3 "$i"; done &
@@ -42,5 +46,9 @@ check "both processes' operations traced" $((4 * rounds)) "$(wc -l <"$work/trace
 check "sequence numbers one after another" "$(seq $((start + 1)) $((start + 4 * rounds)) | tr '\n' ' ')" \
       "$(cut -d' ' -f1 "$work/trace" | tr '\n' ' ')"
 check "callers: one process per set" $((2 * rounds)) "$(cut -d' ' -f3 "$work/trace" | sort -u | wc -l)"
-check "last values" "0x$(printf '%02x' $((rounds - 1)))/0x$(printf '%02x' $((rounds - 1)))" "$(p3 get 3)/$("$codec64" get 4)"
+replayed=$(awk 'BEGIN { value["0x03"] = value["0x04"] = "0x7f" }
+                $5 == "out" && $6 == "0x534" { selected = $7 }
+                $5 == "out" && $6 == "0x535" { value[selected] = $7 }
+                END { print value["0x03"] "/" value["0x04"] }' "$work/trace")
+check "registers as the trace's order makes them" "$replayed" "$(p3 get 3)/$("$codec64" get 4)"
 exit $failed
