@@ -16,7 +16,6 @@
 
 #include "platform/text/escape.h"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

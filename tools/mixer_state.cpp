@@ -12,7 +12,6 @@
 
 namespace {
 
-
 void Say(const std::string& line) { std::fprintf(stderr, "tarvik-codec: %s\n", line.c_str()); }
 
 std::string Hex(unsigned value)

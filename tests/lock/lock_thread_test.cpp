@@ -98,7 +98,6 @@ std::uint64_t NowNs()
         .count();
 }
 
-
 class LockThreadTest : public VirtualChipTest {
 protected:
     void SetUp() override

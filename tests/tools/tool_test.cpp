@@ -385,7 +385,6 @@ TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
                                                      "out 0x535 0x82"}));
 }
 
-
 // The virtual codec's ALSA plugin as the kernel's driver: "tarvik" as it
 // takes a CS4231A, "tarvik-cmi8330" as it takes QEMU's chip (no Line, no Mono).
 class DriverToolTest : public ToolTest {

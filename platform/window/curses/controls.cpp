@@ -71,7 +71,6 @@ bool ListKey(Window& list, int key)
     }
 }
 
-
 void AppendUtf8(std::string& out, unsigned code)
 {
     if (code < 0x80) {
