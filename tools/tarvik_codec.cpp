@@ -432,7 +432,9 @@ int Trace(std::uint64_t after, bool follow)
     static TraceEntry batch[4096];
     const timespec poll = {0, 20 * 1000 * 1000};
     for (;;) {
-        const std::size_t count = ReadVirtualTrace(after, batch, std::size(batch));
+        bool answered = false;
+        const std::size_t count = ReadVirtualTrace(after, batch, std::size(batch), &answered);
+        if (!answered) return kExitFailure;  // the chip's lock said why
         if (count > 0 && after != 0 && batch[0].seq - 1 > after)
             std::fprintf(stderr, "tarvik-codec: %" PRIu64 " operations were overwritten before they were read\n",
                          batch[0].seq - after - 1);
@@ -645,15 +647,13 @@ int Run(const Invocation& call)
         return StoreMixerState(call.file, BaseIfGiven(call), kVirtualCodecDefaultBase) ? 0 : kExitFailure;
     case Command::Restore:
         return RestoreMixerState(call.file, BaseIfGiven(call)) ? 0 : kExitFailure;
+    // The chip's lock says why it did not answer.
     case Command::Poke:
-        VirtualCodecPoke(call.reg, call.value);
-        return 0;
+        return VirtualCodecPoke(call.reg, call.value) ? 0 : kExitFailure;
     case Command::Reset:
-        VirtualCodecReset();
-        return 0;
+        return VirtualCodecReset() ? 0 : kExitFailure;
     case Command::Mode:
-        VirtualCodecSetMode(call.mode);
-        return 0;
+        return VirtualCodecSetMode(call.mode) ? 0 : kExitFailure;
     case Command::Trace:
         return Trace(call.after, call.follow);
     }

@@ -76,11 +76,13 @@ std::uint64_t NameOf(pid_t tid, std::uint64_t startTime)
     return (startTime & kLockStartMask) << kLockTidBits | static_cast<std::uint64_t>(tid);
 }
 
-// Without /proc a thread's start is unknown (0 in its name), and no holder
-// is ever taken for gone.
+// Every holder names itself with a thread id and a start time, so a word
+// that lacks either (the sleeper bit alone, a start of 0) names no one: it
+// was forged or torn, and nobody will ever let it go.
+bool IsName(std::uint64_t holder) { return (holder & kLockTidMask) != 0 && holder >> kLockTidBits != 0; }
+
 bool HolderGone(std::uint64_t holder)
 {
-    if (holder >> kLockTidBits == 0 || Caller().lockName >> kLockTidBits == 0) return false;
     const auto tid = static_cast<pid_t>(holder & kLockTidMask);
     char pid[16];
     std::snprintf(pid, sizeof pid, "%d", tid);  // any thread's folder lists its siblings
@@ -90,14 +92,36 @@ bool HolderGone(std::uint64_t holder)
 }
 
 // One line, written at once: this may run on the lock thread's small stack.
-void SayGivenUp(std::uint64_t holder)
+void Say(const char* what, int number)
 {
     char line[256];
-    const int length = std::snprintf(line, sizeof line,
-                                     "%s: virtual codec: thread %d has held the chip's lock for over a second "
-                                     "(stopped?); the chip does not answer while it holds it\n",
-                                     program_invocation_short_name, static_cast<int>(holder & kLockTidMask));
+    const int length = std::snprintf(line, sizeof line, what, program_invocation_short_name, number);
     if (length > 0) (void)!write(STDERR_FILENO, line, std::min<std::size_t>(std::size_t(length), sizeof line - 1));
+}
+
+void SayGivenUp(std::uint64_t holder)
+{
+    Say("%s: virtual codec: thread %d has held the chip's lock for over a second (stopped?); the chip does not "
+        "answer while it holds it\n",
+        static_cast<int>(holder & kLockTidMask));
+}
+
+// Without its own start time a thread cannot name itself in the word: once
+// per process.
+bool CanName(const CallerIds& caller)
+{
+    if (IsName(caller.lockName)) return true;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        Say("%s: virtual codec: cannot read /proc/self/task/%d/stat, by which the chip's lock names its holder; "
+            "the chip does not answer\n",
+            static_cast<int>(caller.tid));
+    return false;
+}
+
+void Wake(std::uint64_t* word)
+{
+    syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 std::int64_t NowNs()
@@ -144,8 +168,9 @@ bool WaitForLock(std::uint64_t* place, std::uint64_t me)
         }
         const std::uint64_t holder = seen & ~kLockSleepers;
         const std::int64_t now = NowNs();
-        if (TimeToLook(now) && HolderGone(holder)) {
-            word.compare_exchange_strong(seen, 0, std::memory_order_relaxed);
+        if (!IsName(holder) || (TimeToLook(now) && HolderGone(holder))) {
+            if (word.compare_exchange_strong(seen, 0, std::memory_order_relaxed) && (seen & kLockSleepers))
+                Wake(place);
             continue;
         }
         if (holder == GivenUpOn.load(std::memory_order_relaxed) || interrupted) return false;
@@ -181,6 +206,7 @@ void ForgetCallerIdsInForkedChild()
 bool Lock(ChipFile& chip)
 {
     std::atomic_ref word(chip.lock);
+    if (!CanName(Caller())) return false;
     const std::uint64_t me = Caller().lockName;
     for (unsigned attempt = 0; attempt < kTriesBeforeSleeping; ++attempt) {
         std::uint64_t holder = 0;
@@ -198,7 +224,7 @@ void Unlock(ChipFile& chip)
     std::atomic_ref word(chip.lock);
     const bool sleepers = (word.load(std::memory_order_relaxed) & kLockSleepers) != 0;
     word.store(0, std::memory_order_release);
-    if (sleepers) syscall(kFutexCall, reinterpret_cast<std::uint32_t*>(&chip.lock), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    if (sleepers) Wake(&chip.lock);
 }
 
 }  // namespace vcodec

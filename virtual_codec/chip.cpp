@@ -97,30 +97,33 @@ std::uint8_t VirtualCodecPeek(std::uint8_t index)
     return StillMapped(chip) ? value : kNoAnswer;
 }
 
-void VirtualCodecPoke(std::uint8_t index, std::uint8_t value)
+bool VirtualCodecPoke(std::uint8_t index, std::uint8_t value)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip || index >= kVirtualRegisterCount || !Lock(*chip)) return;
+    if (!chip || index >= kVirtualRegisterCount || !Lock(*chip)) return false;
     chip->registers[index] = value;
     Unlock(*chip);
+    return StillMapped(chip);
 }
 
-void VirtualCodecReset()
+bool VirtualCodecReset()
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip || !Lock(*chip)) return;
+    if (!chip || !Lock(*chip)) return false;
     chip->index = 0;
     std::memcpy(chip->registers, PowerOnRegisters, sizeof chip->registers);
     Unlock(*chip);
+    return StillMapped(chip);
 }
 
-void VirtualCodecSetMode(int mode)
+bool VirtualCodecSetMode(int mode)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
-    if (!chip || !Lock(*chip)) return;
+    if (!chip || !Lock(*chip)) return false;
     std::uint8_t& modeAndId = chip->registers[kModeAndId];
     modeAndId = static_cast<std::uint8_t>(mode == 2 ? modeAndId | kMode2 : modeAndId & ~kMode2);
     Unlock(*chip);
+    return StillMapped(chip);
 }
 
 void VirtualCodecAbandonLock()

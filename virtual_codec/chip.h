@@ -55,15 +55,18 @@ std::uint8_t VirtualCodecPortRead(std::uint32_t port);
 bool VirtualCodecAnswered();
 
 // Direct access for the tool and the tests: no port operation, no trace.
+// Each is false, having changed nothing, where the chip did not answer (as
+// VirtualCodecAnswered); a peek then gives 0xFF.
 std::uint8_t VirtualCodecPeek(std::uint8_t index);              // raw register 0..31
-void VirtualCodecPoke(std::uint8_t index, std::uint8_t value);  // past the read-only rules
-void VirtualCodecReset();                                       // power-on registers, MODE 2
-void VirtualCodecSetMode(int mode);                             // 1 or 2 (I12 bit 6)
+bool VirtualCodecPoke(std::uint8_t index, std::uint8_t value);  // past the read-only rules
+bool VirtualCodecReset();                                       // power-on registers, MODE 2
+bool VirtualCodecSetMode(int mode);                             // 1 or 2 (I12 bit 6)
 
 // Copies the traced operations with a sequence number above `after`, oldest
 // first, at most `capacity` of them; returns how many. Operations older than
 // the last kTraceCapacity are gone, so the first copied may lie further on.
-std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity);
+// *answered, where given, is false when the chip did not answer (none copied).
+std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity, bool* answered = nullptr);
 // The sequence number of the latest operation; 0 before the first.
 std::uint64_t VirtualTraceLastSeq();
 

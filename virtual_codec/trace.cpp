@@ -27,8 +27,11 @@ void Trace(ChipFile& chip, std::uint32_t port, std::uint8_t value, bool isWrite)
 
 using namespace vcodec;
 
-std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity)
+std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity, bool* answered)
 {
+    bool ignored = false;
+    bool& read = answered ? *answered : ignored;
+    read = false;
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip || !Lock(*chip)) return 0;
     const std::uint64_t last = chip->lastSeq;
@@ -38,7 +41,8 @@ std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t c
         for (std::uint64_t seq = std::max(after + 1, oldest); seq <= last && count < capacity; ++seq)
             out[count++] = chip->trace[seq % kTraceCapacity];
     Unlock(*chip);
-    return StillMapped(chip) ? count : 0;
+    read = StillMapped(chip);
+    return read ? count : 0;
 }
 
 std::uint64_t VirtualTraceLastSeq()

@@ -126,6 +126,31 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a chip") << "left as it was";
 }
 
+// A live holder that never lets the chip's lock go: every command that
+// needs the chip says so on stderr, exits 1 and changes nothing.
+TEST_F(ToolTest, CommandsAgainstAStoppedLockHolderSaySoAndChangeNothing)
+{
+    VirtualCodecPoke(6, 0x15);
+    VirtualCodecPoke(12, 0xca);
+    const pid_t holder = StoppedLockHolder();
+    const std::vector<std::vector<std::string>> commands = {
+        {"get", "6"}, {"set", "6", "0x3f"}, {"dump"},  {"level", "DAC", "left", "-6dB"},
+        {"poke", "6", "0x3f"}, {"reset"}, {"mode", "1"}, {"trace"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Result result = RunTool(args, {{"TARVIK_PORTS", "virtual"}});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("thread " + std::to_string(holder) + " has held the chip's lock"), std::string::npos)
+            << result.err;
+    }
+    EndChild(holder);
+    ASSERT_TRUE(WaitUntil([] { return VirtualCodecPeek(6) != 0xFF; }));
+    EXPECT_EQ(VirtualCodecPeek(6), 0x15);
+    EXPECT_EQ(VirtualCodecPeek(12), 0xca);
+}
+
 TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
 {
     if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would touch real ones";

@@ -415,6 +415,67 @@ TEST_F(ChipTest, AHolderWhoseIdWasReusedIsTakenOver)
     EndChild(child);
 }
 
+// A word that names no holder (a thread id and a start time) was never
+// written by one, and no one will let it go: it is cleared at once, quietly.
+TEST_F(ChipTest, AWordThatNamesNoHolderIsCleared)
+{
+    constexpr std::uint64_t kSleepers = std::uint64_t{1} << 63;
+    const std::uint64_t liveThread = std::uint64_t(getpid());  // this one: alive, whatever the start
+    const struct {
+        const char* name;
+        std::uint64_t word;
+    } cases[] = {
+        {"the sleeper bit alone", kSleepers},
+        {"a live thread with start time 0", liveThread},
+        {"a live thread with start time 0, sleepers", liveThread | kSleepers},
+        {"a start time without a thread", std::uint64_t{12345} << 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRegister(6, 0x15);
+        const int fd = open(statePath.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &c.word, sizeof c.word, kLockWord), ssize_t(sizeof c.word));
+        alarm(20);
+        bool poked = false;
+        const std::string error = CaptureStderr([&] {
+            EXPECT_EQ(ReadRegister(6), 0x15);
+            poked = VirtualCodecPoke(7, 0x2A);
+        });
+        alarm(0);
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(poked);
+        EXPECT_EQ(VirtualCodecPeek(7), 0x2A);
+        std::uint64_t word = 1;
+        ASSERT_EQ(pread(fd, &word, sizeof word, kLockWord), ssize_t(sizeof word));
+        EXPECT_EQ(word, 0u) << "the word is free again";
+        close(fd);
+    }
+}
+
+// The direct accesses of the tool give up as the port operations do, and
+// say that they changed nothing.
+TEST_F(ChipTest, DirectAccessesAgainstAHolderThatNeverLetsGoChangeNothing)
+{
+    VirtualCodecPoke(6, 0x15);
+    const pid_t child = StoppedLockHolder();
+    alarm(20);
+    CaptureStderr([] {
+        EXPECT_FALSE(VirtualCodecPoke(6, 0x3F));
+        EXPECT_FALSE(VirtualCodecReset());
+        EXPECT_FALSE(VirtualCodecSetMode(1));
+        bool answered = true;
+        TraceEntry entry;
+        EXPECT_EQ(ReadVirtualTrace(0, &entry, 1, &answered), 0u);
+        EXPECT_FALSE(answered);
+    });
+    alarm(0);
+    EndChild(child);
+    EXPECT_TRUE(WaitUntil([] { return VirtualCodecPeek(6) != 0xFF; }));
+    EXPECT_EQ(VirtualCodecPeek(6), 0x15);
+    EXPECT_EQ(VirtualCodecPeek(12) & 0x40, 0x40) << "still MODE 2";
+}
+
 // A stop cuts short only a wait on a holder that still holds: one that let
 // go before the stop came, while the waiter was looking at it, leaves the
 // access to be made whole.
