@@ -6,6 +6,7 @@
 #include "codec/driver_backend.h"
 #include "platform/ports/ports.h"
 #include "platform/process/privilege.h"
+#include "platform/process/standard_fds.h"
 #include "platform/profile/prf.h"
 #include "virtual_codec/ports.h"
 
@@ -35,6 +36,7 @@ bool HasArgument(int argc, char** argv, const char* name, const char* shortName 
 
 int main(int argc, char** argv)
 {
+    if (!OpenNullOnClosedStandardFds()) return 1;
     // Answered before anything else runs: no display or terminal is opened.
     if (HasArgument(argc, argv, "--help", "-h")) {
         std::fputs(kUsage, stdout);

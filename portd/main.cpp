@@ -18,6 +18,7 @@
 
 #include "platform/ports/backend.h"
 #include "platform/ports/ioports.h"
+#include "platform/process/standard_fds.h"
 #include "platform/profile/owned_file.h"
 #include "platform/text/escape.h"
 #include "portd/log.h"
@@ -235,6 +236,7 @@ std::string Describe(const AllowedBases& bases)
 
 int main(int argc, char** argv)
 {
+    if (!OpenNullOnClosedStandardFds()) return 1;
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {

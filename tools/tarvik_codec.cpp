@@ -23,6 +23,7 @@
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
 #include "platform/ports/ioports.h"
+#include "platform/process/standard_fds.h"
 #include "platform/text/escape.h"
 #include "virtual_codec/chip.h"
 #include "virtual_codec/ports.h"
@@ -664,6 +665,7 @@ int Run(const Invocation& call)
 
 int main(int argc, char** argv)
 {
+    if (!OpenNullOnClosedStandardFds()) return kExitFailure;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
