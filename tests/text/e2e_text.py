@@ -257,6 +257,66 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertEqual(wait_until("the kept lines", lambda: open(stderr).read()).splitlines()[0],
                          line + ": not a regular file; the profile reads as empty")
 
+    def relay_of(self, panel):
+        with open(f"/proc/{panel}/task/{panel}/children") as f:
+            children = [int(pid) for pid in f.read().split()]
+        return children[0] if len(children) == 1 else None
+
+    def write_stderr_of(self, panel, text):
+        """Writes into the panel's own stderr, as its threads do."""
+        with open(f"/proc/{panel}/fd/2", "w") as f:
+            f.write(text)
+
+    def close_and_read(self, stderr):
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.exit_status(), 0)
+        with open(stderr) as f:
+            return f.read()
+
+    def test_a_relay_killed_on_its_own_is_reaped_and_its_lines_kept(self):
+        line = self.unreadable_profile()
+        stderr = os.path.join(self.p.root, "stderr")
+        self.p.start(stderr=stderr)
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the line on the status line", lambda: self.p.status_line().startswith(line[:60]))
+        panel = self.panel_pid()
+        relay = wait_until("the relay", lambda: self.relay_of(panel))
+        os.kill(relay, 9)
+        wait_until("the killed relay to be reaped", lambda: not os.path.exists(f"/proc/{relay}"))
+        successor = wait_until("another relay", lambda: self.relay_of(panel))
+        self.assertNotEqual(successor, relay)
+        self.write_stderr_of(panel, "tarvik: after the kill\n")
+        wait_until("the new line on the status line", lambda: self.p.status_line() == "tarvik: after the kill")
+        self.assertEqual(os.path.getsize(stderr), 0, "still kept while the screen is up")
+        lines = self.close_and_read(stderr).splitlines()
+        self.assertEqual(lines[0], line + ": not a regular file; the profile reads as empty")
+        self.assertIn("tarvik: after the kill", lines)
+
+    def test_a_flood_keeps_the_last_lines_with_the_note_on_a_line_of_its_own(self):
+        stderr = os.path.join(self.p.root, "stderr")
+        self.p.start(stderr=stderr)
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        panel = self.panel_pid()
+        wait_until("the relay", lambda: self.relay_of(panel))
+        lines = [f"tarvik: flood line {n:06d} " + "x" * 80 for n in range(5 * 1024 * 1024 // 100)]
+        for start in range(0, len(lines), 500):  # in pieces, so the relay keeps up with the non-blocking pipe
+            chunk = "".join(text + "\n" for text in lines[start:start + 500])
+            wait_until("room in the pipe", lambda: self.try_write(panel, chunk))
+        kept = self.close_and_read(stderr).splitlines()
+        self.assertEqual(kept[0], "tarvik: more was written to stderr than the text panel keeps; its last lines follow")
+        self.assertEqual(kept[-1], lines[-1])
+        self.assertTrue(set(kept[1:]) <= set(lines), "whole lines only")
+        self.assertEqual(kept[1:], lines[-len(kept) + 1:], "the last ones, in order")
+        self.assertGreater(sum(len(text) + 1 for text in kept[1:]), 60 * 1024)
+
+    def try_write(self, panel, text):
+        try:
+            self.write_stderr_of(panel, text)
+            return True
+        except BlockingIOError:
+            return False
+
 
 class TerminalRefusals(unittest.TestCase):
     """A terminal the panel cannot draw on is refused with one line and exit 1, before anything is drawn."""

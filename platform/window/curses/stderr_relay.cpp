@@ -1,15 +1,19 @@
 // While the screen is up, a line on stderr (a refused pair, a failed save,
 // from any thread) would land over the drawn windows and be gone at the next
 // redraw. So fd 2 is then a pipe to a small child process, the relay, which
-// keeps every line and hands each one on to the input loop for the status
-// line. When its pipe closes, at the screen's close or however the panel
-// ended (a crash, SIGKILL), the relay writes what it kept to the real stderr.
+// keeps the last lines and hands each chunk on to the input loop for the
+// status line. When its pipe closes, at the screen's close or however the
+// panel ended (a crash, SIGKILL), the relay writes what it kept to the real
+// stderr. The panel keeps a copy of what it was handed: a relay that dies on
+// its own is reaped at once and another one, forked with that copy, takes
+// over the same pipe, so nothing it held is lost.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,17 +27,38 @@
 namespace pm {
 namespace {
 
-constexpr std::size_t kKeptBytes = 64 * 1024;
 constexpr int kEndDeadlineMs = 1000;  // a relay whose stderr does not drain is left to finish alone
 
 pid_t Relay = -1;
 int RealStderr = -1;  // fd 2 as it was
+int LinesRead = -1;   // the pipe's read end, kept for the next relay
 int HandedOn = -1;    // the relay's copies of the lines
 std::string Partial;  // a line handed on in pieces so far
 struct sigaction PanelPipeAction;
 
-// ---- The relay: async-signal-safe calls only, as the panel may have had
-// other threads when it forked.
+// The last 64 KiB written, as a ring: the relay's, and the panel's copy of
+// what it was handed, which a relay forked later starts from. Only
+// async-signal-safe calls, as the relay makes them.
+struct KeptText {
+    static constexpr std::size_t kBytes = 64 * 1024;
+    char ring[kBytes];
+    std::size_t total = 0;  // bytes ever kept; the ring holds the last kBytes of them
+
+    void Append(const char* bytes, std::size_t size)
+    {
+        if (size > kBytes) {  // only its end stays
+            total += size - kBytes;
+            bytes += size - kBytes;
+            size = kBytes;
+        }
+        const std::size_t at = total % kBytes;
+        const std::size_t first = std::min(size, kBytes - at);
+        std::memcpy(ring + at, bytes, first);
+        std::memcpy(ring, bytes + first, size - first);
+        total += size;
+    }
+};
+KeptText Kept;
 
 void WriteAll(int fd, const char* bytes, std::size_t size)
 {
@@ -46,6 +71,31 @@ void WriteAll(int fd, const char* bytes, std::size_t size)
     }
 }
 
+// What was kept, oldest first. Where more was written than kept, a line of
+// its own says so first, and the line cut at the ring's start is left out.
+void WriteKept(int fd, const KeptText& kept)
+{
+    if (kept.total <= KeptText::kBytes) {
+        WriteAll(fd, kept.ring, kept.total);
+        return;
+    }
+    constexpr char kDropped[] = "tarvik: more was written to stderr than the text panel keeps; its last lines follow\n";
+    WriteAll(fd, kDropped, sizeof kDropped - 1);
+    const std::size_t oldest = kept.total % KeptText::kBytes;
+    std::size_t skip = 0;  // up to the first line's end, in the ring's order
+    while (skip < KeptText::kBytes && kept.ring[(oldest + skip) % KeptText::kBytes] != '\n') ++skip;
+    if (skip == KeptText::kBytes) skip = 0;  // one line longer than the ring: its end, as it is
+    else ++skip;
+    const std::size_t from = (oldest + skip) % KeptText::kBytes;
+    const std::size_t count = KeptText::kBytes - skip;
+    const std::size_t first = std::min(count, KeptText::kBytes - from);
+    WriteAll(fd, kept.ring + from, first);
+    WriteAll(fd, kept.ring, count - first);
+}
+
+// ---- The relay: async-signal-safe calls only, as the panel may have had
+// other threads when it forked.
+
 void CloseAllFrom(int first)
 {
     if (close_range(unsigned(first), ~0U, 0) == 0) return;
@@ -55,31 +105,24 @@ void CloseAllFrom(int first)
 }
 
 // Reads the lines on fd 0 until every writer is gone, hands each chunk on to
-// fd 1, then writes what it kept to fd 2.
+// fd 1, then writes what it kept (the panel's copy it started from, and
+// what it read since) to fd 2.
 [[noreturn]] void RunRelay()
 {
     // It outlives the panel's signals so that it can write what it kept.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(number, &ignore, nullptr);
-    static char kept[kKeptBytes];
-    std::size_t used = 0;
-    bool dropped = false;
     for (;;) {
         char chunk[4096];
         const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        const std::size_t keep = std::min(std::size_t(got), kKeptBytes - used);
-        std::memcpy(kept + used, chunk, keep);
-        used += keep;
-        dropped = dropped || keep < std::size_t(got);
+        Kept.Append(chunk, std::size_t(got));
         // Non-blocking: a panel that stopped reading misses only its status line.
         [[maybe_unused]] const ssize_t handed = write(STDOUT_FILENO, chunk, std::size_t(got));
     }
-    WriteAll(STDERR_FILENO, kept, used);
-    constexpr char kDropped[] = "tarvik: more was written to stderr than the text panel keeps; the rest is lost\n";
-    if (dropped) WriteAll(STDERR_FILENO, kDropped, sizeof kDropped - 1);
+    WriteKept(STDERR_FILENO, Kept);
     _exit(0);
 }
 
@@ -95,12 +138,61 @@ void BecomeRelay(int lines, int handOn, int realStderr)
     RunRelay();
 }
 
+// A relay on LinesRead, handing on to HandedOn. False when none could be made.
+bool ForkRelay()
+{
+    int handOn[2];
+    if (pipe2(handOn, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    std::fflush(stderr);
+    Relay = fork();
+    if (Relay == 0) BecomeRelay(LinesRead, handOn[1], RealStderr);
+    close(handOn[1]);
+    if (Relay < 0) {
+        close(handOn[0]);
+        return false;
+    }
+    HandedOn = handOn[0];
+    return true;
+}
+
+enum class RelayEnd { WroteWhatItKept, Died, StillRunning };
+
+// Waits at most until the deadline for the relay to end, which it does at
+// once after its hand-on pipe closed.
+RelayEnd ReapRelay(std::chrono::steady_clock::time_point deadline)
+{
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(Relay, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        const timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    Relay = -1;
+    if (reaped == 0) return RelayEnd::StillRunning;  // left to end alone
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RelayEnd::WroteWhatItKept : RelayEnd::Died;
+}
+
 void StopRelaying()
 {
     dup2(RealStderr, STDERR_FILENO);
     close(RealStderr);
     RealStderr = -1;
+    close(LinesRead);
+    LinesRead = -1;
     sigaction(SIGPIPE, &PanelPipeAction, nullptr);
+}
+
+// A relay that died on its own (killed): another takes over the pipe with
+// the panel's copy; failing that, fd 2 is the real stderr again and the
+// copy is written there.
+void ReplaceRelay()
+{
+    close(HandedOn);
+    HandedOn = -1;
+    ReapRelay(std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndDeadlineMs));
+    if (ForkRelay()) return;
+    StopRelaying();
+    WriteKept(STDERR_FILENO, Kept);
 }
 
 }  // namespace
@@ -108,7 +200,7 @@ void StopRelaying()
 bool StartStderrRelay()
 {
     if (Relay > 0) return true;
-    int lines[2], handOn[2];
+    int lines[2];
     RealStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (RealStderr < 0) return false;
     if (pipe2(lines, O_CLOEXEC) != 0) {
@@ -118,26 +210,17 @@ bool StartStderrRelay()
     // A write never waits on the relay: a stalled one costs lines, never a
     // stalled thread (the lock thread writes here too).
     fcntl(lines[1], F_SETFL, O_NONBLOCK);
-    if (pipe2(handOn, O_CLOEXEC | O_NONBLOCK) != 0) {
+    LinesRead = lines[0];
+    Kept.total = 0;
+    if (!ForkRelay()) {
         close(lines[0]);
         close(lines[1]);
         close(RealStderr);
-        return false;
-    }
-    std::fflush(stderr);
-    Relay = fork();
-    if (Relay == 0) BecomeRelay(lines[0], handOn[1], RealStderr);
-    close(lines[0]);
-    close(handOn[1]);
-    if (Relay < 0) {
-        close(lines[1]);
-        close(handOn[0]);
-        close(RealStderr);
+        LinesRead = RealStderr = -1;
         return false;
     }
     dup2(lines[1], STDERR_FILENO);
     close(lines[1]);
-    HandedOn = handOn[0];
     // A relay killed on its own must not take the panel with it.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -154,15 +237,11 @@ bool TakeRelayedLine(std::string* line)
         char chunk[1024];
         const ssize_t got = read(HandedOn, chunk, sizeof chunk);
         if (got > 0) {
+            Kept.Append(chunk, std::size_t(got));
             Partial.append(chunk, std::size_t(got));
             continue;
         }
-        if (got == 0) {
-            // The relay is gone: what comes from now on goes straight to stderr.
-            close(HandedOn);
-            HandedOn = -1;
-            StopRelaying();
-        }
+        if (got == 0) ReplaceRelay();  // only the relay's end closes it while relaying
         break;
     }
     bool taken = false;
@@ -187,13 +266,15 @@ void StopStderrRelay()
         if (left.count() <= 0 || (poll(&handOn, 1, int(left.count())) < 0 && errno != EINTR)) break;
         char chunk[1024];
         const ssize_t got = read(HandedOn, chunk, sizeof chunk);
+        if (got > 0) Kept.Append(chunk, std::size_t(got));
         ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
     }
     if (HandedOn >= 0) close(HandedOn);
     HandedOn = -1;
     Partial.clear();
-    waitpid(Relay, nullptr, ended ? 0 : WNOHANG);
-    Relay = -1;
+    // Killed meanwhile: what it held is repeated from the panel's copy.
+    if (ReapRelay(ended ? deadline : std::chrono::steady_clock::now()) == RelayEnd::Died)
+        WriteKept(STDERR_FILENO, Kept);
 }
 
 }  // namespace pm
