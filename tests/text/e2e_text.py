@@ -287,7 +287,7 @@ class TextPanelEndToEnd(unittest.TestCase):
         successor = wait_until("another relay", lambda: self.relay_of(panel))
         self.assertNotEqual(successor, relay)
         self.write_stderr_of(panel, "tarvik: after the kill\n")
-        wait_until("the new line on the status line", lambda: self.p.status_line() == "tarvik: after the kill")
+        wait_until("the new line on the status line", lambda: "tarvik: after the kill" in self.p.status_line())
         self.assertEqual(os.path.getsize(stderr), 0, "still kept while the screen is up")
         lines = self.close_and_read(stderr).splitlines()
         self.assertEqual(lines[0], line + ": not a regular file; the profile reads as empty")

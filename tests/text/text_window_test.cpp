@@ -3,6 +3,7 @@
 // status line show.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -273,7 +274,8 @@ TEST_F(TextWindowTest, AStderrLineShowsOnTheStatusLineUntilTheNextKey)
     std::thread([] { std::fprintf(stderr, "tarvik: from another thread\n"); }).join();
     EXPECT_TRUE(shows("tarvik: from another thread"));
     std::fprintf(stderr, "tarvik: settings not saved: a\tb\x7f\n");  // repeated as it is once the test ends
-    EXPECT_TRUE(shows(R"(tarvik: settings not saved: a\x09b\x7f)"));
+    EXPECT_TRUE(shows(R"(tarvik: from another thread  |  tarvik: settings not saved: a\x09b\x7f)"))
+        << "each line since the last key, where they fit";
     std::vector<std::string> now = PmScreenRows();
     for (std::vector<std::string>* rows : {&before, &now}) {  // but for the status line, the lowest one drawn
         const auto status = std::find_if(rows->rbegin(), rows->rend(), [](const std::string& row) {
@@ -282,6 +284,37 @@ TEST_F(TextWindowTest, AStderrLineShowsOnTheStatusLineUntilTheNextKey)
         rows->erase(std::next(status).base());
     }
     EXPECT_EQ(now, before) << "the windows are as they were";
+
+    TypeOnTerminal(kTab);
+    EXPECT_EQ(StatusLine(), "Name") << "a key: the focused control again";
+    WinDestroyWindow(dialog);
+}
+
+// Several reasons in a row (one per strip the driver leaves uncovered):
+// each distinct one is seen, joined where they fit, else taking turns.
+TEST_F(TextWindowTest, DistinctStderrLinesAreAllSeenOnTheStatusLine)
+{
+    const HWND dialog = OpenNamed();
+    const auto shows = [](const std::string& line) {
+        for (int waited = 0; StatusLine() != line; ++waited)
+            if (waited == 100 || !PmWaitForStderrLine(100)) return false;
+        return true;
+    };
+    std::fprintf(stderr, "tarvik: Line: no control\ntarvik: Line: no control\ntarvik: Mono: no control\n");
+    EXPECT_TRUE(shows("tarvik: Line: no control  |  tarvik: Mono: no control")) << "a repeated line once";
+
+    const std::string line = "tarvik: Line: the kernel's driver has no control for this register ", padding(40, '.');
+    std::fprintf(stderr, "%s1%s\n%s2%s\n", line.c_str(), padding.c_str(), line.c_str(), padding.c_str());
+    EXPECT_TRUE(shows("(4/4) " + line + "2" + padding.substr(0, 80 - 6 - line.size() - 1)))
+        << "too long to join: the newest first, cut to the line";
+    std::vector<std::string> turns;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (turns.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        const std::string now = StatusLine().substr(0, 5);
+        if (turns.empty() || turns.back() != now) turns.push_back(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(turns, (std::vector<std::string>{"(4/4)", "(1/4)", "(2/4)", "(3/4)"})) << "each in turn";
 
     TypeOnTerminal(kTab);
     EXPECT_EQ(StatusLine(), "Name") << "a key: the focused control again";

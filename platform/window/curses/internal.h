@@ -5,6 +5,7 @@
 // platform/window/core/).
 
 #include <string>
+#include <vector>
 
 #include "platform/window/core/core.h"
 #include "platform/window/curses/layout.h"
@@ -39,8 +40,8 @@ void DrainWakePipe();
 // ends; each line is also handed on for the status line.
 bool StartStderrRelay();  // false, fd 2 left as it was, when it cannot
 int RelayedLinesFd();     // for the input loop's poll; -1 when none runs
-// Takes what has been handed on; true with the last complete line in *line.
-bool TakeRelayedLine(std::string* line);
+// Takes what has been handed on: each complete line, appended to *lines.
+void TakeRelayedLines(std::vector<std::string>* lines);
 // Gives fd 2 back and lets the relay write what it kept, waiting at most a second.
 void StopStderrRelay();
 

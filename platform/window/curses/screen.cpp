@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -32,8 +33,55 @@ constexpr int kCloseKey = KEY_F(10);
 constexpr const char* kCloseHint = " F10 Close ";
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
-// The last line written to stderr, on the status line until the next key.
-std::string StderrLine;
+// The distinct lines written to stderr since the last key, oldest first, on
+// the status line until the next key: joined where they fit, else one after
+// another, each for a few seconds. The oldest go past a few.
+std::vector<std::string> StderrLines;
+constexpr std::size_t kMaxStderrLines = 8;
+constexpr int kLineTurnMs = 3000;
+constexpr const char* kLineJoint = "  |  ";
+std::size_t TurnShown = 0;  // which line shows, while they take turns
+std::chrono::steady_clock::time_point TurnEnds;
+
+void AddStderrLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        if (std::find(StderrLines.begin(), StderrLines.end(), line) != StderrLines.end()) continue;
+        if (StderrLines.size() == kMaxStderrLines) StderrLines.erase(StderrLines.begin());
+        StderrLines.push_back(line);
+        TurnShown = StderrLines.size() - 1;  // the newest first
+        TurnEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineTurnMs);
+    }
+}
+
+std::string JoinedStderrLines()
+{
+    std::string joined;
+    for (const std::string& line : StderrLines) joined += (joined.empty() ? "" : kLineJoint) + ShownText(line);
+    return joined;
+}
+
+bool LinesTakeTurns() { return StderrLines.size() > 1 && TextColumns(JoinedStderrLines()) > COLS; }
+
+// "(2/3) tarvik: …" while the lines take turns, else all of them.
+std::string StderrStatus()
+{
+    if (!LinesTakeTurns()) return JoinedStderrLines();
+    if (const auto now = std::chrono::steady_clock::now(); now >= TurnEnds) {
+        TurnShown = (TurnShown + 1) % StderrLines.size();
+        TurnEnds = now + std::chrono::milliseconds(kLineTurnMs);
+    }
+    return "(" + std::to_string(TurnShown + 1) + "/" + std::to_string(StderrLines.size()) + ") " +
+           ShownText(StderrLines[TurnShown]);
+}
+
+// How long the input loop may wait before the next line's turn; -1 for ever.
+int MsToNextTurn()
+{
+    if (!LinesTakeTurns()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TurnEnds - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(0, left.count())) + 1;
+}
 
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
@@ -220,8 +268,8 @@ void DrawStatusLine(HWND activeFrame)
     move(row, 0);
     clrtoeol();
     std::string line;
-    if (!StderrLine.empty()) {
-        line = ShownText(StderrLine);
+    if (!StderrLines.empty()) {
+        line = StderrStatus();
     } else if (control) {
         const std::string value = ShownText(StatusValue(*control));
         line = ShownText(StatusName(*control));
@@ -303,7 +351,7 @@ void HandleMouse()
 void HandleKey(int key, bool isChar)
 {
     if (!isChar && key == KEY_RESIZE) return;
-    StderrLine.clear();  // seen
+    StderrLines.clear();  // seen
     if (!isChar && key == KEY_MOUSE) {
         if (!TooSmall()) HandleMouse();
         return;
@@ -383,7 +431,7 @@ void CloseScreen()
     std::fclose(TerminalIn);
     std::fclose(TerminalOut);
     StopStderrRelay();  // what was said meanwhile, now on the restored terminal
-    StderrLine.clear();
+    StderrLines.clear();
 }
 
 void RingDisplayBell()
@@ -451,15 +499,18 @@ void ProcessPendingInput()
 void ProcessPendingInputAndLines()
 {
     ProcessPendingInput();
-    TakeRelayedLine(&StderrLine);
+    std::vector<std::string> lines;
+    TakeRelayedLines(&lines);
+    AddStderrLines(lines);
 }
 
 void WaitForEvents()
 {
     Redraw();
+    const int turn = MsToNextTurn();
     pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0},
                     {RelayedLinesFd(), POLLIN, 0}};
-    if (poll(fds, std::size(fds), -1) < 0 && errno != EINTR) return;
+    if (poll(fds, std::size(fds), turn) < 0 && errno != EINTR) return;
     if (fds[2].revents & POLLIN) DrainSignals();
     if (fds[1].revents & POLLIN) DrainWakePipe();
     // Also after an interruption: a resized terminal is reported as a key.

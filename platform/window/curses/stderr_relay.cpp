@@ -230,9 +230,9 @@ bool StartStderrRelay()
 
 int RelayedLinesFd() { return HandedOn; }
 
-bool TakeRelayedLine(std::string* line)
+void TakeRelayedLines(std::vector<std::string>* lines)
 {
-    if (HandedOn < 0) return false;
+    if (HandedOn < 0) return;
     for (;;) {
         char chunk[1024];
         const ssize_t got = read(HandedOn, chunk, sizeof chunk);
@@ -244,12 +244,8 @@ bool TakeRelayedLine(std::string* line)
         if (got == 0) ReplaceRelay();  // only the relay's end closes it while relaying
         break;
     }
-    bool taken = false;
-    for (std::size_t end; (end = Partial.find('\n')) != std::string::npos; Partial.erase(0, end + 1)) {
-        *line = Partial.substr(0, end);
-        taken = true;
-    }
-    return taken;
+    for (std::size_t end; (end = Partial.find('\n')) != std::string::npos; Partial.erase(0, end + 1))
+        lines->push_back(Partial.substr(0, end));
 }
 
 void StopStderrRelay()
