@@ -22,7 +22,9 @@ constexpr MRESULT MRFROMLONG(LONG l) { return MRESULT(ULONG(l)); }
 
 // ---- Messages -------------------------------------------------------------
 // A control sends its dialog WM_CONTROL at once, before the call that changed
-// it returns, whether the user or the program made the change. Push buttons,
+// it returns, whether the user or the program made the change; only then: a
+// focus move or a list being opened or closed changes no value and sends
+// nothing, so a dialog that handles every code alike acts on values. Push buttons,
 // Escape (DID_CANCEL), Enter (the default button) and the window manager's
 // close request (WM_CLOSE) are posted to the dialog.
 constexpr ULONG WM_NULL = 0x0000;

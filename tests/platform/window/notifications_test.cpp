@@ -134,7 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {Command(kOk, CMDSRC_PUSHBUTTON)}},
         InputCase{"EnterOnAnotherButton", nullptr, Key(kCancel, UserKey::Enter), {Command(kCancel, CMDSRC_PUSHBUTTON)}},
         InputCase{"EnterWhileTheDefaultIsDisabled", Disable(kOk), Key(kEntry, UserKey::Enter), {}},
-        InputCase{"CloseRequest", nullptr, RequestClose, {Posted(WM_CLOSE)}}),
+        InputCase{"CloseRequest", nullptr, RequestClose, {Posted(WM_CLOSE)}},
+        // Neither a user change nor a program change: no notification, so a
+        // panel writes nothing as the focus passes its sliders.
+        InputCase{"FocusMovedRoundWithTab", [](HWND d) { WinSendDlgItemMsg(d, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(5)); },
+                  MoveFocusRound, {}},
+        InputCase{"ListOpenedAndClosed", [](HWND d) { FillList(d); Select(1, TRUE)(d); },
+                  [](HWND d) { OpenAndCloseList(d, kList); }, {}}),
     RowName());
 
 }  // namespace

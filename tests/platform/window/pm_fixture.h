@@ -69,6 +69,12 @@ void PressKey(HWND dialog, ULONG id, UserKey key);
 void TypeText(HWND dialog, ULONG id, const char* text);
 void Click(HWND dialog, ULONG id);  // at the control's middle
 void RequestClose(HWND dialog);     // the window manager's close request, F10
+// Tab once round the dialog's tab stops from the first, each taking the
+// focus in turn (checked on the way).
+void MoveFocusRound(HWND dialog);
+// Opens the drop-down list as a person does (a click, Space), checks that it
+// shows, and closes it again with Escape.
+void OpenAndCloseList(HWND dialog, ULONG id);
 // What the toolkit shows.
 bool FrameShown(HWND dialog);
 bool ShownChecked(HWND dialog, ULONG id);

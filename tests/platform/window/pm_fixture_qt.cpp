@@ -2,7 +2,9 @@
 // as Qt events.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <QWidget>
 
@@ -35,6 +37,30 @@ void TypeText(HWND dialog, ULONG id, const char* text) { QTest::keyClicks(Contro
 void Click(HWND dialog, ULONG id) { QTest::mouseClick(ControlWidget(dialog, id), Qt::LeftButton); }
 
 void RequestClose(HWND dialog) { PmWidget(dialog)->close(); }
+
+void MoveFocusRound(HWND dialog)
+{
+    QWidget* const window = PmWidget(dialog);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const std::vector<ULONG> stops = TabOrder(dialog);
+    ASSERT_GT(stops.size(), 1u);
+    ControlWidget(dialog, stops[0])->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i <= stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), ControlWidget(dialog, stops[i % stops.size()])) << "stop " << i;
+    }
+}
+
+void OpenAndCloseList(HWND dialog, ULONG id)
+{
+    auto* const list = static_cast<QComboBox*>(ControlWidget(dialog, id));
+    QTest::mouseClick(list, Qt::LeftButton);
+    QWidget* const popup = QApplication::activePopupWidget();
+    ASSERT_TRUE(popup && list->view()->isVisible()) << "the list is open";
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_FALSE(list->view()->isVisible()) << "and closed again";
+}
 
 bool FrameShown(HWND dialog) { return PmWidget(dialog)->isVisible(); }
 

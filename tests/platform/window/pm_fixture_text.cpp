@@ -59,6 +59,45 @@ void Click(HWND dialog, ULONG id)
 
 void RequestClose(HWND) { TypeOnTerminal(kF10); }
 
+void MoveFocusRound(HWND dialog)
+{
+    const std::vector<ULONG> stops = TabOrder(dialog);  // itself once round with Tab
+    ASSERT_GT(stops.size(), 1u);
+    ASSERT_TRUE(Focus(dialog, stops[0]));
+    for (std::size_t i = 1; i <= stops.size(); ++i) {
+        TypeOnTerminal("\t");
+        EXPECT_EQ(PmFocused(dialog), WinWindowFromID(dialog, stops[i % stops.size()])) << "stop " << i;
+    }
+}
+
+namespace {
+
+// Whether a row of the screen shows the text, after a redraw.
+bool Shows(const std::string& text)
+{
+    PmProcessInput();
+    for (const std::string& row : PmScreenRows())
+        if (row.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+void OpenAndCloseList(HWND dialog, ULONG id)
+{
+    const HWND list = WinWindowFromID(dialog, id);
+    const LONG count = LONG(WinSendMsg(list, LM_QUERYITEMCOUNT, 0, 0));
+    ASSERT_GT(count, 1) << "a list with items besides the one shown";
+    char last[32] = "";
+    WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(SHORT(count - 1), sizeof last), reinterpret_cast<MPARAM>(last));
+    ASSERT_FALSE(Shows(last));
+    ASSERT_TRUE(Focus(dialog, id));
+    TypeOnTerminal(" ");
+    ASSERT_TRUE(Shows(last)) << "the list is open";
+    TypeOnTerminal("\033");
+    EXPECT_FALSE(Shows(last)) << "and closed again";
+}
+
 bool FrameShown(HWND dialog) { return PmIsShown(dialog); }
 
 // "[x]": the mark is the box's second cell.
