@@ -33,6 +33,13 @@ struct PortBackend {
     std::uint8_t (*read)(std::uint32_t port) = nullptr;
     // Whether the calling thread's last operation was answered. Null: always.
     bool (*answered)() = nullptr;
+    // Holds the pair at `base` against Tarvik's other processes from a
+    // register access's index write to its data access: 0, EINTR where the
+    // caller's waits were cut short (nothing is told), or another errno
+    // value with the reason where it could not be held in time (told once,
+    // as a lost pair). Null: nothing to hold.
+    std::uint32_t (*holdPair)(std::uint32_t base, PortReason& reason) = nullptr;
+    void (*releasePair)() = nullptr;
 
     // Or one that takes whole register accesses and no port operation (the
     // port service, the kernel driver's controls). Each returns 0; EACCES
@@ -69,8 +76,13 @@ struct PortBackend {
 };
 
 // The real ports: ioperm, then outb and inb. Where the machine has no port
-// instructions every pair is denied.
+// instructions every pair is denied. Each register access holds its pair
+// against Tarvik's other processes on the direct ports: a lock per base in
+// a folder of root's own (/run/tarvik-ports), given up after a second.
 extern const PortBackend DirectPorts;
+// For tests: the folder of the pairs' locks instead; it must be the
+// caller's or root's, with no access for others.
+void DirectPortsUseLockFolder(const char* path);
 
 // tarvik-portd: one connection per process, made on the first request and
 // on a new choice of socket. A broken connection is made again at once,

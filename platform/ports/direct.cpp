@@ -1,6 +1,16 @@
-// The real ports, each thread with its own grant.
+// The real ports, each thread with its own grant, and each register access
+// with its pair held against Tarvik's other processes.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -8,6 +18,7 @@
 #endif
 
 #include "platform/ports/backend.h"
+#include "platform/process/wait_interrupt.h"
 
 namespace {
 
@@ -32,6 +43,131 @@ std::uint8_t Read(std::uint32_t) { return 0xFF; }
 
 #endif
 
+// ---- The pairs' locks ----------------------------------------------------------
+// Two of Tarvik's processes on the direct ports (a panel and a tool, as
+// root) would otherwise put one's data byte into the register the other
+// selected. Each base has a lock file in a folder only root (or the caller)
+// can make files in, so no other user can make or hold a pair's lock; an
+// open file description lock (F_OFD_SETLK), which the kernel lets go
+// however its holder ends. Each thread opens its own, as it asks for its own
+// ioperm: one description's lock does not keep out another thread's.
+
+std::atomic<const char*> LockFolder{"/run/tarvik-ports"};
+
+struct PairLockFile {
+    const char* folder = nullptr;
+    std::uint32_t base = 0;
+    int fd = -1;
+    ~PairLockFile()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+thread_local PairLockFile Lock;
+
+// A holder inside an access lets go within microseconds; past a few tries
+// the waiter sleeps in growing steps, and gives up after a second: the
+// holder is stopped. For a second after that every access of the process
+// tries once and gives up at once, so a stopped holder costs a second per
+// second, not per access.
+constexpr unsigned kTriesBeforeSleeping = 100;
+constexpr std::int64_t kGiveUpAfterNs = 1000000000;
+constexpr long kLongestSleepNs = 1000000;
+std::atomic<std::int64_t> GaveUpAtNs{-2 * kGiveUpAfterNs};
+
+std::int64_t NowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::uint32_t Failed(PortReason& reason, const char* what, const char* path, int error)
+{
+    std::snprintf(reason, sizeof reason, "the pair's lock: %s %s: %s", what, path, strerrordesc_np(error));
+    return static_cast<std::uint32_t>(error);
+}
+
+// The lock of the pair at `base`, made where it is missing.
+std::uint32_t OpenLock(std::uint32_t base, PortReason& reason)
+{
+    const char* folder = LockFolder.load();
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return Failed(reason, "cannot make", folder, errno);
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return Failed(reason, "cannot open", folder, errno);
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || (info.st_uid != 0 && info.st_uid != geteuid()) || (info.st_mode & 077)) {
+        close(dir);
+        std::snprintf(reason, sizeof reason,
+                      "the pair's lock: %s is not a folder of root's own (mode 0700): another user could hold it",
+                      folder);
+        return EACCES;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "%x.lock", base);
+    const int fd = openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int openError = errno;
+    close(dir);
+    if (fd < 0) return Failed(reason, "cannot open a file in", folder, openError);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return Failed(reason, "no regular file in", folder, EINVAL);
+    }
+    if (Lock.fd >= 0) close(Lock.fd);
+    Lock.folder = folder;
+    Lock.base = base;
+    Lock.fd = fd;
+    return 0;
+}
+
+bool TryLock()
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(Lock.fd, F_OFD_SETLK, &whole) == 0;
+}
+
+void Pause(unsigned attempt)
+{
+    if (attempt < kTriesBeforeSleeping) {
+        sched_yield();
+        return;
+    }
+    const long ns = std::min(kLongestSleepNs, 10000L << std::min(attempt - kTriesBeforeSleeping, 10u));
+    const timespec pause = {0, ns};
+    nanosleep(&pause, nullptr);
+}
+
+std::uint32_t HoldPair(std::uint32_t base, PortReason& reason)
+{
+    if (Lock.fd < 0 || Lock.base != base || Lock.folder != LockFolder.load())
+        if (const std::uint32_t status = OpenLock(base, reason)) return status;
+    const std::int64_t start = NowNs();
+    const bool patient = start - GaveUpAtNs.load(std::memory_order_relaxed) >= kGiveUpAfterNs;
+    for (unsigned attempt = 0;; ++attempt) {
+        if (TryLock()) return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Failed(reason, "cannot lock", "it", errno);
+        if (WaitsInterrupted()) return EINTR;
+        const std::int64_t now = NowNs();
+        if (!patient || now - start >= kGiveUpAfterNs) {
+            if (patient) GaveUpAtNs.store(now, std::memory_order_relaxed);
+            std::snprintf(reason, sizeof reason,
+                          "another of Tarvik's processes has held the pair for over a second (stopped?)");
+            return ETIMEDOUT;
+        }
+        Pause(attempt);
+    }
+}
+
+void ReleasePair()
+{
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    fcntl(Lock.fd, F_OFD_SETLK, &whole);
+}
+
 }  // namespace
 
 const PortBackend DirectPorts = {
@@ -40,4 +176,12 @@ const PortBackend DirectPorts = {
     .grantPerThread = true,
     .write = Write,
     .read = Read,
+    .holdPair = HoldPair,
+    .releasePair = ReleasePair,
 };
+
+void DirectPortsUseLockFolder(const char* path)
+{
+    LockFolder = path;
+    GaveUpAtNs = -2 * kGiveUpAfterNs;
+}

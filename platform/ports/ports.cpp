@@ -305,6 +305,25 @@ bool ReadByte(std::uint32_t port, std::uint8_t* value)
     return !backend->answered || backend->answered();
 }
 
+// A register access of a backend with ports of its own (the index write,
+// then the data access), with its pair held across them where the backend
+// holds pairs against other processes.
+template <typename Access>
+bool HeldPairAccess(std::uint32_t base, Access access)
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    if (!backend || !backend->holdPair) return access();
+    if (!Reached(base)) return false;
+    char reason[kPortReasonSize] = "";
+    if (const std::uint32_t status = backend->holdPair(base, reason)) {
+        if (status != EINTR) ReportDenial(base, base + 1, status, reason);
+        return false;
+    }
+    const bool answered = access();
+    backend->releasePair();
+    return answered;
+}
+
 // The backend when it takes whole register accesses.
 const PortBackend* RegisterBackend()
 {
@@ -441,7 +460,8 @@ bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t valu
 {
     if (!MayAccess(base, index)) return false;
     const PortBackend* backend = RegisterBackend();
-    if (!backend) return Settle(base, WriteByte(base, index) && WriteByte(base + 1, value));
+    if (!backend)
+        return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && WriteByte(base + 1, value); }));
     if (!Reached(base)) return Settle(base, false);
     char reason[kPortReasonSize];
     return SettleRequest(base, backend->writeRegister(index, value, reason), reason);
@@ -452,7 +472,8 @@ bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* valu
     *value = kNoAnswer;
     if (!MayAccess(base, index)) return false;
     const PortBackend* backend = RegisterBackend();
-    if (!backend) return Settle(base, WriteByte(base, index) && ReadByte(base + 1, value));
+    if (!backend)
+        return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && ReadByte(base + 1, value); }));
     if (!Reached(base)) return Settle(base, false);
     char reason[kPortReasonSize];
     return SettleRequest(base, backend->readRegister(index, keep, value, reason), reason);
