@@ -41,6 +41,7 @@ build_before() {  # commit, target...
 
 bench codec $py bench/gbench_figures.py --aim "BM_CodecWrite=≤ 100" build/bench/codec/codec_bench
 bench lock bash bench/codec/run.sh build
+bench direct-lock build/bench/codec/direct_lock_bench "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 bench panel $py bench/gbench_figures.py --aim "SliderMoveWithBoth=≤ 5" build/panel_bench
 if before=$(build_before "${BENCH_BEFORE:-641e836}" tarvik tarvik-codec); then
   bench slider-step $py bench/panel/slider_step_bench.py "before=$before" "after=build"

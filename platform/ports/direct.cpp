@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,10 +48,10 @@ std::uint8_t Read(std::uint32_t) { return 0xFF; }
 // Two of Tarvik's processes on the direct ports (a panel and a tool, as
 // root) would otherwise put one's data byte into the register the other
 // selected. Each base has a lock file in a folder only root (or the caller)
-// can make files in, so no other user can make or hold a pair's lock; an
-// open file description lock (F_OFD_SETLK), which the kernel lets go
-// however its holder ends. Each thread opens its own, as it asks for its own
-// ioperm: one description's lock does not keep out another thread's.
+// can make files in, so no other user can make or hold a pair's lock; a
+// flock, which the kernel lets go however its holder ends. Each thread
+// opens its own, as it asks for its own ioperm: a lock belongs to an open
+// file description and does not keep out another thread of the same one.
 
 std::atomic<const char*> LockFolder{"/run/tarvik-ports"};
 
@@ -120,13 +121,7 @@ std::uint32_t OpenLock(std::uint32_t base, PortReason& reason)
     return 0;
 }
 
-bool TryLock()
-{
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    return fcntl(Lock.fd, F_OFD_SETLK, &whole) == 0;
-}
+bool TryLock() { return flock(Lock.fd, LOCK_EX | LOCK_NB) == 0; }
 
 void Pause(unsigned attempt)
 {
@@ -147,7 +142,7 @@ std::uint32_t HoldPair(std::uint32_t base, PortReason& reason)
     const bool patient = start - GaveUpAtNs.load(std::memory_order_relaxed) >= kGiveUpAfterNs;
     for (unsigned attempt = 0;; ++attempt) {
         if (TryLock()) return 0;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Failed(reason, "cannot lock", "it", errno);
+        if (errno != EWOULDBLOCK && errno != EINTR) return Failed(reason, "cannot lock", "it", errno);
         if (WaitsInterrupted()) return EINTR;
         const std::int64_t now = NowNs();
         if (!patient || now - start >= kGiveUpAfterNs) {
@@ -160,13 +155,7 @@ std::uint32_t HoldPair(std::uint32_t base, PortReason& reason)
     }
 }
 
-void ReleasePair()
-{
-    struct flock whole {};
-    whole.l_type = F_UNLCK;
-    whole.l_whence = SEEK_SET;
-    fcntl(Lock.fd, F_OFD_SETLK, &whole);
-}
+void ReleasePair() { flock(Lock.fd, LOCK_UN); }
 
 }  // namespace
 
