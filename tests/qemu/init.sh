@@ -157,6 +157,31 @@ lock_probe_check() {
     fi
 }
 
+# ---- Two of Tarvik's processes on the direct ports at once ------------------
+# The lock probe writes pair after pair while tarvik-codec, another process,
+# reads I12 at the same base: without the pairs' lock each index write of one
+# lands between the other's index and data often. Every read must give I12,
+# and the probe every register its own value.
+direct_two_processes_check() {
+    lock_probe >/tmp/probe2.log 2>&1 &
+    probe_pid=$!
+    reads=0 wrong=
+    while kill -0 $probe_pid 2>/dev/null && [ $reads -lt 300 ]; do
+        out=$(direct get 12)
+        reads=$((reads + 1))
+        [ "$out" = 0xca ] || wrong="$wrong $out"
+    done
+    wait $probe_pid
+    status=$?
+    probe_failed=$(grep -c '^FAIL' /tmp/probe2.log)
+    echo "INFO two processes on the direct ports: $reads reads of I12 beside the lock probe"
+    if [ -n "$wrong" ]; then fail direct-pairs-whole-across-processes "I12 read as:$wrong"
+    elif [ $status -ne 0 ] || [ "$probe_failed" -ne 0 ]; then
+        fail direct-pairs-whole-across-processes "lock probe exited $status: $(grep '^FAIL' /tmp/probe2.log | head -3 | tr '\n' '|')"
+    else pass direct-pairs-whole-across-processes
+    fi
+}
+
 # ---- The port service as root, its clients unprivileged --------------------
 
 MEMBER=1000 OUTSIDER=1001 AUDIO=29
@@ -466,6 +491,7 @@ driver_text_panel_checks() {
 
 direct_checks
 lock_probe_check
+direct_two_processes_check
 start_service
 service_checks
 lock_through_service_check
