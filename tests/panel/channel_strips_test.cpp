@@ -1,3 +1,7 @@
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
 #include <QWidget>
 #include <string>
 
@@ -108,6 +112,37 @@ TEST_P(StripByteShown, RefreshShowsTheByteAndWritesItUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(Panel, StripByteShown, ::testing::ValuesIn(ShowCases),
                          CaseName<ShowCase>);
+
+// I6 = 0x55 holds bit 6, which no control shows, so a byte built from the
+// strip would clear it: the focus passing over every control, and a source
+// list opened and closed, notify nothing and write nothing.
+TEST_F(PanelTest, TheFocusPassingAndAListOpenedWriteNothing)
+{
+    RegisterShadow[kRegDacLeft] = 0x55;
+    RefreshChannel(ChannelStrip::DacLeft);
+    QWidget* const window = Widget(ID_DAC_LEFT)->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Widget(ID_DAC_LEFT)->setFocus(Qt::TabFocusReason);
+    ClearRecords();
+    int stops = 0;
+    do {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ++stops;
+    } while (QApplication::focusWidget() != Widget(ID_DAC_LEFT) && stops < 100);
+    EXPECT_GT(stops, 20) << "once round, onto and off every control";
+    EXPECT_EQ(QApplication::focusWidget(), Widget(ID_DAC_LEFT));
+
+    auto* const list = static_cast<QComboBox*>(Widget(ID_ADC_LEFT_SOURCE));
+    QTest::mouseClick(list, Qt::LeftButton);
+    ASSERT_TRUE(list->view()->isVisible()) << "the list is open";
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(list->view()->isVisible());
+
+    EXPECT_TRUE(Notifications.empty());
+    EXPECT_EQ(CodecWrites(), std::vector<RegisterWrite>{});
+    EXPECT_EQ(Shadow(kRegDacLeft), 0x55);
+}
 
 // ---- Bits no control covers ----------------------------------------------------
 struct UncoveredCase {

@@ -149,6 +149,34 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertEqual(saved["DACBoth"], "1")
         self.assertNotIn("WindowPos", saved, "the text panel leaves the window position alone")
 
+    def test_the_focus_passing_and_a_list_opened_write_nothing(self):
+        """I6 = 0x55 holds bit 6, which no control shows: a byte built from the strip would clear it."""
+        self.p.codec("set", "6", "0x55")
+        self.p.write_profile({"BasePort": "534"})
+        seq = self.p.trace_seq()
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        wait_until("the start-up's twelve reads and twelve writes",
+                   lambda: len(register_accesses(self.p.trace_after(seq))) == 24)
+        seq = self.p.trace_seq()
+        self.p.focus("DAC left level")
+        names = [self.p.status_line()]
+        while True:  # once round, onto and off every control
+            before = self.p.look()
+            self.p.keys("Tab")
+            wait_until("the focus to move", lambda: self.p.look() != before)
+            if self.p.status_line() == names[0]:
+                break
+            names.append(self.p.status_line())
+        self.assertGreater(len(names), 20)
+        self.p.focus("ADC left source")
+        self.p.keys("Space")
+        self.p.wait_screen("the list open", lambda s: "Mic" in s)
+        self.p.keys("Escape")
+        self.p.wait_screen("the list closed", lambda s: "Mic" not in s)
+        self.assertEqual(register_accesses(self.p.trace_after(seq)), [])
+        self.assertEqual(self.register(6), 0x55)
+
     def test_too_small_then_resized_and_the_close_key(self):
         self.p.write_profile({"BasePort": "534", "WindowPos": "10 20 632 300"})
         self.p.start(cols=60, rows=12)
