@@ -54,9 +54,10 @@ std::uint8_t Read(std::uint32_t) { return 0xFF; }
 // file description and does not keep out another thread of the same one.
 
 std::atomic<const char*> LockFolder{"/run/tarvik-ports"};
+std::atomic<unsigned> LockFolderChoice{0};  // counts the choices, so that each thread opens the new one
 
 struct PairLockFile {
-    const char* folder = nullptr;
+    unsigned folderChoice = 0;
     std::uint32_t base = 0;
     int fd = -1;
     ~PairLockFile()
@@ -92,6 +93,7 @@ std::uint32_t Failed(PortReason& reason, const char* what, const char* path, int
 // The lock of the pair at `base`, made where it is missing.
 std::uint32_t OpenLock(std::uint32_t base, PortReason& reason)
 {
+    const unsigned choice = LockFolderChoice.load();
     const char* folder = LockFolder.load();
     if (mkdir(folder, 0700) != 0 && errno != EEXIST) return Failed(reason, "cannot make", folder, errno);
     const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -115,7 +117,7 @@ std::uint32_t OpenLock(std::uint32_t base, PortReason& reason)
         return Failed(reason, "no regular file in", folder, EINVAL);
     }
     if (Lock.fd >= 0) close(Lock.fd);
-    Lock.folder = folder;
+    Lock.folderChoice = choice;
     Lock.base = base;
     Lock.fd = fd;
     return 0;
@@ -136,7 +138,7 @@ void Pause(unsigned attempt)
 
 std::uint32_t HoldPair(std::uint32_t base, PortReason& reason)
 {
-    if (Lock.fd < 0 || Lock.base != base || Lock.folder != LockFolder.load())
+    if (Lock.fd < 0 || Lock.base != base || Lock.folderChoice != LockFolderChoice.load())
         if (const std::uint32_t status = OpenLock(base, reason)) return status;
     const std::int64_t start = NowNs();
     const bool patient = start - GaveUpAtNs.load(std::memory_order_relaxed) >= kGiveUpAfterNs;
@@ -172,5 +174,6 @@ const PortBackend DirectPorts = {
 void DirectPortsUseLockFolder(const char* path)
 {
     LockFolder = path;
+    ++LockFolderChoice;
     GaveUpAtNs = -2 * kGiveUpAfterNs;
 }

@@ -84,8 +84,7 @@ void WriteKept(int fd, const KeptText& kept)
     const std::size_t oldest = kept.total % KeptText::kBytes;
     std::size_t skip = 0;  // up to the first line's end, in the ring's order
     while (skip < KeptText::kBytes && kept.ring[(oldest + skip) % KeptText::kBytes] != '\n') ++skip;
-    if (skip == KeptText::kBytes) skip = 0;  // one line longer than the ring: its end, as it is
-    else ++skip;
+    skip = skip == KeptText::kBytes ? 0 : skip + 1;  // one line longer than the ring: its end, as it is
     const std::size_t from = (oldest + skip) % KeptText::kBytes;
     const std::size_t count = KeptText::kBytes - skip;
     const std::size_t first = std::min(count, KeptText::kBytes - from);
