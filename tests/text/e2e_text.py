@@ -291,7 +291,7 @@ class TextPanelEndToEnd(unittest.TestCase):
         return children[0] if len(children) == 1 else None
 
     def write_stderr_of(self, panel, text):
-        """Writes into the panel's own stderr, as its threads do."""
+        """Writes into the panel's own stderr, as its threads do, but waiting where the pipe is full."""
         with open(f"/proc/{panel}/fd/2", "w") as f:
             f.write(text)
 
@@ -328,22 +328,13 @@ class TextPanelEndToEnd(unittest.TestCase):
         panel = self.panel_pid()
         wait_until("the relay", lambda: self.relay_of(panel))
         lines = [f"tarvik: flood line {n:06d} " + "x" * 80 for n in range(5 * 1024 * 1024 // 100)]
-        for start in range(0, len(lines), 500):  # in pieces, so the relay keeps up with the non-blocking pipe
-            chunk = "".join(text + "\n" for text in lines[start:start + 500])
-            wait_until("room in the pipe", lambda: self.try_write(panel, chunk))
+        self.write_stderr_of(panel, "".join(text + "\n" for text in lines))  # blocking: as the relay reads
         kept = self.close_and_read(stderr).splitlines()
         self.assertEqual(kept[0], "tarvik: more was written to stderr than the text panel keeps; its last lines follow")
         self.assertEqual(kept[-1], lines[-1])
         self.assertTrue(set(kept[1:]) <= set(lines), "whole lines only")
         self.assertEqual(kept[1:], lines[-len(kept) + 1:], "the last ones, in order")
         self.assertGreater(sum(len(text) + 1 for text in kept[1:]), 60 * 1024)
-
-    def try_write(self, panel, text):
-        try:
-            self.write_stderr_of(panel, text)
-            return True
-        except BlockingIOError:
-            return False
 
 
 class TerminalRefusals(unittest.TestCase):
