@@ -88,9 +88,10 @@ int main(int argc, char** argv)
     go->store(0);
     const pid_t contender = StartContender(go);
 
-    std::printf("a register write on the direct ports' path, the port operations doing nothing "
-                "(commit %s, %u CPUs, uid %u)\n",
-                commit, std::thread::hardware_concurrency(), getuid());
+    std::printf(
+        "a register write on the direct ports' path, the port operations doing nothing "
+        "(commit %s, %u CPUs, uid %u)\n",
+        commit, std::thread::hardware_concurrency(), getuid());
     PrintLoad("start");
     std::vector<double> bare, locked, contended;
     for (int round = 0; round < kRounds; ++round) {
