@@ -24,8 +24,8 @@ import threading
 import time
 import unittest
 
-from portd_client import (BATCH_MAX, OK, OPEN, READ, REFUSED, REQUEST, WRITE, WRITE_BATCH, Connection, batch,
-                          request)
+from portd_client import (BATCH_MAX, BUSY, CHANGED, COMMON_REPLY, MAGIC, OK, OPEN, READ, REFUSED, REQUEST, WRITE,
+                          WRITE_BATCH, Connection, batch, request)
 
 PORTD, CODEC, LOCK_CLIENT, SWAP_AFTER_BIND = (os.path.abspath(path) for path in sys.argv[1:5])
 del sys.argv[1:5]
@@ -196,6 +196,7 @@ class ServiceTest(unittest.TestCase):
         junk = request(WRITE, 6, 0x3F)  # skipped as part of the oversized request, never done
         cases = [
             ("wrong magic", request(READ, 6, magic=0xDEADBEEF), "not this protocol's version"),
+            ("the protocol's last version", request(READ, 6, magic=0x31445054), "must be of one version"),
             ("size too small", request(READ, 6, size=8), "malformed request: 8 bytes"),
             ("oversized", request(READ, 6, size=REQUEST.size + 8 * len(junk)) + 8 * junk, "malformed request: 108 bytes"),
             ("reserved byte", request(READ, 6, reserved=1), "reserved byte set"),
@@ -213,7 +214,9 @@ class ServiceTest(unittest.TestCase):
         for number, (name, data, reason) in enumerate(cases):
             with self.subTest(name):
                 self.assertEqual(connection.open(), (OK, 0, ""))
-                status, _, said = connection.send(data)
+                # Another version's request gets the reply's part that every version shares.
+                ours = data[:4] == MAGIC.to_bytes(4, "little")
+                status, _, said = connection.send(data, size=None if ours else COMMON_REPLY)
                 self.assertEqual(status, REFUSED)
                 self.assertIn(reason, said)
                 if number < 3:  # the first few of a connection are logged
@@ -222,7 +225,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(connection.read(12)[:2], (OK, 0xCA), "the refused write left I12 alone")
         self.assertNotEqual(other.read(6)[1], 0x3F, "the skipped bytes were not taken as a request")
         connection.close()
-        self.assertEqual(service.line(), "tarvik-portd: uid 0: 9 more refusals on one connection not logged")
+        self.assertEqual(service.line(), "tarvik-portd: uid 0: 10 more refusals on one connection not logged")
 
         fresh = Connection(service.socket)
         self.assertEqual(fresh.read(6), (REFUSED, 0, "no port pair open"))
@@ -498,8 +501,9 @@ class ServiceTest(unittest.TestCase):
         service = self.start()
         hog = self.member(MEMBER, "hold", service.socket, "70")
         said = hog.lines_until("ready")
-        refusal = f"refused uid {MEMBER} holds {PER_USER} connections already, the most for one user"
-        self.assertEqual(said, ["ok"] * PER_USER + [refusal] * (70 - PER_USER), "the reason, not a lost connection")
+        refusal = f"busy busy, try again: uid {MEMBER} holds {PER_USER} connections already, the most for one user"
+        self.assertEqual(said, ["ok"] * PER_USER + [refusal] * (70 - PER_USER),
+                         "every one the reason, none a lost connection")
         self.assertEqual(Connection(service.socket).open(), (OK, 0, ""), "root gets in")
         other = self.member(MEMBER + 1, "hold", service.socket, "1")
         self.assertEqual(other.lines_until("ready"), ["ok"], "another member gets in")
@@ -510,7 +514,7 @@ class ServiceTest(unittest.TestCase):
         logged, counted, notes = 0, 0, []
         while logged + counted < 70 - PER_USER:
             line = service.line()
-            if line.endswith(refusal[len("refused "):]):
+            if line.endswith(refusal[len("busy "):]):
                 logged += 1
             elif line.endswith("lines about clients not logged (at most 20 a second)"):
                 notes.append(line)
@@ -539,7 +543,7 @@ class ServiceTest(unittest.TestCase):
         # A user holding as many as the biggest holders does not push them out.
         late = self.member(MEMBER + 99, "hold", service.socket, "8")
         said = late.lines_until("ready")
-        self.assertEqual(said, ["ok"] * 7 + ["refused too many connections (64 in all)"],
+        self.assertEqual(said, ["ok"] * 7 + ["busy busy, try again: too many connections (64 in all)"],
                          "room made while others hold more, none once they hold as many")
 
     def test_a_log_nobody_reads_holds_up_no_client(self):
@@ -588,7 +592,8 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(other.write(7, seen & 0x3F), (OK, 0, ""))
             if seen == 3000:  # enough, and the trace keeps every write
                 break
-        answered = int(flood.end())
+        answered, refused = (int(n) for n in flood.end().split())
+        self.assertEqual(refused, 0, "past its budget a user waits its turn, never refused")
         times = [int(t) for _, t, _, _, direction, port, value in service.trace(start)
                  if direction == "out" and port == "0x535" and value == "0xa5"]
         # Over any stretch of the flood its writes stay within the burst plus the rate (the slack: the
