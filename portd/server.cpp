@@ -96,7 +96,9 @@ Nanoseconds CpuRest(Nanoseconds now)
     CpuDebt = std::max<Nanoseconds>(0, CpuDebt + (used - CpuUsedAt) - (now - CpuLookedAt) * kCpuPercent / 100);
     CpuUsedAt = used;
     CpuLookedAt = now;
-    return CpuDebt > kCpuBurst ? CpuDebt * 100 / kCpuPercent : 0;
+    // Rests until half the burst is paid off: short rests, so that a lock
+    // client's wait on the service stays short too.
+    return CpuDebt > kCpuBurst ? (CpuDebt - kCpuBurst / 2) * 100 / kCpuPercent : 0;
 }
 
 User& UserOf(std::uint32_t uid, Nanoseconds now)

@@ -25,9 +25,10 @@ constexpr long kConnectionCost = 20;
 constexpr long kMostDebtSeconds = 1;
 // The service runs at SCHED_FIFO: whatever the number of users, it takes at
 // most this share of one CPU (all its threads), with bursts of up to
-// kCpuBurstMilliseconds, and rests (serving no one) while over it.
+// kCpuBurstMilliseconds, and rests (serving no one) while over it, until
+// half the burst is paid off.
 constexpr int kCpuPercent = 30;
-constexpr int kCpuBurstMilliseconds = 10;
+constexpr int kCpuBurstMilliseconds = 4;
 // The listening socket's backlog, as in tarvik-portd.socket: the service
 // takes every pending connection each turn, and a client's connect waits
 // for room up to its deadline.
