@@ -154,10 +154,11 @@ Message Request(PortdOp op, std::uint8_t index = 0, std::uint16_t base = 0, std:
 }
 
 // The reply that may wait on a connection the service closed: a refusal
-// sent as it was accepted.
+// or a busy reply sent as it was accepted.
 bool ReplyLeft(PortdReply* reply)
 {
-    return recv(Connection, reply, sizeof *reply, MSG_DONTWAIT) == sizeof *reply;
+    return recv(Connection, reply, sizeof *reply, MSG_DONTWAIT) == sizeof *reply &&
+           (reply->status == PortdStatus::Refused || reply->status == PortdStatus::Busy);
 }
 
 // The reply to the request sent, past the notices that came first.
