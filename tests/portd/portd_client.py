@@ -13,7 +13,8 @@
 #   portd_client.py subordinates SOCKET N
 #       (as root of a user namespace) N children, each as uid 100 + i,
 #       hold a connection on which they open the pair 0x534, printing what
-#       "hold" does for each, then "ready"; ends when stdin closes.
+#       "hold" does for each, then "ready"; those let in read I6, requests
+#       sent ahead of their replies, until stdin closes.
 #   portd_client.py flood SOCKET SECONDS CONNECTIONS VALUE
 #       writes VALUE to I6 on CONNECTIONS connections at once, requests sent
 #       ahead of their replies, for SECONDS; prints the writes answered and
@@ -200,8 +201,14 @@ def subordinates(path, count):
             os.setresuid(100 + n, 100 + n, 100 + n)
             connection = Connection(path)
             connection.sock.sendall(request(OPEN, base=0x534))
-            os.write(writer, (outcome(connection) + "\n").encode())
-            os.read(0, 1)  # until stdin closes
+            said = outcome(connection)
+            os.write(writer, (said + "\n").encode())
+            reads = request(READ, 6) * 64
+            while said == "ok" and not select.select([0], [], [], 0)[0]:  # reads, pipelined, until stdin closes
+                connection.sock.sendall(reads)
+                for _ in range(64):
+                    connection.reply()
+            os.read(0, 1)
             os._exit(0)
         os.close(writer)
         children.append(reader)

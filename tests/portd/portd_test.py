@@ -718,9 +718,11 @@ class ServiceTest(unittest.TestCase):
         uid = int(line.split()[2])
         self.assertIn(uid, range(SUBORDINATES + 100, SUBORDINATES + 116), line)
         self.assertTrue(line.startswith(f"tarvik-portd: uid {uid} (of uid {OWNER}) refused: busy, try again"), line)
-        for user, groups in ((None, ()), (MEMBER, [AUDIO])):
-            run = tool(service, "get", "6", user=user, groups=groups)
-            self.assertEqual((run.returncode, run.stderr), (0, ""), "others get in meanwhile")
+        for _ in range(5):  # while the eight flood the service with reads
+            for user, groups in ((None, ()), (MEMBER, [AUDIO])):
+                run = tool(service, "get", "6", user=user, groups=groups)
+                self.assertEqual((run.returncode, run.stderr), (0, ""), "others are served meanwhile")
+        self.assertIsNone(spread.process.poll(), "the flood went on throughout")
         spread.end()
 
     def test_a_busy_service_holds_a_lock_up_only_while_busy(self):
