@@ -117,7 +117,8 @@ User& UserOf(const Connection& connection)
 
 void Charge(User& user, long requests, Nanoseconds now)
 {
-    user.due = std::min(std::max(user.due, now) + requests * kPerRequest, now + kMostDebtSeconds * kSecond);
+    const Nanoseconds mostDue = now + Nanoseconds(kMostDebtMilliseconds) * 1'000'000;
+    user.due = std::min(std::max(user.due, now) + requests * kPerRequest, mostDue);
     if (user.due - now > kBurstTime) user.resting = true;
 }
 

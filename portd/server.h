@@ -17,12 +17,13 @@ constexpr int kMaxConnectionsPerUser = 8;
 // one to the writer whose write caused it): refilled at kRequestsPerSecond,
 // of which kBurstRequests may come at once. A user past it is not read from
 // until half the burst has refilled: its requests wait their turn. Its debt
-// runs at most kMostDebtSeconds ahead, so that a flood's rest ends soon after
-// the flood.
+// runs at most kMostDebtMilliseconds ahead, so that a flood's rest ends soon
+// after the flood, and a request that waits its turn is answered well within
+// a client's deadline (a second).
 constexpr long kRequestsPerSecond = 20000;
 constexpr long kBurstRequests = 200;
 constexpr long kConnectionCost = 20;
-constexpr long kMostDebtSeconds = 1;
+constexpr long kMostDebtMilliseconds = 250;
 // The service runs at SCHED_FIFO: whatever the number of users, it takes at
 // most this share of one CPU (all its threads), with bursts of up to
 // kCpuBurstMilliseconds, and rests (serving no one) while over it, until

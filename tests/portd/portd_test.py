@@ -763,7 +763,7 @@ class ServiceTest(unittest.TestCase):
                 dumps[0] += 1
                 if run.returncode != 0:
                     failures.append(run.stderr)
-        loops = [threading.Thread(target=dump_loop) for _ in range(3)]
+        loops = [threading.Thread(target=dump_loop) for _ in range(6)]
         for thread in loops:
             thread.start()
         for thread in loops:
