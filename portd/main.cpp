@@ -161,7 +161,7 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
         bound && fstatat(dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(made.st_mode);
     if (bound && !socketThere) errno = EEXIST;
     const bool ready = socketThere && fchownat(dir, name.c_str(), geteuid(), gid, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       listen(fd, 16) == 0;
+                       listen(fd, kListenBacklog) == 0;
     close(dir);
     if (!ready) {
         *error = path + ": " + (bound && !socketThere ? "not the socket just bound (replaced)" : std::strerror(errno));
@@ -174,7 +174,7 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
 // The bases ports.conf lists, else the usual bases that no driver holds (a
 // file that lists none, as the commented sample shipped, means the same as no
 // file); and who holds which ports, for the refusals. Notes go to the log.
-bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error)
+bool ChoosePolicy(const Options& options, PortPolicy* policy, bool* configured, std::string* error)
 {
     std::vector<std::string> notes;
     bool missing = false;
@@ -182,14 +182,14 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, std::string* error
     if (!fileRead && !missing) return false;
     for (const std::string& note : notes) Log("%s", note.c_str());
     if (!fileRead) Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
-    const bool configured = fileRead && !policy->bases.empty();
+    *configured = fileRead && !policy->bases.empty();
     if (options.virtualBackend) {  // no driver holds a virtual chip's ports
-        if (!configured) policy->bases = FreeUsualBases({});
+        if (!*configured) policy->bases = FreeUsualBases({});
         return true;
     }
     bool hidden = false;
     const bool read = ReadIoports(&policy->held, &hidden);
-    if (!configured) {
+    if (!*configured) {
         if (!read || hidden) {
             *error = !read ? std::string("/proc/ioports: ") + std::strerror(errno)
                            : "/proc/ioports shows no addresses without CAP_SYS_ADMIN: cannot tell which bases a "
@@ -254,7 +254,8 @@ int main(int argc, char** argv)
     // Everything that needs privilege happens before settling: the kernel
     // shows /proc/ioports' addresses only to CAP_SYS_ADMIN.
     PortPolicy policy;
-    if (!ChoosePolicy(options, &policy, &error)) return Fail(error);
+    bool configured = false;
+    if (!ChoosePolicy(options, &policy, &configured, &error)) return Fail(error);
     if (options.virtualBackend && !OpenVirtualCodec(options.state, kVirtualCodecDefaultBase, &error))
         return Fail(error);
     int listener = ActivatedSocket();
@@ -270,8 +271,10 @@ int main(int argc, char** argv)
                 return Fail("no access to ports " + Describe({base}) + ": " + std::strerror(static_cast<int>(status)));
     }
     LogStart();
-    Log("serving pairs at %s for group %s (%s backend)", Describe(policy.bases).c_str(), options.group.c_str(),
-        options.virtualBackend ? "virtual" : "hardware");
+    // Which usual bases were left out, where the service chose them itself.
+    const std::string leftOut = configured ? "" : LeftOutText(policy.held);
+    Log("serving pairs at %s for group %s (%s backend)%s%s", Describe(policy.bases).c_str(), options.group.c_str(),
+        options.virtualBackend ? "virtual" : "hardware", leftOut.empty() ? "" : "; left out: ", leftOut.c_str());
     Serve(listener, gid, options.group, policy, bus);
     LogStop(std::chrono::milliseconds(500));
     return 0;

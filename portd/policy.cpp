@@ -96,12 +96,15 @@ std::optional<PortdReply> WriteRefusal(std::uint8_t index, const char* prefix)
 PortdReply OpenPair(std::uint16_t base, Client& client, const PortPolicy& policy)
 {
     client.base = 0;
+    client.changed = 0;  // changes of another pair are no news for this one
     if (std::find(policy.bases.begin(), policy.bases.end(), base) != policy.bases.end()) {
         client.base = base;
         return {};
     }
     if (const PortRange* holder = PairHolder(base, policy.held))
-        return Refuse("pair 0x%x-0x%x is not allowed: %s", base, base + 1u, HeldPairText(base, *holder).c_str());
+        return Refuse("pair 0x%x-0x%x is not allowed: %s; the panels and tarvik-codec reach the chip through the "
+                      "driver's mixer controls by themselves (TARVIK_PORTS=hardware)",
+                      base, base + 1u, HeldPairText(base, *holder).c_str());
     return Refuse("pair 0x%x-0x%x is not allowed (see ports.conf)", base, base + 1u);
 }
 
@@ -128,6 +131,17 @@ PortdReply WriteBatch(const PortdRequest& request, const PortdBatch& batch, cons
     }
     PortdReply reply{};
     reply.value = static_cast<std::uint8_t>(count);
+    return reply;
+}
+
+PortdReply ReadChanges(Client& client)
+{
+    if (client.base == 0) return Refuse("no port pair open");
+    PortdReply reply{};
+    reply.changed = client.changed;
+    client.watching = true;
+    client.changed = 0;
+    client.notified = false;
     return reply;
 }
 
@@ -189,6 +203,15 @@ std::string HeldPairText(std::uint16_t base, const PortRange& range)
     return Hex(port) + " is held by the kernel driver " + range.holder;
 }
 
+std::string LeftOutText(const std::vector<PortRange>& held)
+{
+    std::string text;
+    for (const std::uint16_t base : UsualBases)
+        if (const PortRange* holder = PairHolder(base, held))
+            text += (text.empty() ? "" : ", ") + Hex(base) + " (held by the kernel driver " + holder->holder + ")";
+    return text;
+}
+
 AllowedBases FreeUsualBases(const std::vector<PortRange>& held)
 {
     AllowedBases free;
@@ -203,11 +226,17 @@ std::size_t RequestLength(const PortdRequest& request)
     return std::max<std::size_t>(request.size, sizeof request);
 }
 
+std::size_t ReplyLength(const PortdRequest& request)
+{
+    return request.magic == kPortdMagic ? sizeof(PortdReply) : kPortdCommonReplySize;
+}
+
 PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client,
                          const PortPolicy& policy, const std::string& group, const Bus& bus)
 {
     if (!client.member) return Refuse("uid %u is not in group %s", client.uid, group.c_str());
-    if (request.magic != kPortdMagic) return Refuse("malformed request (not this protocol's version)");
+    if (request.magic != kPortdMagic)
+        return Refuse("malformed request (not this protocol's version): service and client must be of one version");
     const bool isBatch = request.op == PortdOp::WriteRegisters;
     const std::size_t expected = isBatch ? kPortdBatchRequestSize : sizeof(PortdRequest);
     if (request.size != expected || (isBatch && !batch))
@@ -220,6 +249,8 @@ PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, C
         return OpenPair(request.base, client, policy);
     case PortdOp::WriteRegisters:
         return WriteBatch(request, *batch, client, bus);
+    case PortdOp::ReadChanges:
+        return ReadChanges(client);
     case PortdOp::WriteRegister:
     case PortdOp::ReadRegister:
         break;

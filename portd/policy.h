@@ -29,6 +29,11 @@ AllowedBases FreeUsualBases(const std::vector<PortRange>& held);
 // `range` covers.
 std::string HeldPairText(std::uint16_t base, const PortRange& range);
 
+// The usual bases left out because a driver holds them, for the line the
+// service starts with: "0x534 (held by the kernel driver WSS)", joined by
+// ", "; empty when none is.
+std::string LeftOutText(const std::vector<PortRange>& held);
+
 // Which pairs may be opened, and who holds the others (named in refusals).
 struct PortPolicy {
     AllowedBases bases;
@@ -41,17 +46,25 @@ struct Bus {
     std::uint8_t (*read)(std::uint32_t port);
 };
 
-// A connection's state: who it is and the pair it opened (0: none).
+// A connection's state: who it is, the pair it opened (0: none), and what
+// it is told of other clients' changes.
 struct Client {
     std::uint32_t uid = 0;
     bool member = false;  // root, or in the service's group
     std::uint16_t base = 0;
+    bool watching = false;     // it asked for changes once
+    std::uint32_t changed = 0; // registers changed by others since it last asked
+    bool notified = false;     // a Changed notice sent since it last asked
 };
 
 // How many bytes a request whose first sizeof(PortdRequest) bytes are
 // `request` occupies on the connection: the size it declares, when it is
 // of this protocol and declares at least a header.
 std::size_t RequestLength(const PortdRequest& request);
+
+// How many bytes the reply to `request` has: a whole PortdReply for this
+// protocol, the part every version shares for any other.
+std::size_t ReplyLength(const PortdRequest& request);
 
 // Checks one request against the policy and, when it passes, performs it on
 // the bus. `batch` holds the bytes that followed the header, when the

@@ -9,7 +9,7 @@ seconds=${1:-20}
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz >/dev/null
 
-for target in parse_decimal_fuzz parse_hex_fuzz ini_fuzz window_pos_fuzz; do
+for target in parse_decimal_fuzz parse_hex_fuzz ini_fuzz window_pos_fuzz portd_request_fuzz; do
   corpus=build-fuzz/corpus/$target
   log=build-fuzz/$target.log
   mkdir -p "$corpus"

@@ -27,6 +27,7 @@ test_packages=(
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
   at-spi2-core python3-pyatspi dbus
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
+  uidmap  # newuidmap: the port service tested against a member's subordinate uids
   alsa-utils  # amixer against the virtual codec's ALSA plugin
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user
   g++-i686-linux-gnu qemu-user

@@ -3,15 +3,19 @@
 // any program there); a member (uid 54321) floods it from 8 connections at
 // SCHED_FIFO, requests sent ahead of their replies, on other CPUs; another
 // member (uid 54322) rewrites twelve registers every millisecond in one
-// batch, at SCHED_FIFO, as a lock thread does. Rounds of flood and no flood
-// alternate; reported: the busy loop's rate during the flood against its
+// batch, at SCHED_FIFO, as a lock thread does. A third member (uid 54323)
+// floods it from 16 uids of a user namespace (its subordinate uids, 300000
+// on, which bench/portd/run.sh gives it in the service's /etc/subuid), each
+// from 8 connections. Rounds of no flood, the flood and the spread flood
+// alternate; reported: the busy loop's rate during each flood against its
 // rate without, the service's CPU time (all its threads), the lock client's
-// round trips, and how many requests the flood got answered; each as min /
+// round trips, and how many requests each flood got answered; each as min /
 // median / max in the lines bench/report.py reads (bench/README.md).
 // usage (as root): flood_bench SOCKET SERVICE_PID COMMIT
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +43,8 @@
 namespace {
 
 constexpr uid_t kFlooder = 54321, kLockUser = 54322;
+constexpr uid_t kSubordinates = 300000;  // uid 54323's, as run.sh lists them
+constexpr int kSpreadUids = 16;
 constexpr gid_t kAudio = 29;
 constexpr int kFloodConnections = 8;  // the most one user may hold
 constexpr int kAhead = 64;            // requests sent before their replies are read
@@ -46,14 +52,15 @@ constexpr int kRounds = 8;
 constexpr int kPhaseMs = 400;
 constexpr std::size_t kMaxSamples = kRounds * kPhaseMs + 64;
 
-enum Phase : int { kQuiet, kFlood, kStop };
+enum Phase : int { kQuiet, kFlood, kSpread, kStop };
+constexpr int kPhases = 3;
 
 // Shared with the member processes.
 struct Shared {
     std::atomic<int> phase;
     std::atomic<std::uint64_t> floodAnswered;
-    std::atomic<std::uint32_t> samples[2];
-    std::uint32_t roundTripNs[2][kMaxSamples];  // by the phase they were taken in
+    std::atomic<std::uint32_t> samples[kPhases];
+    std::uint32_t roundTripNs[kPhases][kMaxSamples];  // by the phase they were taken in
 };
 Shared* State;
 
@@ -108,17 +115,31 @@ std::uint64_t CpuNs(pid_t pid)
     return total;
 }
 
-// A member of the group at SCHED_FIFO 1 on `cpus`, or exits.
-void BecomeMember(uid_t uid, const std::vector<int>& cpus)
+// At SCHED_FIFO 1 on `cpus` in the group, or exits.
+void Prepare(const std::vector<int>& cpus)
 {
     sched_param fifo{};
     fifo.sched_priority = 1;
     const gid_t groups[] = {kAudio};
-    if (!Pin(0, cpus) || sched_setscheduler(0, SCHED_FIFO, &fifo) != 0 || setgroups(1, groups) != 0 ||
-        setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+    if (!Pin(0, cpus) || sched_setscheduler(0, SCHED_FIFO, &fifo) != 0 || setgroups(1, groups) != 0) {
+        std::perror("flood_bench: preparing a member");
+        _exit(1);
+    }
+}
+
+void BecomeUid(uid_t uid)
+{
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
         std::perror("flood_bench: becoming a member");
         _exit(1);
     }
+}
+
+// A member of the group at SCHED_FIFO 1 on `cpus`, or exits.
+void BecomeMember(uid_t uid, const std::vector<int>& cpus)
+{
+    Prepare(cpus);
+    BecomeUid(uid);
 }
 
 int Connect(const char* path)
@@ -167,11 +188,12 @@ void SleepMs(int ms)
     nanosleep(&pause, nullptr);
 }
 
-void Flood(const char* path)
+// Floods from 8 connections while the phase is `during`.
+void FloodDuring(const char* path, int during)
 {
     std::vector<std::thread> threads;
     for (int n = 0; n < kFloodConnections; ++n)
-        threads.emplace_back([path] {
+        threads.emplace_back([path, during] {
             const int fd = Connect(path);
             if (fd < 0 || !OpenPair(fd)) return;
             PortdRequest requests[kAhead];
@@ -179,7 +201,7 @@ void Flood(const char* path)
                 request = {kPortdMagic, sizeof(PortdRequest), PortdOp::WriteRegister, 6, 0, 0x2A, 0};
             PortdReply replies[kAhead];
             for (int phase; (phase = State->phase.load()) != kStop;) {
-                if (phase != kFlood) {
+                if (phase != during) {
                     SleepMs(1);
                     continue;
                 }
@@ -190,6 +212,55 @@ void Flood(const char* path)
             close(fd);
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+void Flood(const char* path) { FloodDuring(path, kFlood); }
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* file = std::fopen(path.c_str(), "we");
+    if (!file || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
+        std::perror(("flood_bench: " + path).c_str());
+        _exit(1);
+    }
+}
+
+// A member's 16 subordinate uids, each a flood of its own: a user
+// namespace whose uids 1.. are kSubordinates + 1.., mapped by root (the
+// parent), its children each one uid.
+pid_t SpawnSpread(const std::vector<int>& cpus, const char* path)
+{
+    int ready[2], mapped[2];
+    if (pipe(ready) != 0 || pipe(mapped) != 0) return -1;
+    const pid_t spread = fork();
+    if (spread == 0) {
+        Prepare(cpus);
+        char byte = 0;
+        if (unshare(CLONE_NEWUSER) != 0 || write(ready[1], &byte, 1) != 1 || read(mapped[0], &byte, 1) != 1) {
+            std::perror("flood_bench: a user namespace");
+            _exit(1);
+        }
+        std::vector<pid_t> children;
+        for (int n = 0; n < kSpreadUids; ++n)
+            if (const pid_t child = fork(); child == 0) {
+                BecomeUid(static_cast<uid_t>(100 + n));
+                FloodDuring(path, kSpread);
+                _exit(0);
+            } else {
+                children.push_back(child);
+            }
+        for (const pid_t child : children) waitpid(child, nullptr, 0);
+        _exit(0);
+    }
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) return spread;
+    const std::string map = "0 " + std::to_string(kSubordinates) + " 65536\n";
+    const std::string proc = "/proc/" + std::to_string(spread) + "/";
+    WriteFile(proc + "uid_map", map);
+    WriteFile(proc + "gid_map", map);
+    if (write(mapped[1], &byte, 1) != 1) std::perror("flood_bench: the namespace's maps");
+    for (const int fd : {ready[0], ready[1], mapped[0], mapped[1]}) close(fd);
+    return spread;
 }
 
 void RewriteEveryMillisecond(const char* path)
@@ -215,9 +286,8 @@ void RewriteEveryMillisecond(const char* path)
         PortdReply reply;
         if (!Exchange(fd, &rewrite, sizeof rewrite, &reply)) _exit(1);
         const auto took = static_cast<std::uint32_t>(NowNs() - start);
-        const int slot = phase == kFlood ? 1 : 0;
-        const std::uint32_t at = State->samples[slot]++;
-        if (at < kMaxSamples) State->roundTripNs[slot][at] = took;
+        const std::uint32_t at = State->samples[phase]++;
+        if (at < kMaxSamples) State->roundTripNs[phase][at] = took;
     }
     close(fd);
 }
@@ -281,13 +351,14 @@ int main(int argc, char** argv)
                                                                      std::memory_order_relaxed);
     });
     const pid_t flooder = Spawn(kFlooder, floodCpus, Flood, path);
+    const pid_t spread = SpawnSpread(floodCpus, path);
     const pid_t locker = Spawn(kLockUser, lockCpus, RewriteEveryMillisecond, path);
-    SleepMs(200);  // both connected and running
+    SleepMs(200);  // all connected and running
 
-    std::vector<double> ratio, quietCpu, floodCpu, floodRate;
+    std::vector<double> ratio, spreadRatio, quietCpu, floodCpu, spreadCpu, floodRate, spreadRate;
     for (int round = 0; round < kRounds; ++round) {
-        double rate[2], cpu[2];
-        for (const int phase : {kQuiet, kFlood}) {
+        double rate[kPhases], cpu[kPhases];
+        for (const int phase : {kQuiet, kFlood, kSpread}) {
             State->phase = phase;
             SleepMs(50);  // the flood under way, or drained
             const std::uint64_t s0 = spins.load(), t0 = NowNs(), c0 = CpuNs(service), f0 = State->floodAnswered;
@@ -296,17 +367,19 @@ int main(int argc, char** argv)
             const double seconds = static_cast<double>(t1 - t0) / 1e9;
             rate[phase] = static_cast<double>(s1 - s0) / seconds;
             cpu[phase] = static_cast<double>(c1 - c0) / 1e6 / seconds;
-            if (phase == kFlood) floodRate.push_back(static_cast<double>(f1 - f0) / seconds);
+            if (phase != kQuiet) (phase == kFlood ? floodRate : spreadRate).push_back(double(f1 - f0) / seconds);
         }
         ratio.push_back(rate[kFlood] / rate[kQuiet]);
+        spreadRatio.push_back(rate[kSpread] / rate[kQuiet]);
         quietCpu.push_back(cpu[kQuiet]);
         floodCpu.push_back(cpu[kFlood]);
+        spreadCpu.push_back(cpu[kSpread]);
     }
     State->phase = kStop;
     spinning = false;
     busy.join();
     for (const pid_t tid : Threads(service)) sched_setaffinity(tid, sizeof serviceCpus, &serviceCpus);
-    for (const pid_t child : {flooder, locker}) {
+    for (const pid_t child : {flooder, spread, locker}) {
         int status = 0;
         for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
             if (waited == 300) kill(child, SIGKILL);  // 3 s: a member stuck on the service
@@ -320,16 +393,20 @@ int main(int argc, char** argv)
     PrintFigure("flood: the service's CPU without the flood", quietCpu, "ms/s");
     PrintFigure("flood: the service's CPU with the flood", floodCpu, "ms/s");
     PrintFigure("flood: requests of the flood answered", floodRate, "requests/s");
-    for (const int phase : {kQuiet, kFlood}) {
+    PrintFigure("flood from 16 subordinate uids: busy loop on the service's CPU, rate with it / without", spreadRatio,
+                "ratio", "≥ 0.5");
+    PrintFigure("flood from 16 subordinate uids: the service's CPU", spreadCpu, "ms/s");
+    PrintFigure("flood from 16 subordinate uids: requests answered", spreadRate, "requests/s");
+    constexpr const char* kDuring[kPhases] = {"without the flood", "with the flood", "with the subordinate uids' flood"};
+    for (const int phase : {kQuiet, kFlood, kSpread}) {
         const std::size_t count = std::min<std::size_t>(State->samples[phase], kMaxSamples);
         std::vector<double> trips;
         for (std::size_t at = 0; at < count; ++at) trips.push_back(Microseconds(State->roundTripNs[phase][at]));
         if (trips.empty()) continue;
-        std::printf("  lock client, %s the flood: round trip p99 %.0f us (%zu)\n", phase == kFlood ? "with" : "without",
-                    Percentile(trips, 0.99), count);
-        PrintFigure(phase == kFlood ? "flood: a lock client's 12-register batch every 1 ms, round trip with the flood"
-                                    : "flood: a lock client's 12-register batch every 1 ms, round trip without the flood",
-                    trips, "µs");
+        std::printf("  lock client, %s: round trip p99 %.0f us (%zu)\n", kDuring[phase], Percentile(trips, 0.99), count);
+        const std::string name = std::string("flood: a lock client's 12-register batch every 1 ms, round trip ") +
+                                 kDuring[phase];
+        PrintFigure(name.c_str(), trips, "µs");
     }
     PrintLoad("end");
     return 0;

@@ -2,7 +2,9 @@
 # The port service benchmarks: starts tarvik-portd on a scratch virtual chip
 # (as root: it settles into its own user), then runs portd_bench, and the
 # lock thread's figures through the service (bench/codec's lock_bench), as
-# uid 1000 in the service's group, without capabilities.
+# uid 1000 in the service's group, without capabilities. The service sees an
+# /etc of its own (an overlay) that gives a third member, uid 54323, the
+# subordinate uids 300000 on, as a member with rootless containers has.
 # usage: bench/portd/run.sh TARVIK_PORTD PORTD_BENCH
 set -euo pipefail
 portd=$1 bench=$2
@@ -17,7 +19,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$portd" --socket "$work/portd.sock" --backend virtual --state "$work/chip.state" --config "$work/none" \
+mkdir "$work/etc" "$work/etc-work"
+unshare --mount --propagation private sh -c \
+  'mount -t overlay overlay -o lowerdir=/etc,upperdir="$0",workdir="$1" /etc && echo 54323:300000:65536 >/etc/subuid
+   shift; exec "$@"' "$work/etc" "$work/etc-work" \
+  "$portd" --socket "$work/portd.sock" --backend virtual --state "$work/chip.state" --config "$work/none" \
   2>"$work/portd.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$work/portd.sock" ] && break; sleep 0.05; done

@@ -88,8 +88,9 @@ void DirectPortsUseLockFolder(const char* path);
 // on a new choice of socket. A broken connection is made again at once,
 // once; after a loss every access gives ENOTCONN and the same reason until
 // a second has passed, then the next one tries again, reopening the pair,
-// with a short deadline. TARVIK_PORTS=hardware selects it where its socket
-// exists.
+// with a short deadline; a busy service (a limit of the moment) is such a
+// loss. It tells of other clients' changes to the pair, from the service's
+// notices. TARVIK_PORTS=hardware selects it where its socket exists.
 extern const PortBackend ServicePorts;
 void ServiceUseSocket(const char* path);
 

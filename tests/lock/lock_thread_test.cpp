@@ -585,7 +585,8 @@ TEST_F(LockThreadStopTest, ARewriteThroughTheServiceIsOneRequest)
     EXPECT_TRUE(WaitUntil([&] { return service->Batches() >= 5; }));
     StopLockThread();
 
-    EXPECT_EQ(service->Requests(), service->Batches() + 1) << "the pair's opening, then one batch per rewrite";
+    EXPECT_EQ(service->Requests(), service->Batches() + 2)
+        << "the pair's opening, the first look at other clients' changes, then one batch per rewrite";
     const std::vector<RegisterWrite> writes = LockThreadWrites();  // the service's, in the chip's trace
     ASSERT_EQ(writes.size(), std::size_t(service->Batches()) * 12);
     const std::uint8_t order[] = {6, 7, 2, 3, 4, 5, 18, 19, 13, 26, 0, 1};

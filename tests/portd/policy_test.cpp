@@ -1,11 +1,15 @@
 // The port service's policy without a service: which pairs /proc/ioports
-// shows held and by whom, and how a refusal names the holder.
+// shows held and by whom, how a refusal names the holder and the way
+// forward, what a watcher is told, and whom a subordinate uid is charged to.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 
+#include "portd/accounts.h"
 #include "portd/policy.h"
 
 namespace {
@@ -57,6 +61,10 @@ TEST(PolicyTest, TheUsualBasesLeaveOutTheHeldOnes)
 {
     bool hidden = false;
     EXPECT_EQ(FreeUsualBases(ParseIoports(kIoports, &hidden)), (AllowedBases{0x530, 0xF40}));
+    EXPECT_EQ(LeftOutText(ParseIoports(kIoports, &hidden)),
+              "0x534 (held by the kernel driver WSS), 0x604 (held by the kernel driver ACPI PM1a_CNT_BLK), "
+              "0xe80 (held by the kernel driver odd\\x1b[2Jname)");
+    EXPECT_EQ(LeftOutText({}), "");
 }
 
 TEST(PolicyTest, AddressesHiddenWithoutCapSysAdmin)
@@ -78,12 +86,88 @@ TEST(PolicyTest, ARefusedOpenNamesTheDriverThatHoldsThePair)
     PortdRequest open{kPortdMagic, sizeof(PortdRequest), PortdOp::OpenPair, 0, 0x534, 0, 0};
     PortdReply reply = HandleRequest(open, nullptr, client, policy, "audio", bus);
     EXPECT_EQ(reply.status, PortdStatus::Refused);
-    EXPECT_STREQ(reply.reason, "pair 0x534-0x535 is not allowed: 0x534 is held by the kernel driver WSS");
+    EXPECT_STREQ(reply.reason, "pair 0x534-0x535 is not allowed: 0x534 is held by the kernel driver WSS; the panels "
+                               "and tarvik-codec reach the chip through the driver's mixer controls by themselves "
+                               "(TARVIK_PORTS=hardware)");
 
     open.base = 0x388;
     reply = HandleRequest(open, nullptr, client, policy, "audio", bus);
     EXPECT_STREQ(reply.reason, "pair 0x388-0x389 is not allowed (see ports.conf)");
     EXPECT_EQ(client.base, 0);
 }
+
+std::uint8_t Chip[2];
+void ChipWrite(std::uint32_t port, std::uint8_t value) { Chip[port & 1] = value; }
+std::uint8_t ChipRead(std::uint32_t) { return Chip[1]; }
+
+TEST(PolicyTest, ReadChangesHandsOverTheMaskAndMakesTheClientAWatcher)
+{
+    const PortPolicy policy{{0x534}, {}};
+    const Bus bus{ChipWrite, ChipRead};
+    Client client{1000, true, 0};
+    const PortdRequest ask{kPortdMagic, sizeof(PortdRequest), PortdOp::ReadChanges, 0, 0, 0, 0};
+    EXPECT_STREQ(HandleRequest(ask, nullptr, client, policy, "audio", bus).reason, "no port pair open");
+    EXPECT_FALSE(client.watching);
+
+    const PortdRequest open{kPortdMagic, sizeof(PortdRequest), PortdOp::OpenPair, 0, 0x534, 0, 0};
+    ASSERT_EQ(HandleRequest(open, nullptr, client, policy, "audio", bus).status, PortdStatus::Ok);
+    client.changed = 1u << 6 | 1u << 19;
+    client.notified = true;
+    const PortdReply first = HandleRequest(ask, nullptr, client, policy, "audio", bus);
+    EXPECT_EQ(first.status, PortdStatus::Ok);
+    EXPECT_EQ(first.changed, 1u << 6 | 1u << 19);
+    EXPECT_TRUE(client.watching);
+    EXPECT_FALSE(client.notified) << "the next change is told again";
+    EXPECT_EQ(HandleRequest(ask, nullptr, client, policy, "audio", bus).changed, 0u) << "each change told once";
+
+    client.changed = 1u << 7;
+    ASSERT_EQ(HandleRequest(open, nullptr, client, policy, "audio", bus).status, PortdStatus::Ok);
+    EXPECT_EQ(HandleRequest(ask, nullptr, client, policy, "audio", bus).changed, 0u)
+        << "a pair opened anew starts with no news";
+}
+
+TEST(PolicyTest, ARequestOfAnotherVersionIsAnsweredInTheCommonPart)
+{
+    Client client{1000, true, 0};
+    PortdRequest old{0x31445054, sizeof(PortdRequest), PortdOp::OpenPair, 0, 0x534, 0, 0};
+    const PortdReply reply = HandleRequest(old, nullptr, client, {{0x534}, {}}, "audio", {ChipWrite, ChipRead});
+    EXPECT_EQ(reply.status, PortdStatus::Refused);
+    EXPECT_LT(std::strlen(reply.reason), kPortdCommonReplySize - offsetof(PortdReply, reason));
+    EXPECT_EQ(ReplyLength(old), kPortdCommonReplySize);
+    old.magic = kPortdMagic;
+    EXPECT_EQ(ReplyLength(old), sizeof(PortdReply));
+}
+
+constexpr const char* kPasswd =
+    "root:x:0:0:root:/root:/bin/bash\n"
+    "alice:x:1001:1001::/home/alice:/bin/bash\n"
+    "bob:x:1002:1002::/home/bob:/bin/bash";  // no newline at the end
+
+struct RangeCase {
+    const char* name;
+    const char* subuid;
+    std::vector<SubordinateRange> ranges;
+};
+
+void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
+
+class SubordinateRangeTest : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(SubordinateRangeTest, OwnersComeFromTheFilesText)
+{
+    EXPECT_EQ(ParseSubordinateRanges(GetParam().subuid, kPasswd), GetParam().ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SubordinateRangeTest,
+    testing::Values(
+        RangeCase{"ByName", "alice:100000:65536\nbob:165536:65536\n", {{100000, 65536, 1001}, {165536, 65536, 1002}}},
+        RangeCase{"ByUid", "1001:200000:10\n", {{200000, 10, 1001}}},
+        RangeCase{"NameNotInPasswdChargesTheRangeAsOne", "carol:300000:65536", {{300000, 65536, 300000}}},
+        RangeCase{"MalformedLinesLeftOut",
+                  "alice:100000\nalice:x:5\nalice:100000:0\nalice:4294967295:2\n\n# c\nbob:1:2:3\nbob:7:1\n",
+                  {{7, 1, 1002}}},
+        RangeCase{"Empty", "", {}}),
+    [](const testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -2,13 +2,24 @@
 # tarvik-portd's wire protocol for the tests, and a client to run as another
 # user (through setpriv):
 #   portd_client.py hold SOCKET N
-#       opens N connections and opens the pair 0x534 on each, printing
-#       "ok", "refused REASON" or "lost" for each, then "ready"; then for
-#       each line "check" on stdin prints the indexes of the connections the
-#       service has closed (or "none"); ends when stdin closes.
+#       makes N connections, then opens the pair 0x534 on each, every request
+#       sent before any reply is read, printing "ok", "refused REASON",
+#       "busy REASON" or "lost" for each, then "ready"; then for each line
+#       "check" on stdin prints the indexes of the connections the service
+#       has closed (or "none"); ends when stdin closes.
+#   portd_client.py connect-flood SOCKET SECONDS PROCESSES
+#       PROCESSES processes connect and close again, as fast as they can,
+#       for SECONDS; prints the connections made.
+#   portd_client.py subordinates SOCKET N
+#       (as root of a user namespace) N children, each as uid 100 + i,
+#       hold a connection on which they open the pair 0x534, printing what
+#       "hold" does for each, then "ready"; those let in read I6, requests
+#       sent ahead of their replies, until stdin closes.
 #   portd_client.py flood SOCKET SECONDS CONNECTIONS VALUE
 #       writes VALUE to I6 on CONNECTIONS connections at once, requests sent
-#       ahead of their replies, for SECONDS; prints the writes answered.
+#       ahead of their replies, for SECONDS; prints the writes answered and
+#       how many of them were not done.
+import os
 import select
 import socket
 import struct
@@ -16,13 +27,14 @@ import sys
 import threading
 import time
 
-MAGIC = 0x31445054
+MAGIC = 0x32445054
 REQUEST = struct.Struct("<IHBBHBB")
-REPLY = struct.Struct("<BB6x120s")
+REPLY = struct.Struct("<BB2xI200s")
+COMMON_REPLY = 128  # what a reply of every version begins with
 BATCH_MAX = 12
 BATCH = struct.Struct(f"<{2 * BATCH_MAX}B")
-OPEN, WRITE, READ, WRITE_BATCH = 1, 2, 3, 4
-OK, REFUSED = 0, 1
+OPEN, WRITE, READ, WRITE_BATCH, READ_CHANGES = 1, 2, 3, 4, 5
+OK, REFUSED, BUSY, CHANGED = 0, 1, 2, 3
 
 
 def request(op, index=0, value=0, base=0, magic=MAGIC, size=REQUEST.size, reserved=0):
@@ -43,19 +55,34 @@ class Connection:
         self.sock.settimeout(timeout)
         self.sock.connect(path)
 
-    def reply(self):
+    def message(self, size=REPLY.size):
+        """(status, value, reason, changed)"""
         data = b""
-        while len(data) < REPLY.size:
-            chunk = self.sock.recv(REPLY.size - len(data))
+        while len(data) < size:
+            chunk = self.sock.recv(size - len(data))
             if not chunk:
                 raise ConnectionError("the service closed the connection")
             data += chunk
-        status, value, reason = REPLY.unpack(data)
-        return status, value, reason.split(b"\0")[0].decode()
+        status, value, changed, reason = REPLY.unpack(data.ljust(REPLY.size, b"\0"))
+        return status, value, reason.split(b"\0")[0].decode(), changed
 
-    def send(self, data):
+    def reply(self, size=REPLY.size):
+        return self.message(size)[:3]
+
+    def send(self, data, size=None):
         self.sock.sendall(data)
-        return self.reply()
+        return self.reply(size or REPLY.size)
+
+    def pending(self, timeout=0):
+        """Whether the service sent something unasked."""
+        readable, _, _ = select.select([self.sock], [], [], timeout)
+        return bool(readable)
+
+    def changes(self):
+        """(status, changed mask) of a ReadChanges."""
+        self.sock.sendall(request(READ_CHANGES))
+        status, _, _, changed = self.message()
+        return status, changed
 
     def open(self, base=0x534):
         return self.send(request(OPEN, base=base))
@@ -79,16 +106,35 @@ class Connection:
     __del__ = close
 
 
-def hold(path, count):
-    connections = []
-    for _ in range(int(count)):
-        connection = Connection(path)
+def outcome(connection):
+    try:
+        status, _, reason = connection.reply()
+        return {OK: "ok", REFUSED: f"refused {reason}", BUSY: f"busy {reason}"}[status]
+    except (ConnectionError, OSError):
+        return "lost"
+
+
+def open_all(connections):
+    """Every open sent, then every reply read, as many clients at once would."""
+    sent = []
+    for connection in connections:
         try:
-            status, _, reason = connection.open()
-            print("ok" if status == OK else f"refused {reason}", flush=True)
-        except (ConnectionError, OSError):
-            print("lost", flush=True)
-        connections.append(connection)
+            connection.sock.sendall(request(OPEN, base=0x534))
+            sent.append(True)
+        except OSError:
+            sent.append(False)
+    for connection, was_sent in zip(connections, sent):
+        print(outcome(connection) if was_sent else "lost", flush=True)
+
+
+def wait_for_stdin():
+    for _ in sys.stdin:
+        pass
+
+
+def hold(path, count):
+    connections = [Connection(path) for _ in range(int(count))]
+    open_all(connections)
     print("ready", flush=True)
     for line in sys.stdin:
         if line.strip() == "check":
@@ -99,7 +145,7 @@ def hold(path, count):
 def flood(path, seconds, count, value):
     ahead = 64
     data = request(WRITE, 6, int(value, 16)) * ahead
-    answered = [0] * int(count)
+    answered, refused = [0] * int(count), [0] * int(count)
     end = time.monotonic() + float(seconds)
 
     def run(slot):
@@ -109,7 +155,7 @@ def flood(path, seconds, count, value):
         while time.monotonic() < end:
             connection.sock.sendall(data)
             for _ in range(ahead):
-                connection.reply()
+                refused[slot] += connection.reply()[0] != OK
             answered[slot] += ahead
 
     threads = [threading.Thread(target=run, args=(slot,)) for slot in range(int(count))]
@@ -117,8 +163,63 @@ def flood(path, seconds, count, value):
         thread.start()
     for thread in threads:
         thread.join()
-    print(sum(answered), flush=True)
+    print(sum(answered), sum(refused), flush=True)
+
+
+def connect_flood(path, seconds, processes):
+    end = time.monotonic() + float(seconds)
+    children = []
+    for _ in range(int(processes)):
+        reader, writer = os.pipe()
+        if os.fork() == 0:
+            made = 0
+            while time.monotonic() < end:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.setblocking(False)
+                try:
+                    sock.connect(path)
+                    made += 1
+                except OSError:
+                    pass
+                sock.close()
+            os.write(writer, str(made).encode())
+            os._exit(0)
+        os.close(writer)
+        children.append(reader)
+    print(sum(int(os.read(reader, 32) or 0) for reader in children), flush=True)
+    for _ in children:
+        os.wait()
+
+
+def subordinates(path, count):
+    children = []
+    for n in range(int(count)):
+        reader, writer = os.pipe()
+        if os.fork() == 0:
+            os.close(reader)
+            os.setresgid(100 + n, 100 + n, 100 + n)
+            os.setresuid(100 + n, 100 + n, 100 + n)
+            connection = Connection(path)
+            connection.sock.sendall(request(OPEN, base=0x534))
+            said = outcome(connection)
+            os.write(writer, (said + "\n").encode())
+            reads = request(READ, 6) * 64
+            while said == "ok" and not select.select([0], [], [], 0)[0]:  # reads, pipelined, until stdin closes
+                connection.sock.sendall(reads)
+                for _ in range(64):
+                    connection.reply()
+            os.read(0, 1)
+            os._exit(0)
+        os.close(writer)
+        children.append(reader)
+    for reader in children:
+        print(os.read(reader, 512).decode().strip(), flush=True)
+    print("ready", flush=True)
+    wait_for_stdin()
+    for _ in children:
+        os.wait()
 
 
 if __name__ == "__main__":
-    {"hold": hold, "flood": flood}[sys.argv[1]](*sys.argv[2:])
+    {"hold": hold, "flood": flood, "connect-flood": connect_flood,
+     "subordinates": subordinates}[sys.argv[1]](*sys.argv[2:])

@@ -6,7 +6,10 @@
 # lock thread at 1 ms on one chip, the replayed trace shows every data access
 # in the register its own client selected. Also: batches, the limits on
 # connections, the budget and the log, the options and the socket's path.
-# usage: portd_test.py TARVIK_PORTD TARVIK_CODEC LOCK_CLIENT SWAP_AFTER_BIND
+# Under floods (of connections, of subordinate uids) every other member and
+# root are still served, a busy service holds a lock up only while it is
+# busy, and watchers hear of other clients' changes.
+# usage: portd_test.py TARVIK_PORTD TARVIK_CODEC LOCK_CLIENT SWAP_AFTER_BIND CHANGES_CLIENT
 import fcntl
 import grp
 import itertools
@@ -24,11 +27,11 @@ import threading
 import time
 import unittest
 
-from portd_client import (BATCH_MAX, OK, OPEN, READ, REFUSED, REQUEST, WRITE, WRITE_BATCH, Connection, batch,
-                          request)
+from portd_client import (BATCH_MAX, BUSY, CHANGED, COMMON_REPLY, MAGIC, OK, OPEN, READ, REFUSED, REQUEST, WRITE,
+                          WRITE_BATCH, Connection, batch, request)
 
-PORTD, CODEC, LOCK_CLIENT, SWAP_AFTER_BIND = (os.path.abspath(path) for path in sys.argv[1:5])
-del sys.argv[1:5]
+PORTD, CODEC, LOCK_CLIENT, SWAP_AFTER_BIND, CHANGES_CLIENT = (os.path.abspath(path) for path in sys.argv[1:6])
+del sys.argv[1:6]
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portd_client.py")
 
 AUDIO = grp.getgrnam("audio").gr_gid
@@ -37,6 +40,8 @@ MEMBER = 54321   # the first of the uids made members with setpriv
 PER_USER, IN_ALL = 8, 64  # the service's connection limits
 ACCESSES_PER_SECOND, BURST = 20000, 200  # each user's budget
 QUEUED_LINES = 64  # the log lines that wait while nobody reads the log
+# A member with subordinate uids, in a private /etc of the test's own.
+OWNER, OWNER_NAME, SUBORDINATES = 54400, "tarvik-subuid-test", 300000
 
 
 class Service:
@@ -44,10 +49,10 @@ class Service:
     (with `collect` off, the test reads the pipe itself)."""
 
     def __init__(self, work, config=None, activated_mode=None, group="audio", socket_path=None, collect=True,
-                 cwd=None):
+                 cwd=None, prefix=()):
         self.socket = socket_path or os.path.join(work, "portd.sock")
         self.state = os.path.join(work, "chip.state")
-        args = [PORTD, "--socket", self.socket, "--backend", "virtual", "--state", self.state,
+        args = [*prefix, PORTD, "--socket", self.socket, "--backend", "virtual", "--state", self.state,
                 "--group", group, "--config", config or os.path.join(work, "no-ports.conf")]
         if activated_mode is None:
             self.process = subprocess.Popen(args, stderr=subprocess.PIPE, text=True, cwd=cwd)
@@ -113,13 +118,15 @@ class Service:
 class Member:
     """portd_client.py as a member of the group with its own uid."""
 
-    def __init__(self, work, uid, *args, groups=None):
+    def __init__(self, work, uid, *args, groups=None, enter=(), namespaced=False):
+        """`enter`: a prefix that enters a mount namespace; `namespaced`: the client runs as root of a
+        user namespace of its own, its uids the member's subordinate ones."""
         client = os.path.join(work, "portd_client.py")
         if not os.path.exists(client):
             shutil.copy(CLIENT, client)
-        group_list = ",".join(str(g) for g in (groups or [AUDIO]))
-        self.process = subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={uid}", f"--groups={group_list}",
-                                         "--", sys.executable, client, *args],
+        own = ["unshare", "--map-auto", "--map-root-user", "--"] if namespaced else []
+        self.process = subprocess.Popen([*enter, *as_member(uid, [*own, sys.executable, client, *args],
+                                                            groups or [AUDIO])],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def lines_until(self, last):
@@ -141,6 +148,11 @@ class Member:
         output = self.process.stdout.read()
         self.process.wait(timeout=30)
         return output
+
+
+def as_member(uid, command, groups=(AUDIO,)):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", f"--groups={','.join(str(g) for g in groups)}", "--",
+            *command]
 
 
 def tool(service, *args, user=None, groups=(), ports="hardware"):
@@ -196,6 +208,7 @@ class ServiceTest(unittest.TestCase):
         junk = request(WRITE, 6, 0x3F)  # skipped as part of the oversized request, never done
         cases = [
             ("wrong magic", request(READ, 6, magic=0xDEADBEEF), "not this protocol's version"),
+            ("the protocol's last version", request(READ, 6, magic=0x31445054), "must be of one version"),
             ("size too small", request(READ, 6, size=8), "malformed request: 8 bytes"),
             ("oversized", request(READ, 6, size=REQUEST.size + 8 * len(junk)) + 8 * junk, "malformed request: 108 bytes"),
             ("reserved byte", request(READ, 6, reserved=1), "reserved byte set"),
@@ -213,7 +226,9 @@ class ServiceTest(unittest.TestCase):
         for number, (name, data, reason) in enumerate(cases):
             with self.subTest(name):
                 self.assertEqual(connection.open(), (OK, 0, ""))
-                status, _, said = connection.send(data)
+                # Another version's request gets the reply's part that every version shares.
+                ours = data[:4] == MAGIC.to_bytes(4, "little")
+                status, _, said = connection.send(data, size=None if ours else COMMON_REPLY)
                 self.assertEqual(status, REFUSED)
                 self.assertIn(reason, said)
                 if number < 3:  # the first few of a connection are logged
@@ -222,7 +237,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(connection.read(12)[:2], (OK, 0xCA), "the refused write left I12 alone")
         self.assertNotEqual(other.read(6)[1], 0x3F, "the skipped bytes were not taken as a request")
         connection.close()
-        self.assertEqual(service.line(), "tarvik-portd: uid 0: 9 more refusals on one connection not logged")
+        self.assertEqual(service.line(), "tarvik-portd: uid 0: 10 more refusals on one connection not logged")
 
         fresh = Connection(service.socket)
         self.assertEqual(fresh.read(6), (REFUSED, 0, "no port pair open"))
@@ -498,8 +513,9 @@ class ServiceTest(unittest.TestCase):
         service = self.start()
         hog = self.member(MEMBER, "hold", service.socket, "70")
         said = hog.lines_until("ready")
-        refusal = f"refused uid {MEMBER} holds {PER_USER} connections already, the most for one user"
-        self.assertEqual(said, ["ok"] * PER_USER + [refusal] * (70 - PER_USER), "the reason, not a lost connection")
+        refusal = f"busy busy, try again: uid {MEMBER} holds {PER_USER} connections already, the most for one user"
+        self.assertEqual(said, ["ok"] * PER_USER + [refusal] * (70 - PER_USER),
+                         "every one the reason, none a lost connection")
         self.assertEqual(Connection(service.socket).open(), (OK, 0, ""), "root gets in")
         other = self.member(MEMBER + 1, "hold", service.socket, "1")
         self.assertEqual(other.lines_until("ready"), ["ok"], "another member gets in")
@@ -510,7 +526,7 @@ class ServiceTest(unittest.TestCase):
         logged, counted, notes = 0, 0, []
         while logged + counted < 70 - PER_USER:
             line = service.line()
-            if line.endswith(refusal[len("refused "):]):
+            if line.endswith(refusal[len("busy "):]):
                 logged += 1
             elif line.endswith("lines about clients not logged (at most 20 a second)"):
                 notes.append(line)
@@ -539,7 +555,7 @@ class ServiceTest(unittest.TestCase):
         # A user holding as many as the biggest holders does not push them out.
         late = self.member(MEMBER + 99, "hold", service.socket, "8")
         said = late.lines_until("ready")
-        self.assertEqual(said, ["ok"] * 7 + ["refused too many connections (64 in all)"],
+        self.assertEqual(said, ["ok"] * 7 + ["busy busy, try again: too many connections (64 in all)"],
                          "room made while others hold more, none once they hold as many")
 
     def test_a_log_nobody_reads_holds_up_no_client(self):
@@ -588,7 +604,8 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(other.write(7, seen & 0x3F), (OK, 0, ""))
             if seen == 3000:  # enough, and the trace keeps every write
                 break
-        answered = int(flood.end())
+        answered, refused = (int(n) for n in flood.end().split())
+        self.assertEqual(refused, 0, "past its budget a user waits its turn, never refused")
         times = [int(t) for _, t, _, _, direction, port, value in service.trace(start)
                  if direction == "out" and port == "0x535" and value == "0xa5"]
         # Over any stretch of the flood its writes stay within the burst plus the rate (the slack: the
@@ -650,6 +667,163 @@ class ServiceTest(unittest.TestCase):
                 counts[client] += 1
         self.assertEqual((counts[1], counts[2]), (150, 150), "every tool write was traced")
         self.assertGreater(counts[3], 4 * 100, "the lock thread rewrote many times")
+
+    def test_a_connect_flood_leaves_other_members_and_root_served(self):
+        service = self.start()
+        flood = self.member(MEMBER, "connect-flood", service.socket, "3", "8")
+        runs = 0
+        while flood.process.poll() is None and runs < 15:
+            for user, groups in ((None, ()), (MEMBER + 1, [AUDIO])):
+                run = tool(service, "get", "6", user=user, groups=groups)
+                self.assertEqual((run.returncode, run.stderr), (0, ""), f"uid {user or 0}, run {runs}")
+            runs += 1
+        made = int(flood.end())
+        self.assertGreater(runs, 2, "the others ran during the flood")
+        self.assertGreater(made, 1000, "the flood got connections through")
+
+    def private_etc(self):
+        """A mount namespace whose /etc gives OWNER subordinate uids and gids, held by a sleeping process;
+        returns the prefix of a command run in it."""
+        if shutil.which("newuidmap") is None:
+            self.skipTest("newuidmap (uidmap) is not installed")
+        upper, scratch = os.path.join(self.work, "etc"), os.path.join(self.work, "etc-work")
+        os.mkdir(upper)
+        os.mkdir(scratch)
+        script = ('mount -t overlay overlay -o lowerdir=/etc,upperdir="$0",workdir="$1" /etc && '
+                  f'echo "{OWNER_NAME}:x:{OWNER}:{OWNER}::/nonexistent:/usr/sbin/nologin" >>/etc/passwd && '
+                  f'echo "{OWNER_NAME}:{SUBORDINATES}:65536" >/etc/subuid && cp /etc/subuid /etc/subgid && '
+                  'echo ready && exec sleep 600')
+        holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, upper,
+                                   scratch], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.kill(), holder.wait(timeout=10)))
+        if holder.stdout.readline() != "ready\n":
+            self.skipTest("no private /etc (overlay mounts unavailable)")
+        enter = ["nsenter", f"--mount=/proc/{holder.pid}/ns/mnt", "--"]
+        probe = subprocess.run([*enter, *as_member(OWNER, ["unshare", "--map-auto", "--map-root-user", "true"])],
+                               capture_output=True, text=True, timeout=30)
+        if probe.returncode != 0:
+            self.skipTest(f"no user namespaces for a member: {probe.stderr.strip()}")
+        return enter
+
+    def test_a_members_subordinate_uids_are_charged_to_the_member(self):
+        enter = self.private_etc()
+        service = self.start(prefix=enter)
+        spread = self.member(OWNER, "subordinates", service.socket, "16", groups=[AUDIO, OWNER], enter=enter,
+                             namespaced=True)
+        said = spread.lines_until("ready")
+        busy = f"busy busy, try again: uid {OWNER} holds {PER_USER} connections already, the most for one user"
+        self.assertEqual(sorted(said), sorted(["ok"] * PER_USER + [busy] * (16 - PER_USER)),
+                         "sixteen uids of one member hold the member's eight connections")
+        line, _ = service.line_with(f"(of uid {OWNER}) refused")
+        uid = int(line.split()[2])
+        self.assertIn(uid, range(SUBORDINATES + 100, SUBORDINATES + 116), line)
+        self.assertTrue(line.startswith(f"tarvik-portd: uid {uid} (of uid {OWNER}) refused: busy, try again"), line)
+        for _ in range(5):  # while the eight flood the service with reads
+            for user, groups in ((None, ()), (MEMBER, [AUDIO])):
+                run = tool(service, "get", "6", user=user, groups=groups)
+                self.assertEqual((run.returncode, run.stderr), (0, ""), "others are served meanwhile")
+        self.assertIsNone(spread.process.poll(), "the flood went on throughout")
+        spread.end()
+
+    def test_a_busy_service_holds_a_lock_up_only_while_busy(self):
+        service = self.start()
+        hog = self.member(MEMBER, "hold", service.socket, str(PER_USER))
+        self.assertEqual(hog.lines_until("ready"), ["ok"] * PER_USER)
+        lock = subprocess.Popen(as_member(MEMBER, [LOCK_CLIENT, "6=2a", "7=2b"]), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env={"TARVIK_PORTS": "hardware", "TARVIK_PORTD_SOCKET": service.socket})
+        try:
+            self.assertEqual(lock.stdout.readline(), "running\n")
+            line, _ = service.line_with(f"uid {MEMBER} refused: busy, try again: uid {MEMBER} holds {PER_USER}")
+            self.assertIsNotNone(line, "the lock's connection was busy")
+            hog.end()
+            self.assertEqual(tool(service, "set", "6", "0x00").returncode, 0)
+            deadline = time.monotonic() + 10
+            while tool(service, "get", "6").stdout != "0x2a\n":
+                self.assertLess(time.monotonic(), deadline, "the lock rewrote I6 once the service had room")
+        finally:
+            lock.stdin.close()
+            lock.wait(timeout=10)
+        self.assertNotIn("refused", lock.stderr.read())
+
+    def test_a_heavy_user_within_its_use_is_never_refused(self):
+        service = self.start()
+        env = {"TARVIK_PORTS": "hardware", "TARVIK_PORTD_SOCKET": service.socket}
+        locks = [subprocess.Popen(as_member(MEMBER, [LOCK_CLIENT, "6=11", "7=12", "18=13", "19=14"]),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+                 for _ in range(2)]
+        for lock in locks:
+            self.assertEqual(lock.stdout.readline(), "running\n")
+        failures, dumps = [], [0]
+        end = time.monotonic() + 3
+
+        def dump_loop():
+            while time.monotonic() < end:
+                run = tool(service, "dump", user=MEMBER, groups=[AUDIO])
+                dumps[0] += 1
+                if run.returncode != 0:
+                    failures.append(run.stderr)
+        loops = [threading.Thread(target=dump_loop) for _ in range(6)]
+        for thread in loops:
+            thread.start()
+        for thread in loops:
+            thread.join()
+        for lock in locks:
+            lock.stdin.close()
+            self.assertEqual(lock.wait(timeout=10), 0, "no lock rewrite was refused or lost")
+        self.assertEqual(failures, [])
+        self.assertGreater(dumps[0], 10)
+        logged = []
+        while not service.lines.empty():
+            logged.append(service.lines.get_nowait())
+        self.assertEqual([line for line in logged if "refused" in line], [])
+
+    def test_watchers_hear_of_other_clients_changes(self):
+        service = self.start()
+        writer, watcher, elsewhere = (Connection(service.socket) for _ in range(3))
+        for connection, base in ((writer, 0x534), (watcher, 0x534), (elsewhere, 0x530)):
+            self.assertEqual(connection.open(base), (OK, 0, ""))
+        self.assertEqual(watcher.changes(), (OK, 0), "the first look: nothing yet")
+        self.assertEqual(elsewhere.changes(), (OK, 0))
+
+        self.assertEqual(writer.write(6, 0x11)[0], OK)
+        self.assertEqual(watcher.message()[0], CHANGED, "told at once, unasked")
+        for data in (request(WRITE, 6, 0x11), request(WRITE, 7, 0x12), batch([(6, 0x13), (18, 0x14)])):
+            self.assertEqual(writer.send(data)[0], OK)
+        self.assertEqual(watcher.changes(), (OK, 1 << 6 | 1 << 7 | 1 << 18),
+                         "one notice until it asks, then every register changed since")
+
+        for data in (request(WRITE, 7, 0x12), batch([(18, 0x14), (6, 0x13)])):
+            self.assertEqual(writer.send(data)[0], OK)
+        self.assertEqual(watcher.write(19, 0x05), (OK, 0, ""), "no notice for a value already there")
+        self.assertEqual(writer.changes(), (OK, 0), "a writer is told nothing of its own writes")
+        self.assertEqual(watcher.write(19, 0x06), (OK, 0, ""))
+        self.assertEqual(writer.message()[0], CHANGED)
+        self.assertEqual(writer.changes(), (OK, 1 << 19))
+        self.assertEqual(watcher.changes(), (OK, 0), "nor the watcher of its own")
+        self.assertEqual(elsewhere.changes(), (OK, 0), "another pair's watcher hears nothing")
+
+    def test_a_panel_hears_changes_through_the_port_layer(self):
+        service = self.start()
+        env = {"TARVIK_PORTS": "hardware", "TARVIK_PORTD_SOCKET": service.socket}
+        watcher = subprocess.Popen([CHANGES_CLIENT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                   env=env)
+        try:
+            self.assertEqual(watcher.stdout.readline(), "watching\n")
+            self.assertEqual(tool(service, "set", "6", "0x21").returncode, 0)
+            self.assertEqual(watcher.stdout.readline(), f"changed {1 << 6:#x}\n")
+            self.assertEqual(tool(service, "set", "6", "0x21").returncode, 0)
+            self.assertEqual(tool(service, "set", "7", "0x22").returncode, 0)
+            self.assertEqual(watcher.stdout.readline(), f"changed {1 << 7:#x}\n", "no news of the same value")
+
+            service.stop()  # a new service: what changed meanwhile is not known, so everything may have
+            self.start()
+            self.assertEqual(watcher.stdout.readline(), "changed 0xffffffff\n")
+            self.assertEqual(tool(service, "set", "2", "0x05").returncode, 0)
+            self.assertEqual(watcher.stdout.readline(), f"changed {1 << 2:#x}\n")
+        finally:
+            watcher.stdin.close()
+            watcher.wait(timeout=10)
 
 
 

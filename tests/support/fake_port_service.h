@@ -88,6 +88,8 @@ private:
             std::snprintf(reply.reason, sizeof reply.reason, "%s", reason_.c_str());
         } else if (request.op == PortdOp::OpenPair) {
             base_ = request.base;
+        } else if (request.op == PortdOp::ReadChanges) {
+            // no other client to have changed anything
         } else if (request.op == PortdOp::WriteRegisters) {
             for (int at = 0; at < request.value; ++at) {
                 VirtualCodecPortWrite(base_, batch.writes[at].index);
