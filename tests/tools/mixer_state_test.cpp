@@ -123,6 +123,44 @@ TEST_F(MixerStateTest, StoreThenRestoreGivesTheChipBackItsTwelveRegisters)
     for (const auto& row : Mixer) EXPECT_EQ(VirtualCodecPeek(row.reg), row.value) << "I" << int(row.reg);
 }
 
+// Stores at once each write a temporary file of their own, and none is left.
+// Each reads a chip of its own, a copy of the test's but for I6, so that each
+// replaces the file another has just written (processes that share a bus may
+// split each other's index and data accesses).
+TEST_F(MixerStateTest, StoresAtOnceAllSucceedAndLeaveOneWholeFile)
+{
+    constexpr int kRounds = 20, kAtOnce = 8;
+    const std::string chips = scratch / "chips", seed = chips + "/seed.state";
+    std::filesystem::create_directory(chips);
+    ASSERT_EQ(RunTool({"store", seed}).exitCode, 0);
+    std::vector<Env> ownChip;
+    for (int i = 0; i < kAtOnce; ++i) {
+        ownChip.push_back({{"TARVIK_VIRTUAL_CODEC", chips + "/" + std::to_string(i) + ".state"}});
+        ASSERT_EQ(RunTool({"restore", seed}, ownChip.back()).exitCode, 0);
+        ASSERT_EQ(RunTool({"set", "6", std::to_string(i)}, ownChip.back()).exitCode, 0);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Child> stores;
+        for (int i = 0; i < kAtOnce; ++i) stores.push_back(Spawn({"store", file}, ownChip[i]));
+        for (const Child& store : stores) {
+            const Result result = Finish(store);
+            ASSERT_EQ(result.exitCode, 0) << "round " << round << ": " << result.err;
+            ASSERT_EQ(result.err, "");
+        }
+    }
+    const std::string stored = ReadFile(file);
+    const std::string others = MixerLines().substr(MixerLines().find('\n') + 1);  // after DACLeft's
+    const std::string head = "[Tarvik]\nBasePort=534\nDACLeft=";
+    ASSERT_TRUE(stored.starts_with(head)) << stored;
+    EXPECT_LT(stored[head.size()] - '0', kAtOnce) << stored;
+    EXPECT_EQ(stored.substr(head.size() + 2), others) << stored;
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"chip.state", "chips", "mixer.state"}));
+}
+
 // A panel's profile is such a file: store changes the register keys and the
 // base, in place, and leaves every other line as it was.
 TEST_F(MixerStateTest, StoreKeepsWhatElseTheFileHolds)
@@ -265,6 +303,23 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
              ASSERT_EQ(chown(theirFolder.c_str(), kOtherUser, kOtherUser), 0);
          },
          1, "tarvik-codec: nothing stored: " + theirFolder + " belongs to another user (uid 12345)\n", ""},
+        // The link chooses the file: whoever made it, or owns its folder, chose ours.
+        {"another user's link, in their folder, to a file of ours", true, theirFolder + "/mixer.state",
+         [&] {
+             WriteFile(theirs, "[Tarvik]\nDACLeft=1\n");
+             std::filesystem::create_directory(theirFolder);
+             ASSERT_EQ(chown(theirFolder.c_str(), kOtherUser, kOtherUser), 0);
+             std::filesystem::create_symlink(theirs, theirFolder + "/mixer.state");
+             ASSERT_EQ(lchown((theirFolder + "/mixer.state").c_str(), kOtherUser, kOtherUser), 0);
+         },
+         1, "tarvik-codec: nothing stored: " + theirFolder + " belongs to another user (uid 12345)\n", ""},
+        {"another user's link, in our folder, to a file of ours", true, file,
+         [&] {
+             WriteFile(theirs, "[Tarvik]\nDACLeft=1\n");
+             std::filesystem::create_symlink(theirs, file);
+             ASSERT_EQ(lchown(file.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         1, "tarvik-codec: nothing stored: " + file + " belongs to another user (uid 12345)\n", ""},
         {"a link to a file of ours is written through", false, file,
          [&] {
              WriteFile(ours, "");
@@ -284,9 +339,9 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.says);
         if (std::filesystem::exists(theirs)) {
-            EXPECT_EQ(ReadFile(theirs), "[Tarvik]\nDACLeft=1\n") << "another user's file is left alone";
+            EXPECT_EQ(ReadFile(theirs), "[Tarvik]\nDACLeft=1\n") << "the file is left alone";
         }
-        EXPECT_FALSE(std::filesystem::exists(theirFolder + "/mixer.state"));
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(theirFolder + "/mixer.state")));
         if (!c.written.empty()) {
             EXPECT_EQ(ReadFile(c.written), "[Tarvik]\nBasePort=534\n" + MixerLines());
             EXPECT_TRUE(std::filesystem::is_symlink(c.path)) << "the link stays";
