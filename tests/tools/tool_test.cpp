@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -136,6 +137,35 @@ TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("tarvik: no access to I/O ports 0x534-0x535: "), std::string::npos) << result.err;
+}
+
+// Without TARVIK_PORTS the tool means the real codec, as the panels do: the
+// virtual chip is neither read nor written, and its own commands say how to
+// reach it.
+TEST_F(ToolTest, WithoutTarvikPortsTheRealCodecIsMeant)
+{
+    if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would touch real ones";
+    const std::string file = scratch / "mixer.state";
+    const Env unset = {{"TARVIK_PORTS", std::nullopt}, {"TARVIK_PORTD_SOCKET", scratch / "no-service.sock"}};
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"get", "6"}, 1, "tarvik: no access to I/O ports 0x534-0x535: "},
+        {{"store", file}, 1, "tarvik: no access to I/O ports 0x534-0x535: "},
+        {{"trace"}, 2, "trace works on the virtual codec only (TARVIK_PORTS=virtual)"},
+        {{"reset"}, 2, "reset works on the virtual codec only (TARVIK_PORTS=virtual)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result result = RunTool(c.args, unset);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing stored";
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "the virtual chip was not reached";
 }
 
 // Through a port service that refuses, that never answers, or whose
