@@ -31,7 +31,7 @@ echo "== Debian packages (dpkg-buildpackage, log in $out/build.log)"
 # out the tests' build dependencies, the option skips the tests.
 options=${DEB_BUILD_OPTIONS:-}
 profiles=${DEB_BUILD_PROFILES:-}
-[ ${#cross[@]} -eq 0 ] || profiles="${profiles:+$profiles }cross"
+[ ${#cross[@]} -eq 0 ] || profiles="${profiles:+$profiles }cross nocheck"  # built for the host, not run here
 if [[ " $options $profiles " == *" nocheck "* ]]; then
   [[ " $options " == *" nocheck "* ]] || options="${options:+$options }nocheck"
   [[ " $profiles " == *" nocheck "* ]] || profiles="${profiles:+$profiles }nocheck"

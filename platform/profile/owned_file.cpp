@@ -140,18 +140,14 @@ std::string OfAnotherUser(const std::string& path, uid_t owner, std::string_view
     return path + " belongs to another user (uid " + std::to_string(owner) + ")" + std::string(note);
 }
 
-// Whether the effective user owns `path`: through links with stat, the link
-// itself with lstat.
-bool Owned(const std::string& path, int (*look)(const char*, struct stat*), std::string_view note,
-           std::string* error)
+// False, with *error, where `path` is a symbolic link that neither the
+// effective user nor root made. What it names is checked apart.
+bool TrustedLink(const std::string& path, std::string_view note, std::string* error)
 {
-    struct stat status;
-    if (look(path.c_str(), &status) != 0) {
-        *error = "cannot check " + path + ": " + Reason(errno);
-        return false;
-    }
-    if (status.st_uid == geteuid()) return true;
-    *error = OfAnotherUser(path, status.st_uid, note);
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid() || link.st_uid == 0)
+        return true;
+    *error = OfAnotherUser(path, link.st_uid, note);
     return false;
 }
 
@@ -187,7 +183,14 @@ FileRead ReadWholeFile(const std::string& path, std::string* text, std::string* 
 
 bool OwnedByUs(const std::string& path, std::string_view note, std::string* error)
 {
-    return Owned(path, stat, note, error);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        *error = "cannot check " + path + ": " + Reason(errno);
+        return false;
+    }
+    if (status.st_uid == geteuid()) return true;
+    *error = OfAnotherUser(path, status.st_uid, note);
+    return false;
 }
 
 bool NoLinkToAnotherUser(const std::string& path, std::string_view note, std::string* error)
@@ -208,12 +211,13 @@ bool ReplaceOwnedFile(const std::string& path, const std::string& text, std::str
         *error = path + " would grow past 1 MiB, which no start reads; the old file is kept";
         return false;
     }
-    // The path as given is held to the same rules as the file it names: a
-    // link that another user made, or one in a folder of theirs, would
-    // choose the file for them.
-    struct stat given;
-    const bool exists = lstat(path.c_str(), &given) == 0;
-    if (!Owned(FolderOf(path), lstat, note, error) || (exists && !Owned(path, lstat, note, error))) return false;
+    // The folder the path gives must be ours too, and a link that another
+    // user made, for the file or its folder, would choose the file for them.
+    // Root's links (systemd's /var/lib/NAME for a dynamic user's state
+    // folder) are as good as one's own.
+    const std::string folder = FolderOf(path);
+    if (!OwnedByUs(folder, note, error) || !TrustedLink(folder, note, error) || !TrustedLink(path, note, error))
+        return false;
     return ReplaceFile(ResolvedTarget(path), text, note, error);
 }
 

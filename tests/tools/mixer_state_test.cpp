@@ -2,7 +2,9 @@
 // and the port operations restore makes, as the chip's trace shows them.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,6 +349,29 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
             EXPECT_TRUE(std::filesystem::is_symlink(c.path)) << "the link stays";
         }
     }
+}
+
+// A link that root made to a folder of the user's, as systemd makes
+// /var/lib/tarvik for the restore unit's dynamic user, is as good as the
+// user's own: store, run as that user, writes through it.
+TEST_F(MixerStateTest, StoreWritesThroughRootsLinkToAFolderOfOurs)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user";
+    const std::string folder = scratch / "private-state", link = scratch / "state";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+    std::filesystem::create_directory_symlink(folder, link);
+    const std::string command = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+                                std::to_string(kOtherUser) + " --clear-groups env TARVIK_PORTS=virtual " +
+                                "TARVIK_VIRTUAL_CODEC=" + folder + "/chip.state " + TARVIK_CODEC_TOOL + " store " +
+                                link + "/mixer.state 2>" + folder + "/stderr";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(folder + "/stderr");
+    struct stat stored {};
+    ASSERT_EQ(stat((folder + "/mixer.state").c_str(), &stored), 0);
+    EXPECT_EQ(stored.st_uid, kOtherUser);
+    EXPECT_TRUE(ReadFile(folder + "/mixer.state").starts_with("[Tarvik]\nBasePort=534\n"));
 }
 
 // restore: every value is checked before a port is touched, nothing is
