@@ -30,6 +30,15 @@ void ExpectStep(const std::vector<std::string>& args, const char* prints, const 
     EXPECT_EQ(VirtualCodecPeek(reg), holds);
 }
 
+// A step of a table: the tool's arguments, what it prints, and the byte a
+// register holds afterwards.
+struct Step {
+    std::vector<std::string> args;
+    const char* prints;
+    std::uint8_t reg;
+    std::uint8_t holds;
+};
+
 TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
 {
     const struct {
@@ -241,12 +250,7 @@ TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)
 // Each step runs the tool; the chip, mapped here too, shows its effect.
 TEST_F(ToolTest, CommandsReachTheOneChip)
 {
-    const struct {
-        std::vector<std::string> args;
-        const char* prints;
-        std::uint8_t reg;
-        std::uint8_t holds;
-    } steps[] = {
+    const Step steps[] = {
         {{"set", "6", "0x3f"}, "", 6, 0x3f},
         {{"get", "6"}, "0x3f\n", 6, 0x3f},
         {{"set", "26", "37"}, "", 26, 0x25},
@@ -315,12 +319,7 @@ TEST_F(ToolTest, NothingIsReadOrWrittenWhereNoCodecAnswers)
 // -q: a command that sets prints nothing; one that only reads still prints.
 TEST_F(ToolTest, QuietSetsPrintNothing)
 {
-    const struct {
-        std::vector<std::string> args;
-        const char* prints;
-        std::uint8_t reg;
-        std::uint8_t holds;
-    } steps[] = {
+    const Step steps[] = {
         {{"-q", "level", "DAC", "left", "-12dB"}, "", 6, 0x88},
         {{"-q", "unmute", "DAC"}, "", 6, 0x08},
         {{"--base", "534", "-q", "source", "right", "mic"}, "", 1, 0x80},
