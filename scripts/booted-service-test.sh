@@ -215,6 +215,9 @@ begin "removed, then purged, in the booted system"
 # after the purge no state.
 in_container systemctl start tarvik-portd.socket
 as_user member tarvik-codec set 6 0x2b
+# The chroot's policy-rc.d keeps its maintainer scripts from stopping units;
+# a booted system has none (the change goes with the container).
+in_container rm -f /usr/sbin/policy-rc.d
 in_container env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o Dpkg::Use-Pty=0 \
   tarvik tarvik-text tarvik-tools tarvik-portd >/dev/null
 in_container grep -qx 'DACLeft=2b' "$state_file" ||
