@@ -211,8 +211,8 @@ esac
 
 begin "removed, then purged, in the booted system"
 # The mixer state is stored as the packages go, through the service that is
-# still there, and nothing of theirs is left: no unit, no socket folder,
-# after the purge no state.
+# still there, and nothing of theirs is left: no unit running or failed, no
+# socket folder; after the purge no state and no unit.
 in_container systemctl start tarvik-portd.socket
 as_user member tarvik-codec set 6 0x2b
 # The chroot's policy-rc.d keeps its maintainer scripts from stopping units;
@@ -222,13 +222,17 @@ in_container env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o Dpkg::U
   tarvik tarvik-text tarvik-tools tarvik-portd >/dev/null
 in_container grep -qx 'DACLeft=2b' "$state_file" ||
   fail "the removal stored no mixer state: $(in_container cat "$state_file" 2>&1) $(in_container journalctl -u tarvik-restore.service --no-pager -o cat | tail -n 3)"
-units=$(in_container systemctl list-units --all --plain --no-legend 'tarvik*')
-[ -z "$units" ] || fail "units left after the removal: $units"
+# The units' enable links stay until the purge; none runs and none failed.
+units=$(in_container systemctl list-units --all --plain --no-legend --state=active,failed 'tarvik*')
+[ -z "$units" ] || fail "units active or failed after the removal: $units"
 ! in_container test -e /run/tarvik || fail "/run/tarvik is left after the removal"
 in_container dpkg --purge tarvik tarvik-text tarvik-tools tarvik-portd >/dev/null
 for path in /var/lib/tarvik /var/lib/private/tarvik; do
   ! in_container test -e "$path" -o -L "$path" || fail "$path is left after the purge"
 done
+in_container systemctl daemon-reload
+units=$(in_container systemctl list-units --all --plain --no-legend 'tarvik*')
+[ -z "$units" ] || fail "units known after the purge: $units"
 
 begin "stop the container"
 stop_container
