@@ -226,7 +226,10 @@ in_container grep -qx 'DACLeft=2b' "$state_file" ||
 units=$(in_container systemctl list-units --all --plain --no-legend --state=active,failed 'tarvik*')
 [ -z "$units" ] || fail "units active or failed after the removal: $units"
 ! in_container test -e /run/tarvik || fail "/run/tarvik is left after the removal"
-in_container dpkg --purge tarvik tarvik-text tarvik-tools tarvik-portd >/dev/null
+# Those dpkg keeps as removed (rc); one with no conffile has gone already.
+removed=$(in_container dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'tarvik*' | sed -n 's/^rc *//p')
+[ -n "$removed" ] || fail "no package is left to purge"
+in_container dpkg --purge $removed >/dev/null
 for path in /var/lib/tarvik /var/lib/private/tarvik; do
   ! in_container test -e "$path" -o -L "$path" || fail "$path is left after the purge"
 done
