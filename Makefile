@@ -2,12 +2,13 @@
 # make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan,
 #              32-bit, the Debian packages, fuzzing)
 # make bench - build and run the benchmarks
+# make package - build the Debian packages into build-deb/ (DEB_BUILD_PROFILES=nocheck: without their tests)
 # make       - build
 # Each installs only the Debian packages it needs (scripts/install-deps.sh).
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run deps-bench build run test bench clean
+.PHONY: all deps deps-run deps-bench deps-package build run test bench package clean
 
 all: build
 
@@ -19,6 +20,9 @@ deps-run:
 
 deps-bench:
 	@bash scripts/install-deps.sh bench
+
+deps-package:
+	@bash scripts/install-deps.sh package
 
 configure = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
@@ -39,5 +43,8 @@ bench: deps-bench
 	@cmake --build build -j $(JOBS)
 	@bash scripts/bench.sh
 
+package: deps-package
+	@bash scripts/package.sh
+
 clean:
-	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-chroot build-fresh
+	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-deb-i386 build-chroot build-fresh

@@ -11,7 +11,7 @@ constexpr DLGITEM AboutItems[] = {
     // id, class, style, x, y, cx, cy, text, slider scale
     {ID_ABOUT_TITLE, WC_STATIC, TextLine, 4, 83, 193, 8, "Tarvik", 0},
     {103, WC_STATIC, TextLine, 3, 54, 194, 8, "Tarvik is free software (MIT licence).", 0},
-    {104, WC_STATIC, TextLine, 3, 43, 196, 8, "See the enclosed LICENSE file for the terms.", 0},
+    {104, WC_STATIC, TextLine, 3, 43, 196, 8, "See the enclosed copyright file for the terms.", 0},
     {105, WC_STATIC, TextLine, 6, 33, 190, 8, "No warranty: it is used at your own risk.", 0},
     {ID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, 80, 6, 40, 14, "Ok", 0},
     {ID_ABOUT_CREDIT, WC_STATIC, TextLine, 7, 74, 188, 8, "Copyright (c) 2026 The Tarvik developers", 0},

@@ -7,8 +7,10 @@
 # on the virtual backend (a drop-in), serving a member of audio and refusing
 # anyone else; its sandbox's exposure; the mixer state's unit enabled,
 # started (restore) and stopped (store), then stored at shutdown and
-# restored at the next boot; and, once stopped, the socket gone and the
-# clients on the ports directly. The container is always stopped.
+# restored at the next boot; once stopped, the socket gone and the clients
+# on the ports directly; and the packages removed and purged, the mixer
+# state stored as they go and nothing of theirs left. The container is
+# always stopped.
 # usage: scripts/booted-service-test.sh ROOT
 set -eEuo pipefail
 root=$(cd "$1" && pwd)
@@ -206,6 +208,34 @@ case $out in
   "tarvik: no access to I/O ports 0x534-0x535: "*) ;;
   *) fail "tarvik-codec said: $out" ;;
 esac
+
+begin "removed, then purged, in the booted system"
+# The mixer state is stored as the packages go, through the service that is
+# still there, and nothing of theirs is left: no unit running or failed, no
+# socket folder; after the purge no state and no unit.
+in_container systemctl start tarvik-portd.socket
+as_user member tarvik-codec set 6 0x2b
+# The chroot's policy-rc.d keeps its maintainer scripts from stopping units;
+# a booted system has none (the change goes with the container).
+in_container rm -f /usr/sbin/policy-rc.d
+in_container env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o Dpkg::Use-Pty=0 \
+  tarvik tarvik-text tarvik-tools tarvik-portd >/dev/null
+in_container grep -qx 'DACLeft=2b' "$state_file" ||
+  fail "the removal stored no mixer state: $(in_container cat "$state_file" 2>&1) $(in_container journalctl -u tarvik-restore.service --no-pager -o cat | tail -n 3)"
+# The units' enable links stay until the purge; none runs and none failed.
+units=$(in_container systemctl list-units --all --plain --no-legend --state=active,failed 'tarvik*')
+[ -z "$units" ] || fail "units active or failed after the removal: $units"
+! in_container test -e /run/tarvik || fail "/run/tarvik is left after the removal"
+# Those dpkg keeps as removed (rc); one with no conffile has gone already.
+removed=$(in_container dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'tarvik*' | sed -n 's/^rc *//p')
+[ -n "$removed" ] || fail "no package is left to purge"
+in_container dpkg --purge $removed >/dev/null
+for path in /var/lib/tarvik /var/lib/private/tarvik; do
+  ! in_container test -e "$path" -o -L "$path" || fail "$path is left after the purge"
+done
+in_container systemctl daemon-reload
+units=$(in_container systemctl list-units --all --plain --no-legend 'tarvik*')
+[ -z "$units" ] || fail "units known after the purge: $units"
 
 begin "stop the container"
 stop_container

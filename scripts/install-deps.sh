@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what Tarvik needs on Debian 12: `run` what building and running
 # need (the default), `bench` that and the benchmarks' libraries and tools,
-# `test` all of it and the test, fuzz, QEMU and packaging tools.
+# `package` that and what building the Debian packages needs (with the
+# tests' build dependencies unless DEB_BUILD_PROFILES has nocheck), `test`
+# all of it and the test, fuzz, QEMU and packaging tools.
 # As root it runs apt-get itself; otherwise it prints the command and fails.
-# usage: scripts/install-deps.sh [run|bench|test]
+# usage: scripts/install-deps.sh [run|bench|package|test]
 set -euo pipefail
 
 run_packages=(
@@ -18,12 +20,15 @@ bench_packages=(
   libbenchmark-dev qt6-qpa-plugins python3 python3-xlib xdotool
   python3-pyte  # the text panel's screen, read as a terminal would
 )
+# debian/control's Build-Depends beyond the run set, and the checks of scripts/package.sh.
+package_packages=(build-essential dpkg-dev debhelper lintian)
+package_check_packages=(libgtest-dev libgmock-dev desktop-file-utils appstream man-db tmux)
 test_packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
   tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
-  build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
+  desktop-file-utils appstream man-db debootstrap
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
   at-spi2-core python3-pyatspi dbus
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
@@ -39,8 +44,12 @@ test_packages=(
 case "${1:-run}" in
   run) packages=("${run_packages[@]}") ;;
   bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|bench|test]" >&2; exit 2 ;;
+  package)
+    packages=("${run_packages[@]}" "${package_packages[@]}")
+    [[ " ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]] || packages+=("${package_check_packages[@]}")
+    ;;
+  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|bench|package|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -94,11 +94,15 @@ in_chroot dpkg-query -W -f='${Conffiles}\n' tarvik-portd | grep -q '^ /etc/tarvi
 for unit in tarvik-portd.socket tarvik-portd.service; do
   [ -f "$root/lib/systemd/system/$unit" ] || fail "no $unit"
 done
-# The mixer state's unit comes with tarvik-codec, disabled until an admin enables it.
+# The mixer state's unit comes with the port service it stores through, which
+# goes after it, disabled until an admin enables it.
 owner=$(in_chroot dpkg -S /lib/systemd/system/tarvik-restore.service | cut -d: -f1)
-[ "$owner" = tarvik-tools ] || fail "tarvik-restore.service comes with ${owner:-no package}, not tarvik-tools"
+[ "$owner" = tarvik-portd ] || fail "tarvik-restore.service comes with ${owner:-no package}, not tarvik-portd"
 enabled=$(in_chroot systemctl is-enabled tarvik-restore.service || true)
 [ "$enabled" = disabled ] || fail "tarvik-restore.service is $enabled after install, not disabled"
+# tarvik-codec's completion, where bash-completion loads it by the command's name.
+owner=$(in_chroot dpkg -S /usr/share/bash-completion/completions/tarvik-codec | cut -d: -f1)
+[ "$owner" = tarvik-tools ] || fail "tarvik-codec's completion comes with ${owner:-no package}, not tarvik-tools"
 
 begin "the autopkgtest (debian/tests) in $root"
 autopkgtest_log=$work/autopkgtest.log

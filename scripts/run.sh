@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Starts the panel on the virtual codec with the user's own profile. Without
-# a display it runs on a virtual one that only this user can reach: the X
-# server takes only clients holding this run's cookie, and the VNC server
-# (localhost only) asks for this run's password.
+# Starts the panel on the virtual codec, with the virtual codec's own profile
+# (tarvik-virtual.ini), never the user's real one. Without a display it runs
+# on a virtual one that only this user can reach: the X server takes only
+# clients holding this run's cookie, and the VNC server (localhost only) asks
+# for this run's password.
 # SIGTERM, SIGINT and SIGHUP are passed to the panel, which closes as on Exit;
 # then the servers stop.
 # usage: scripts/run.sh [PANEL]    PANEL defaults to build/tarvik

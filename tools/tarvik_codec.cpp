@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cinttypes>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -36,17 +38,25 @@ constexpr int kExitFailure = 1;
 constexpr int kExitBadArguments = 2;
 
 constexpr const char* kUsage =
-    "usage: tarvik-codec [--base PORT] COMMAND\n"
+    "usage: tarvik-codec [-q] [--base PORT] COMMAND\n"
+    "       tarvik-codec [-q] [--base PORT] -s\n"
     "\n"
     "Talks to the codec at PORT (index port, hex; default 534) through the port\n"
-    "backend of TARVIK_PORTS: virtual (the default here), hardware, direct or\n"
-    "alsa (the kernel driver's mixer controls; hardware takes them where the\n"
-    "driver holds PORT). A register the driver has no control for is not reached.\n"
+    "backend of TARVIK_PORTS: hardware (the default), virtual (the virtual codec),\n"
+    "direct or alsa (the kernel driver's mixer controls; hardware takes them where\n"
+    "the driver holds PORT). A register the driver has no control for is not\n"
+    "reached. Through the ports, a command first reads I12: where no codec of the\n"
+    "family answers at PORT, it says so and exits 1.\n"
     "I is a register number 0 to 31, V a byte; both decimal, or hex with 0x.\n"
     "\n"
+    "  -q              no output for a command that sets\n"
+    "  -s              run the commands on stdin, one a line, each as the tool's\n"
+    "                  arguments (level DAC -6dB); stop at the first that fails\n"
     "  dump            the twelve mixer registers, decoded\n"
-    "  get I           print register I\n"
-    "  set I V         write V to register I through the ports\n"
+    "  get [--force] I\n"
+    "                  print register I (--force: even where no codec answers)\n"
+    "  set [--force] I V\n"
+    "                  write V to register I through the ports\n"
     "named controls (GROUP as dump names it: DAC ADC AUX1 AUX2 Line Mono Loopback):\n"
     "  level GROUP [left|right] [LEVEL]\n"
     "                  print the level, or set it: -12dB, +6dB, a raw step, or 50%\n"
@@ -75,24 +85,26 @@ struct CommandRow {
     Command command;
     int operands;  // register and value; -1: parsed apart (named controls, a file, trace options)
     bool virtualOnly;
+    bool needsAnswer;  // reads I12 first, through the ports
+    bool forceable;    // takes --force, to go on where no codec answers
 };
 
 constexpr CommandRow Commands[] = {
-    // name     command          operands  virtual only
-    {"dump",  Command::Dump,  0, false},
-    {"get",   Command::Get,   1, false},
-    {"set",   Command::Set,   2, false},
-    {"level", Command::Level, -1, false},
-    {"mute",  Command::Mute,  -1, false},
-    {"unmute", Command::Unmute, -1, false},
-    {"source", Command::Source, -1, false},
-    {"probe", Command::Probe, 0, false},
-    {"store", Command::Store, -1, false},
-    {"restore", Command::Restore, -1, false},
-    {"poke",  Command::Poke,  2, true},
-    {"reset", Command::Reset, 0, true},
-    {"mode",  Command::Mode,  1, true},
-    {"trace", Command::Trace, -1, true},
+    // name     command            operands  virtual only  needs answer  forceable
+    {"dump",    Command::Dump,     0,        false,        true,         false},
+    {"get",     Command::Get,      1,        false,        true,         true},
+    {"set",     Command::Set,      2,        false,        true,         true},
+    {"level",   Command::Level,    -1,       false,        true,         false},
+    {"mute",    Command::Mute,     -1,       false,        true,         false},
+    {"unmute",  Command::Unmute,   -1,       false,        true,         false},
+    {"source",  Command::Source,   -1,       false,        true,         false},
+    {"probe",   Command::Probe,    0,        false,        false,        false},
+    {"store",   Command::Store,    -1,       false,        false,        false},  // checks I12 itself
+    {"restore", Command::Restore,  -1,       false,        false,        false},
+    {"poke",    Command::Poke,     2,        true,         false,        false},
+    {"reset",   Command::Reset,    0,        true,         false,        false},
+    {"mode",    Command::Mode,     1,        true,         false,        false},
+    {"trace",   Command::Trace,    -1,       true,         false,        false},
 };
 
 // A level as given: in dB, in percent of the range (100 the loudest), or a raw step.
@@ -119,6 +131,9 @@ struct Invocation {
     std::optional<LevelRequest> level;
     const char* levelText = "";
     std::optional<unsigned> source;
+    bool force = false;
+    bool quiet = false;
+    bool script = false;  // -s: the commands come from stdin
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -236,13 +251,22 @@ int ParseNamedControl(int argc, char** argv, int at, Invocation* call)
 int ParseArguments(int argc, char** argv, Invocation* call)
 {
     int at = 1;
-    if (at < argc && std::strcmp(argv[at], "--base") == 0) {
-        if (at + 1 >= argc) return BadArguments("--base needs a port");
-        if (!ParsePort(argv[at + 1], &call->base))
-            return BadArguments(std::string("bad base port '") + argv[at + 1] + "' (hex, 1 to ffff)");
-        call->baseGiven = true;
-        at += 2;
+    for (; at < argc; ++at) {
+        if (std::strcmp(argv[at], "--base") == 0) {
+            if (at + 1 >= argc) return BadArguments("--base needs a port");
+            if (!ParsePort(argv[at + 1], &call->base))
+                return BadArguments(std::string("bad base port '") + argv[at + 1] + "' (hex, 1 to ffff)");
+            call->baseGiven = true;
+            ++at;
+        } else if (std::strcmp(argv[at], "-q") == 0) {
+            call->quiet = true;
+        } else if (std::strcmp(argv[at], "-s") == 0) {
+            call->script = true;
+        } else {
+            break;
+        }
     }
+    if (call->script) return at < argc ? BadArguments(std::string("-s takes no command; '") + argv[at] + "' given") : 0;
     if (at >= argc) return BadArguments("no command");
     for (const CommandRow& row : Commands)
         if (std::strcmp(argv[at], row.name) == 0) call->row = &row;
@@ -281,19 +305,26 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         return 0;
     }
 
-    if (argc - at != call->row->operands)
+    std::vector<const char*> operands(argv + at, argv + argc);
+    if (call->row->forceable) {
+        const auto force = std::remove_if(operands.begin(), operands.end(),
+                                          [](const char* word) { return std::strcmp(word, "--force") == 0; });
+        call->force = force != operands.end();
+        operands.erase(force, operands.end());
+    }
+    if (static_cast<int>(operands.size()) != call->row->operands)
         return BadArguments(std::string(call->row->name) + " takes " +
                             (call->row->operands == 0 ? "no operand" : call->row->operands == 1 ? "I" : "I V"));
     if (call->row->operands >= 1) {
         unsigned reg = 0;
-        if (!ParseNumber(argv[at], 31u, &reg))
-            return BadArguments(std::string("bad register '") + argv[at] + "' (0 to 31)");
+        if (!ParseNumber(operands[0], 31u, &reg))
+            return BadArguments(std::string("bad register '") + operands[0] + "' (0 to 31)");
         call->reg = static_cast<std::uint8_t>(reg);
     }
     if (call->row->operands == 2) {
         unsigned value = 0;
-        if (!ParseNumber(argv[at + 1], 0xFFu, &value))
-            return BadArguments(std::string("bad value '") + argv[at + 1] + "' (0 to 0xff)");
+        if (!ParseNumber(operands[1], 0xFFu, &value))
+            return BadArguments(std::string("bad value '") + operands[1] + "' (0 to 0xff)");
         call->value = static_cast<std::uint8_t>(value);
     }
     return 0;
@@ -448,8 +479,23 @@ int Trace(std::uint64_t after, bool follow)
     }
 }
 
+// Whether the named control's command changes it; one that only prints
+// writes nothing.
+bool Sets(const Invocation& call)
+{
+    switch (call.row->command) {
+    case Command::Level:
+        return call.level.has_value();
+    case Command::Source:
+        return call.source.has_value();
+    default:
+        return true;
+    }
+}
+
 // Reads each register of the control, changes the field the command sets,
-// writes it back, and prints the control's reading.
+// writes it back, and prints the control's reading (with -q, only where it
+// sets nothing).
 int RunNamedControl(const Invocation& call)
 {
     const std::string what = call.regCount == 2 ? GroupOf(call.group).name : ChannelName(call.regs[0]);
@@ -478,9 +524,10 @@ int RunNamedControl(const Invocation& call)
             wanted = WithChannelOn(layout, byte, call.row->command == Command::Unmute);
         const RegisterField* source = FieldWithRole(layout, FieldRole::Source);
         if (call.source) wanted = WithFieldValue(*source, byte, *call.source);
-        if (call.row->command != Command::Level || call.level) {
+        if (Sets(call)) {
             if (!CodecWrite(reg, wanted)) return kExitFailure;
             byte = wanted;
+            if (call.quiet) continue;
         }
         if (call.row->command == Command::Source)
             std::printf("%s source %s\n", ChannelName(reg).c_str(), AdcSourceNames[FieldValue(*source, byte)]);
@@ -621,8 +668,25 @@ std::optional<std::uint16_t> BaseIfGiven(const Invocation& call)
     return static_cast<std::uint16_t>(call.base);
 }
 
+// Whether a codec answers at the base: I12, which is only read, shows the
+// family's identity. Else one line says why. Through the kernel driver's
+// controls, which have none for I12, the card itself is the answer.
+bool CodecAnswers(std::uint32_t base)
+{
+    if (!Covers(CodecCoveredRegisters(), kRegMode)) return true;
+    bool answered = false;
+    const std::uint8_t mode = CodecRead(kRegMode, &answered);
+    if (!answered) return false;  // the port layer has said why
+    if (mode == 0xFF)
+        std::fprintf(stderr, "tarvik-codec: nothing answers at 0x%x\n", base);
+    else if ((mode & kIdentityBits) != kFamilyIdentity)
+        std::fprintf(stderr, "tarvik-codec: no CS4231-family codec at 0x%x (I12 0x%02x)\n", base, mode);
+    return mode != 0xFF && (mode & kIdentityBits) == kFamilyIdentity;
+}
+
 int Run(const Invocation& call)
 {
+    if (call.row->needsAnswer && !call.force && !CodecAnswers(call.base)) return kExitFailure;
     switch (call.row->command) {
     case Command::Dump:
         return Dump();
@@ -661,6 +725,67 @@ int Run(const Invocation& call)
     return kExitFailure;
 }
 
+// One command, on the backend chosen.
+int RunCommand(const Invocation& call)
+{
+    if (call.row->virtualOnly && CurrentPortBackend() != &VirtualPorts)
+        return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
+    Settings.basePort = static_cast<std::uint16_t>(call.base);
+    const int status = Run(call);
+    if (std::fflush(stdout) != 0) return kExitFailure;
+    return status;
+}
+
+// The line's words, split at blanks, after the options given before -s.
+std::vector<std::string> ScriptWords(const std::vector<std::string>& options, const std::string& line)
+{
+    std::vector<std::string> words = options;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\r", at)) != std::string::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// -s: each line of stdin is a command with its own arguments, the options
+// given before -s in front of them. A blank line or one that starts with #
+// is skipped. Stops at the first line that fails, with its exit code.
+int RunScript(int argc, char** argv)
+{
+    std::vector<std::string> options(argv + 1, argv + argc);
+    options.erase(std::remove(options.begin(), options.end(), "-s"), options.end());
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    int status = 0;
+    long number = 0;
+    for (ssize_t length; status == 0 && (length = getline(&buffer, &capacity, stdin)) >= 0;) {
+        ++number;
+        std::string line(buffer, static_cast<std::size_t>(length));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::vector<std::string> words = ScriptWords(options, line);
+        if (words.size() == options.size() || words[options.size()][0] == '#') continue;
+        std::vector<char*> args = {argv[0]};
+        for (std::string& word : words) args.push_back(word.data());
+        args.push_back(nullptr);
+        Invocation call;
+        status = line.find('\0') != std::string::npos
+                     ? BadArguments("a line holds a NUL byte")
+                     : ParseArguments(static_cast<int>(args.size()) - 1, args.data(), &call);
+        if (status == 0 && call.script) status = BadArguments("-s is not taken on a line");
+        if (status == 0) status = RunCommand(call);
+        if (status != 0) std::fprintf(stderr, "tarvik-codec: line %ld failed (exit status %d)\n", number, status);
+    }
+    const bool unread = status == 0 && std::ferror(stdin);
+    std::free(buffer);
+    if (unread) {
+        std::fprintf(stderr, "tarvik-codec: cannot read the commands on stdin: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -682,15 +807,9 @@ int main(int argc, char** argv)
     std::string error;
     OfferPortBackend(VirtualPorts);
     OfferDriverBackend();
-    if (!SelectPortBackendFromEnvironment(&error, "virtual")) {
+    if (!SelectPortBackendFromEnvironment(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;
     }
-    if (call.row->virtualOnly && CurrentPortBackend() != &VirtualPorts)
-        return BadArguments(std::string(call.row->name) + " works on the virtual codec only (TARVIK_PORTS=virtual)");
-
-    Settings.basePort = static_cast<std::uint16_t>(call.base);
-    const int status = Run(call);
-    if (std::fflush(stdout) != 0) return kExitFailure;
-    return status;
+    return call.script ? RunScript(argc, argv) : RunCommand(call);
 }

@@ -1,6 +1,8 @@
 #include "platform/profile/owned_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,67 @@
 
 namespace {
 
-constexpr const char* kTempSuffix = ".new";  // one name, so a killed write leaves at most one stray file
+// Each writer's temporary file is FILE.new.XXXXXX, locked (flock) for as
+// long as it is written: two writers never share one, and a file that no
+// writer holds was left by a killed one, which the next writer removes.
+constexpr const char* kTempSuffix = ".new";
+constexpr std::size_t kTempUniqueChars = 7;  // ".XXXXXX"
 
 std::string Reason(int error) { return std::strerror(error); }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// FILE.new (an older build's one name) or FILE.new.XXXXXX.
+bool IsTemporaryOf(std::string_view entry, std::string_view prefix)
+{
+    if (!entry.starts_with(prefix)) return false;
+    entry.remove_prefix(prefix.size());
+    return entry.empty() || (entry.size() == kTempUniqueChars && entry[0] == '.');
+}
+
+// Removes the temporary files of `target` that no writer holds any more.
+void RemoveStrayTemporaries(const std::string& folder, const std::string& target)
+{
+    const std::string prefix = target.substr(target.rfind('/') + 1) + kTempSuffix;
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    DIR* entries = fdopendir(folderFd);
+    if (!entries) {
+        close(folderFd);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        if (!IsTemporaryOf(entry->d_name, prefix)) continue;
+        const int fd = openat(folderFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held, named;
+        // Still under its name once locked: no writer has it, nor renamed it meanwhile.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named))
+            unlinkat(folderFd, entry->d_name, 0);
+        close(fd);
+    }
+    closedir(entries);
+}
+
+// A new temporary file of this writer's, locked, still under its name; -1
+// with errno set where none can be made.
+int CreateTemporary(const std::string& target, std::string* temp)
+{
+    for (;;) {
+        std::string name = target + kTempSuffix + ".XXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat held, named;
+        // The next writer may have taken it for a stray between its creation and the lock.
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+            SameFile(held, named)) {
+            *temp = name;
+            return fd;
+        }
+        close(fd);
+    }
+}
 
 bool WriteAll(int fd, const std::string& text)
 {
@@ -51,35 +111,44 @@ bool ReplaceFile(const std::string& target, const std::string& text, std::string
     struct stat old;
     const bool exists = stat(target.c_str(), &old) == 0;
     if (!OwnedByUs(folder, note, error) || (exists && !OwnedByUs(target, note, error))) return false;
-    std::string temp = target + kTempSuffix;
-    unlink(temp.c_str());  // left by a killed write; never written through
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    RemoveStrayTemporaries(folder, target);
+    std::string temp;
+    const int fd = CreateTemporary(target, &temp);
     if (fd < 0) {
-        *error = "cannot create " + temp + ": " + Reason(errno);
+        *error = "cannot create " + target + kTempSuffix + ".XXXXXX: " + Reason(errno);
         return false;
     }
     if (exists) fchmod(fd, old.st_mode & 07777);
-    bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    int writeError = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        writeError = errno;
-    }
-    if (!written) {
-        *error = "cannot write " + temp + ": " + Reason(writeError);
-        unlink(temp.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        *error = "cannot replace " + target + ": " + Reason(errno);
-        unlink(temp.c_str());
-        return false;
-    }
+    // The lock is held until the file is renamed or removed: closed earlier,
+    // it would look like a stray to the next writer.
+    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    if (!written) *error = "cannot write " + temp + ": " + Reason(errno);
+    const bool replaced = written && rename(temp.c_str(), target.c_str()) == 0;
+    if (written && !replaced) *error = "cannot replace " + target + ": " + Reason(errno);
+    if (!replaced) unlink(temp.c_str());
+    close(fd);
+    if (!replaced) return false;
     if (!SyncFolder(folder)) {
         *error = "cannot sync " + folder + ": " + Reason(errno);
         return false;
     }
     return true;
+}
+
+std::string OfAnotherUser(const std::string& path, uid_t owner, std::string_view note)
+{
+    return path + " belongs to another user (uid " + std::to_string(owner) + ")" + std::string(note);
+}
+
+// False, with *error, where `path` is a symbolic link that neither the
+// effective user nor root made. What it names is checked apart.
+bool TrustedLink(const std::string& path, std::string_view note, std::string* error)
+{
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid() || link.st_uid == 0)
+        return true;
+    *error = OfAnotherUser(path, link.st_uid, note);
+    return false;
 }
 
 }  // namespace
@@ -120,7 +189,7 @@ bool OwnedByUs(const std::string& path, std::string_view note, std::string* erro
         return false;
     }
     if (status.st_uid == geteuid()) return true;
-    *error = path + " belongs to another user (uid " + std::to_string(status.st_uid) + ")" + std::string(note);
+    *error = OfAnotherUser(path, status.st_uid, note);
     return false;
 }
 
@@ -142,6 +211,13 @@ bool ReplaceOwnedFile(const std::string& path, const std::string& text, std::str
         *error = path + " would grow past 1 MiB, which no start reads; the old file is kept";
         return false;
     }
+    // The folder the path gives must be ours too, and a link that another
+    // user made, for the file or its folder, would choose the file for them.
+    // Root's links (systemd's /var/lib/NAME for a dynamic user's state
+    // folder) are as good as one's own.
+    const std::string folder = FolderOf(path);
+    if (!OwnedByUs(folder, note, error) || !TrustedLink(folder, note, error) || !TrustedLink(path, note, error))
+        return false;
     return ReplaceFile(ResolvedTarget(path), text, note, error);
 }
 

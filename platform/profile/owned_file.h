@@ -26,12 +26,13 @@ bool OwnedByUs(const std::string& path, std::string_view note, std::string* erro
 // to a file that the effective user does not own.
 bool NoLinkToAnotherUser(const std::string& path, std::string_view note, std::string* error);
 
-// Replaces the file at `path` with `text`: a temporary file in the same
-// folder, written and synced, renamed over it, then the folder synced, so
-// that it is always the old or the new file. A symbolic link (a profile kept
-// with other dotfiles) is written through, to the file it names. Refused,
-// with `note` after the reason, where that folder or the file is not the
-// effective user's.
+// Replaces the file at `path` with `text`: a temporary file of this
+// writer's in the same folder, written and synced, renamed over it, then the
+// folder synced, so that it is always the old or the new file. A symbolic
+// link (a profile kept with other dotfiles) is written through, to the file
+// it names. Refused, with `note` after the reason, where that folder or the
+// file is not the effective user's, or where the path as given, or its
+// folder, is a link that another user than root made.
 bool ReplaceOwnedFile(const std::string& path, const std::string& text, std::string_view note, std::string* error);
 
 // "/a/b" for "/a/b/c"; "/" for "/c"; "." for "c".

@@ -132,11 +132,20 @@ else
     fail dump "$why"
 fi
 
-# An empty pair reads 0xFF and writing to it reaches no chip. A base whose
+# At an empty pair the tool says that nothing answers and goes no further;
+# with --force it reads 0xFF, and its write reaches no chip. A base whose
 # data port lies beyond the port space is refused, naming the pair, and
 # touches nothing.
-expect empty-pair-reads-ff 0xff --base 530 get 6
-codec --base 530 set 6 0x01 || fail empty-pair-write "$why"
+for command in "get 6" "set 6 0x01" "level DAC -6dB" "dump"; do
+    name="empty-pair-nothing-answers-${command%% *}"
+    codec --base 530 $command
+    if [ $status -ne 1 ] || [ -n "$out" ]; then fail "$name" "exit status $status, wanted 1; printed '$out'"
+    elif [ "$(cat /tmp/stderr)" != "tarvik-codec: nothing answers at 0x530" ]; then fail "$name" "stderr: $(cat /tmp/stderr)"
+    else pass "$name"
+    fi
+done
+expect empty-pair-reads-ff 0xff --base 530 get --force 6
+codec --base 530 set --force 6 0x01 || fail empty-pair-write "$why"
 expect empty-pair-leaves-chip-alone "$(left 6)" get 6
 for command in "get 6" "set 6 0x01"; do
     name="base-ffff-refused-${command%% *}"

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/profile/prf.h"
 #include "tests/support/capture_stderr.h"
@@ -53,6 +54,16 @@ protected:
 
     fs::path Folder() const { return root / "tarvik"; }
     fs::path File() const { return Folder() / "tarvik.ini"; }
+
+    // The writers' temporary files beside the profile (tarvik.ini.new.XXXXXX).
+    std::vector<fs::path> Temporaries() const
+    {
+        std::vector<fs::path> found;
+        if (!fs::is_directory(Folder())) return found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
+            if (entry.path().filename().string().starts_with(File().filename().string() + ".new")) found.push_back(entry.path());
+        return found;
+    }
 
     static bool Write(const char* key, const std::string& value, const char* app = "Tarvik")
     {

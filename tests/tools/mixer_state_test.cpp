@@ -2,7 +2,9 @@
 // and the port operations restore makes, as the chip's trace shows them.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,6 +123,44 @@ TEST_F(MixerStateTest, StoreThenRestoreGivesTheChipBackItsTwelveRegisters)
               ModeReadThen(0xca, {{6, 0x3f}, {7, 0xc1}, {0, 0xe5}, {1, 0x4f}, {2, 0x9f}, {3, 0x08}, {4, 0x00},
                                   {5, 0x87}, {18, 0x89}, {19, 0x60}, {26, 0x4f}, {13, 0xfd}}));
     for (const auto& row : Mixer) EXPECT_EQ(VirtualCodecPeek(row.reg), row.value) << "I" << int(row.reg);
+}
+
+// Stores at once each write a temporary file of their own, and none is left.
+// Each reads a chip of its own, a copy of the test's but for I6, so that each
+// replaces the file another has just written (processes that share a bus may
+// split each other's index and data accesses).
+TEST_F(MixerStateTest, StoresAtOnceAllSucceedAndLeaveOneWholeFile)
+{
+    constexpr int kRounds = 20, kAtOnce = 8;
+    const std::string chips = scratch / "chips", seed = chips + "/seed.state";
+    std::filesystem::create_directory(chips);
+    ASSERT_EQ(RunTool({"store", seed}).exitCode, 0);
+    std::vector<Env> ownChip;
+    for (int i = 0; i < kAtOnce; ++i) {
+        ownChip.push_back({{"TARVIK_VIRTUAL_CODEC", chips + "/" + std::to_string(i) + ".state"}});
+        ASSERT_EQ(RunTool({"restore", seed}, ownChip.back()).exitCode, 0);
+        ASSERT_EQ(RunTool({"set", "6", std::to_string(i)}, ownChip.back()).exitCode, 0);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Child> stores;
+        for (int i = 0; i < kAtOnce; ++i) stores.push_back(Spawn({"store", file}, ownChip[i]));
+        for (const Child& store : stores) {
+            const Result result = Finish(store);
+            ASSERT_EQ(result.exitCode, 0) << "round " << round << ": " << result.err;
+            ASSERT_EQ(result.err, "");
+        }
+    }
+    const std::string stored = ReadFile(file);
+    const std::string others = MixerLines().substr(MixerLines().find('\n') + 1);  // after DACLeft's
+    const std::string head = "[Tarvik]\nBasePort=534\nDACLeft=";
+    ASSERT_TRUE(stored.starts_with(head)) << stored;
+    EXPECT_LT(stored[head.size()] - '0', kAtOnce) << stored;
+    EXPECT_EQ(stored.substr(head.size() + 2), others) << stored;
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"chip.state", "chips", "mixer.state"}));
 }
 
 // A panel's profile is such a file: store changes the register keys and the
@@ -265,6 +305,23 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
              ASSERT_EQ(chown(theirFolder.c_str(), kOtherUser, kOtherUser), 0);
          },
          1, "tarvik-codec: nothing stored: " + theirFolder + " belongs to another user (uid 12345)\n", ""},
+        // The link chooses the file: whoever made it, or owns its folder, chose ours.
+        {"another user's link, in their folder, to a file of ours", true, theirFolder + "/mixer.state",
+         [&] {
+             WriteFile(theirs, "[Tarvik]\nDACLeft=1\n");
+             std::filesystem::create_directory(theirFolder);
+             ASSERT_EQ(chown(theirFolder.c_str(), kOtherUser, kOtherUser), 0);
+             std::filesystem::create_symlink(theirs, theirFolder + "/mixer.state");
+             ASSERT_EQ(lchown((theirFolder + "/mixer.state").c_str(), kOtherUser, kOtherUser), 0);
+         },
+         1, "tarvik-codec: nothing stored: " + theirFolder + " belongs to another user (uid 12345)\n", ""},
+        {"another user's link, in our folder, to a file of ours", true, file,
+         [&] {
+             WriteFile(theirs, "[Tarvik]\nDACLeft=1\n");
+             std::filesystem::create_symlink(theirs, file);
+             ASSERT_EQ(lchown(file.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         1, "tarvik-codec: nothing stored: " + file + " belongs to another user (uid 12345)\n", ""},
         {"a link to a file of ours is written through", false, file,
          [&] {
              WriteFile(ours, "");
@@ -284,14 +341,37 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.says);
         if (std::filesystem::exists(theirs)) {
-            EXPECT_EQ(ReadFile(theirs), "[Tarvik]\nDACLeft=1\n") << "another user's file is left alone";
+            EXPECT_EQ(ReadFile(theirs), "[Tarvik]\nDACLeft=1\n") << "the file is left alone";
         }
-        EXPECT_FALSE(std::filesystem::exists(theirFolder + "/mixer.state"));
+        EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(theirFolder + "/mixer.state")));
         if (!c.written.empty()) {
             EXPECT_EQ(ReadFile(c.written), "[Tarvik]\nBasePort=534\n" + MixerLines());
             EXPECT_TRUE(std::filesystem::is_symlink(c.path)) << "the link stays";
         }
     }
+}
+
+// A link that root made to a folder of the user's, as systemd makes
+// /var/lib/tarvik for the restore unit's dynamic user, is as good as the
+// user's own: store, run as that user, writes through it.
+TEST_F(MixerStateTest, StoreWritesThroughRootsLinkToAFolderOfOurs)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user";
+    const std::string folder = scratch / "private-state", link = scratch / "state";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+    std::filesystem::create_directory_symlink(folder, link);
+    const std::string command = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+                                std::to_string(kOtherUser) + " --clear-groups env TARVIK_PORTS=virtual " +
+                                "TARVIK_VIRTUAL_CODEC=" + folder + "/chip.state " + TARVIK_CODEC_TOOL + " store " +
+                                link + "/mixer.state 2>" + folder + "/stderr";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(folder + "/stderr");
+    struct stat stored {};
+    ASSERT_EQ(stat((folder + "/mixer.state").c_str(), &stored), 0);
+    EXPECT_EQ(stored.st_uid, kOtherUser);
+    EXPECT_TRUE(ReadFile(folder + "/mixer.state").starts_with("[Tarvik]\nBasePort=534\n"));
 }
 
 // restore: every value is checked before a port is touched, nothing is

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +28,16 @@ struct Child {
     int err = -1;
 };
 
-inline Child Spawn(const std::vector<std::string>& args, const Env& env)
+// `input`, where given, is the child's stdin: a file in memory, read to its end.
+inline Child Spawn(const std::vector<std::string>& args, const Env& env,
+                   const std::optional<std::string>& input = std::nullopt)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    const int in = input ? memfd_create("stdin", MFD_CLOEXEC) : -1;
+    if (input && (in < 0 || write(in, input->data(), input->size()) != static_cast<ssize_t>(input->size()) ||
+                  lseek(in, 0, SEEK_SET) != 0))
+        return {};
     std::vector<char*> argv = {const_cast<char*>(TARVIK_CODEC_TOOL)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -38,6 +45,7 @@ inline Child Spawn(const std::vector<std::string>& args, const Env& env)
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (input) dup2(in, STDIN_FILENO);
         for (const auto& [name, value] : env) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
@@ -47,6 +55,7 @@ inline Child Spawn(const std::vector<std::string>& args, const Env& env)
     }
     close(out[1]);
     close(err[1]);
+    if (input) close(in);
     return {pid, out[0], err[0]};
 }
 
@@ -57,9 +66,9 @@ struct Result {
     pid_t pid = -1;
 };
 
-inline Result RunTool(const std::vector<std::string>& args, const Env& env = {})
+// Reads a spawned tool's output to its end and waits for it.
+inline Result Finish(const Child& child)
 {
-    const Child child = Spawn(args, env);
     Result result;
     result.pid = child.pid;
     pollfd fds[] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
@@ -85,6 +94,13 @@ inline Result RunTool(const std::vector<std::string>& args, const Env& env = {})
     return result;
 }
 
+// Runs the tool to its end, with `input` as its stdin where given.
+inline Result RunTool(const std::vector<std::string>& args, const Env& env = {},
+                      const std::optional<std::string>& input = std::nullopt)
+{
+    return Finish(Spawn(args, env, input));
+}
+
 inline std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -105,5 +121,5 @@ protected:
     const std::string statePath = scratch / "chip.state";
     ScopedEnv chipFile{"TARVIK_VIRTUAL_CODEC", statePath};
     ScopedEnv chipBase{"TARVIK_VIRTUAL_BASE", std::nullopt};
-    ScopedEnv ports{"TARVIK_PORTS", std::nullopt};
+    ScopedEnv ports{"TARVIK_PORTS", "virtual"};
 };

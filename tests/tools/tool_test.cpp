@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,15 @@ void ExpectStep(const std::vector<std::string>& args, const char* prints, const 
     EXPECT_EQ(result.err, notes);
     EXPECT_EQ(VirtualCodecPeek(reg), holds);
 }
+
+// A step of a table: the tool's arguments, what it prints, and the byte a
+// register holds afterwards.
+struct Step {
+    std::vector<std::string> args;
+    const char* prints;
+    std::uint8_t reg;
+    std::uint8_t holds;
+};
 
 TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
 {
@@ -79,6 +89,9 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
         {{"restore", "--base", "530"}, "restore takes at most one FILE"},
         {{"store", "--base=530"}, "unknown option '--base=530' (options come before the command)"},
         {{"restore", ""}, "restore: FILE is empty"},
+        {{"get", "--force"}, "get takes I"},
+        {{"dump", "--force"}, "dump takes no operand"},
+        {{"-s", "get", "6"}, "-s takes no command; 'get' given"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -160,6 +173,35 @@ TEST_F(ToolTest, HardwareWithoutAccessExitsWithCode1)
     EXPECT_NE(result.err.find("tarvik: no access to I/O ports 0x534-0x535: "), std::string::npos) << result.err;
 }
 
+// Without TARVIK_PORTS the tool means the real codec, as the panels do: the
+// virtual chip is neither read nor written, and its own commands say how to
+// reach it.
+TEST_F(ToolTest, WithoutTarvikPortsTheRealCodecIsMeant)
+{
+    if (MayUseIoPorts()) GTEST_SKIP() << "this process may use I/O ports; the test would touch real ones";
+    const std::string file = scratch / "mixer.state";
+    const Env unset = {{"TARVIK_PORTS", std::nullopt}, {"TARVIK_PORTD_SOCKET", scratch / "no-service.sock"}};
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"get", "6"}, 1, "tarvik: no access to I/O ports 0x534-0x535: "},
+        {{"store", file}, 1, "tarvik: no access to I/O ports 0x534-0x535: "},
+        {{"trace"}, 2, "trace works on the virtual codec only (TARVIK_PORTS=virtual)"},
+        {{"reset"}, 2, "reset works on the virtual codec only (TARVIK_PORTS=virtual)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result result = RunTool(c.args, unset);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing stored";
+    EXPECT_EQ(VirtualTraceLastSeq(), 0u) << "the virtual chip was not reached";
+}
+
 // Through a port service that refuses, that never answers, or whose
 // connection breaks for good: one line, exit code 1, within the reply's
 // deadline (the test would hang on a wait without one). What the service
@@ -227,18 +269,13 @@ TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)
     const Result result = RunTool({"dump"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Lines(result.out), expected);
-    EXPECT_EQ(VirtualTraceLastSeq(), 24u) << "one index write and one data read each";
+    EXPECT_EQ(VirtualTraceLastSeq(), 26u) << "one index write and one data read each, I12's first";
 }
 
 // Each step runs the tool; the chip, mapped here too, shows its effect.
 TEST_F(ToolTest, CommandsReachTheOneChip)
 {
-    const struct {
-        std::vector<std::string> args;
-        const char* prints;
-        std::uint8_t reg;
-        std::uint8_t holds;
-    } steps[] = {
+    const Step steps[] = {
         {{"set", "6", "0x3f"}, "", 6, 0x3f},
         {{"get", "6"}, "0x3f\n", 6, 0x3f},
         {{"set", "26", "37"}, "", 26, 0x25},
@@ -251,10 +288,109 @@ TEST_F(ToolTest, CommandsReachTheOneChip)
         {{"set", "12", "0x00"}, "", 12, 0x8a},  // the tool may write I12; bit 6 only
         {{"reset"}, "", 6, 0x80},
         {{"get", "12"}, "0xca\n", 25, 0xa0},
-        {{"--base", "530", "set", "7", "0"}, "", 7, 0x80},  // nothing answers there
-        {{"--base", "0x530", "get", "7"}, "0xff\n", 7, 0x80},
     };
     for (const auto& step : steps) ExpectStep(step.args, step.prints, "", step.reg, step.holds);
+}
+
+// Where no codec of the family answers at the base, a command that reads or
+// writes through the ports says so after its I12 read and goes no further;
+// get and set go on with --force.
+TEST_F(ToolTest, NothingIsReadOrWrittenWhereNoCodecAnswers)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::uint8_t identity;  // I12 as poked at 0x534
+        const char* says;
+    } cases[] = {
+        {"get", {"--base", "e80", "get", "6"}, 0xca, "nothing answers at 0xe80"},
+        {"set", {"--base", "e80", "set", "6", "0x11"}, 0xca, "nothing answers at 0xe80"},
+        {"a level", {"--base", "e80", "level", "DAC", "-6dB"}, 0xca, "nothing answers at 0xe80"},
+        {"a level read", {"--base", "e80", "level", "DAC"}, 0xca, "nothing answers at 0xe80"},
+        {"a mute", {"--base", "0x530", "mute", "AUX1"}, 0xca, "nothing answers at 0x530"},
+        {"a source", {"--base", "e80", "source", "left", "mic"}, 0xca, "nothing answers at 0xe80"},
+        {"dump", {"--base", "e80", "dump"}, 0xca, "nothing answers at 0xe80"},
+        {"another chip at the base", {"set", "6", "0x11"}, 0x45, "no CS4231-family codec at 0x534 (I12 0x45)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCodecPoke(kRegMode, c.identity);
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool(c.args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "tarvik-codec: " + std::string(c.says) + "\n");
+        EXPECT_EQ(VirtualTraceLastSeq(), before + 2) << "only the I12 read";
+        EXPECT_EQ(VirtualCodecPeek(6), 0x80);
+    }
+    VirtualCodecPoke(kRegMode, 0xca);
+    const struct {
+        std::vector<std::string> args;
+        const char* prints;
+        std::uint8_t holds;  // I6 at 0x534
+    } forced[] = {
+        {{"--base", "e80", "get", "--force", "6"}, "0xff\n", 0x80},
+        {{"--base", "e80", "get", "6", "--force"}, "0xff\n", 0x80},
+        {{"--base", "e80", "set", "--force", "6", "0x11"}, "", 0x80},
+        {{"set", "6", "--force", "0x11"}, "", 0x11},
+    };
+    for (const auto& step : forced) {
+        const std::uint64_t before = VirtualTraceLastSeq();
+        ExpectStep(step.args, step.prints, "", 6, step.holds);
+        EXPECT_EQ(VirtualTraceLastSeq(), before + 2) << "no I12 read, only the access";
+    }
+}
+
+// -q: a command that sets prints nothing; one that only reads still prints.
+TEST_F(ToolTest, QuietSetsPrintNothing)
+{
+    const Step steps[] = {
+        {{"-q", "level", "DAC", "left", "-12dB"}, "", 6, 0x88},
+        {{"-q", "unmute", "DAC"}, "", 6, 0x08},
+        {{"--base", "534", "-q", "source", "right", "mic"}, "", 1, 0x80},
+        {{"-q", "level", "DAC", "left"}, "DAC left -12.0 dB on\n", 6, 0x08},
+        {{"-q", "source", "right"}, "ADC right source mic\n", 1, 0x80},
+        {{"-q", "get", "6"}, "0x08\n", 6, 0x08},
+    };
+    for (const auto& step : steps) ExpectStep(step.args, step.prints, "", step.reg, step.holds);
+}
+
+// -s: one command a line, in order, the options before -s in front of each;
+// the first line that fails ends the run with its status, its number said.
+TEST_F(ToolTest, ScriptRunsEachLineUntilOneFails)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        const char* prints;
+        const char* says;
+        std::uint8_t holds;  // I6 afterwards
+    } cases[] = {
+        {"every line", {"-s"}, "level DAC left -12dB\n\n  # a comment\n\tunmute DAC left\r\nget 6", 0,
+         "DAC left -12.0 dB muted\nDAC left -12.0 dB on\n0x08\n", "", 0x08},
+        {"options for every line", {"-q", "--base", "e80", "-s"}, "--base 534 level DAC left -12dB\nget 7\n", 1, "",
+         "tarvik-codec: nothing answers at 0xe80\ntarvik-codec: line 2 failed (exit status 1)\n", 0x88},
+        {"a bad line stops the rest", {"-s"}, "set 6 0x11\nget 32\nset 6 0x22\n", 2, "",
+         "tarvik-codec: bad register '32' (0 to 31); see --help\ntarvik-codec: line 2 failed (exit status 2)\n", 0x11},
+        {"a failing line stops the rest", {"-s"}, "set 6 0x11\n--base e80 get 6\nset 6 0x22\n", 1, "",
+         "tarvik-codec: nothing answers at 0xe80\ntarvik-codec: line 2 failed (exit status 1)\n", 0x11},
+        {"no nesting", {"-s"}, "-s\n", 2, "",
+         "tarvik-codec: -s is not taken on a line; see --help\ntarvik-codec: line 1 failed (exit status 2)\n", 0x80},
+        {"a NUL byte", {"-s"}, std::string("set 6 1\0 2\n", 11), 2, "",
+         "tarvik-codec: a line holds a NUL byte; see --help\ntarvik-codec: line 1 failed (exit status 2)\n", 0x80},
+        {"nothing to do", {"-s"}, "", 0, "", "", 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCodecReset();
+        const Result result = RunTool(c.args, {}, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.prints);
+        EXPECT_EQ(result.err, c.says);
+        EXPECT_EQ(VirtualCodecPeek(6), c.holds);
+    }
 }
 
 TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
@@ -266,10 +402,14 @@ TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
 
     const std::string setPid = std::to_string(set.pid), getPid = std::to_string(get.pid);
     const std::vector<std::string> expected = {
-        "1 T " + setPid + " " + setPid + " out 0x534 0x06",
-        "2 T " + setPid + " " + setPid + " out 0x535 0x3f",
-        "3 T " + getPid + " " + getPid + " out 0x534 0x06",
-        "4 T " + getPid + " " + getPid + " in 0x535 0x3f",
+        "1 T " + setPid + " " + setPid + " out 0x534 0x0c",  // each first asks I12 whether a codec answers
+        "2 T " + setPid + " " + setPid + " in 0x535 0xca",
+        "3 T " + setPid + " " + setPid + " out 0x534 0x06",
+        "4 T " + setPid + " " + setPid + " out 0x535 0x3f",
+        "5 T " + getPid + " " + getPid + " out 0x534 0x0c",
+        "6 T " + getPid + " " + getPid + " in 0x535 0xca",
+        "7 T " + getPid + " " + getPid + " out 0x534 0x06",
+        "8 T " + getPid + " " + getPid + " in 0x535 0x3f",
     };
     // The time field varies; it only has to grow.
     std::vector<std::string> lines = Lines(trace.out);
@@ -284,11 +424,11 @@ TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
     }
     EXPECT_EQ(lines, expected);
 
-    const Result after = RunTool({"trace", "--after", "3"});
+    const Result after = RunTool({"trace", "--after", "7"});
     ASSERT_EQ(Lines(after.out).size(), 1u) << after.out;
-    EXPECT_EQ(Lines(after.out)[0].rfind("4 ", 0), 0u);
+    EXPECT_EQ(Lines(after.out)[0].rfind("8 ", 0), 0u);
     // Past the last operation nothing is printed, up to the largest number.
-    for (const char* past : {"0x4", "5", "18446744073709551615"}) {
+    for (const char* past : {"0x8", "9", "18446744073709551615"}) {
         const Result none = RunTool({"trace", "--after", past});
         EXPECT_EQ(none.exitCode, 0) << past;
         EXPECT_EQ(none.out, "") << past;
@@ -319,7 +459,7 @@ TEST_F(ToolTest, TraceFollowPrintsNewOperationsUntilInterrupted)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     close(follower.out);
     close(follower.err);
-    EXPECT_EQ(Lines(seen).size(), 4u) << seen;
+    EXPECT_EQ(Lines(seen).size(), 8u) << seen;
 }
 
 TEST_F(ToolTest, HelpDescribesTheCommands)
@@ -327,7 +467,7 @@ TEST_F(ToolTest, HelpDescribesTheCommands)
     for (const char* option : {"--help", "-h"}) {
         const Result result = RunTool({option});
         EXPECT_EQ(result.exitCode, 0);
-        for (const char* command : {"dump", "get I", "set I V", "level GROUP", "mute GROUP", "unmute GROUP",
+        for (const char* command : {"dump", "get [--force] I", "set [--force] I V", "-q", "-s", "level GROUP", "mute GROUP", "unmute GROUP",
                                     "source left|right", "store [FILE]", "restore [FILE]", "poke I V", "reset", "mode 1|2",
                                     "--follow", "--base"})
             EXPECT_NE(result.out.find(command), std::string::npos) << option << " " << command;
@@ -406,8 +546,8 @@ TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
         EXPECT_EQ(pid, std::to_string(set.pid));
         operations.push_back(direction + " " + port + " " + value);
     }
-    EXPECT_EQ(operations, (std::vector<std::string>{"out 0x534 0x07", "in 0x535 0x80", "out 0x534 0x07",
-                                                     "out 0x535 0x82"}));
+    EXPECT_EQ(operations, (std::vector<std::string>{"out 0x534 0x0c", "in 0x535 0xca", "out 0x534 0x07",
+                                                     "in 0x535 0x80", "out 0x534 0x07", "out 0x535 0x82"}));
 }
 
 // The virtual codec's ALSA plugin as the kernel's driver: "tarvik" as it

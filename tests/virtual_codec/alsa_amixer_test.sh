@@ -7,7 +7,8 @@ codec=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ALSA_CONFIG_PATH=$work/asound.conf ALSA_PLUGIN_DIR=$2 TARVIK_VIRTUAL_CODEC=$work/chip.state
-unset TARVIK_VIRTUAL_BASE TARVIK_PORTS
+unset TARVIK_VIRTUAL_BASE
+export TARVIK_PORTS=virtual
 printf 'ctl.tarvik { type tarvik_virtual }\nctl.qemu { type tarvik_virtual model cmi8330 }\n' >"$ALSA_CONFIG_PATH"
 
 fail() { echo "FAIL $*"; exit 1; }

@@ -99,8 +99,11 @@ TEST_F(ProfileTest, KilledWriterLeavesTheOldOrTheNewProfileWhole)
         }
     }
     EXPECT_GT(onDisk, kKills / 4) << "too few flushes came between the kills to test anything";
+    // The last kill may leave its writer's temporary file; each earlier one was
+    // removed by the next writer.
+    EXPECT_LE(Temporaries().size(), 1u);
     for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
-        EXPECT_TRUE(entry.path() == File() || entry.path() == File().string() + ".new") << entry.path();
+        EXPECT_TRUE(entry.path() == File() || entry.path().string().starts_with(File().string() + ".new.")) << entry.path();
 }
 
 }  // namespace

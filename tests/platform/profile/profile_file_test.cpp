@@ -1,5 +1,7 @@
 #include <grp.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,7 +274,41 @@ TEST_F(ProfileTest, WritesWaitForTheFlushAndGoInOneReplace)
     struct stat again;
     ASSERT_EQ(stat(File().c_str(), &again), 0);
     EXPECT_EQ(again.st_ino, flushed.st_ino);
-    EXPECT_FALSE(fs::exists(File().string() + ".new"));
+    EXPECT_TRUE(Temporaries().empty());
+}
+
+// A temporary file that no writer holds was left by a killed one: the next
+// write removes it. One that a writer holds (locked) is that writer's.
+TEST_F(ProfileTest, TheNextWriteRemovesTemporariesThatNoWriterHolds)
+{
+    WriteFile(File(), "[Tarvik]\nBasePort=534\n");
+    const struct {
+        const char* name;
+        std::string suffix;
+        bool held;
+    } cases[] = {
+        {"a killed writer's", ".new.Ab3dE9", false},
+        {"an older build's one name", ".new", false},
+        {"a live writer's", ".new.Zz0912", true},
+        {"another file's, kept", ".newer", false},
+    };
+    std::vector<int> locks;
+    for (const auto& c : cases) {
+        WriteFile(File().string() + c.suffix, "partial");
+        if (!c.held) continue;
+        const int fd = open((File().string() + c.suffix).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+    }
+    ASSERT_TRUE(Write("Key", "1"));
+    ASSERT_TRUE(PrfFlushProfile());
+    for (const auto& c : cases) {
+        const bool kept = c.held || c.suffix == ".newer";
+        EXPECT_EQ(fs::exists(File().string() + c.suffix), kept) << c.name;
+    }
+    EXPECT_EQ(QueryFromDisk("Key"), "1");
+    for (const int fd : locks) close(fd);
 }
 
 TEST_F(ProfileTest, EditsMadeWhileRunningSurviveTheNextFlush)
@@ -395,7 +431,7 @@ TEST_F(ProfileTest, UnreadableFileReadsEmptyWithOneLineAndIsNeverOverwritten)
         EXPECT_EQ(Query("Key"), "2") << c.name << ": the change stays in memory";
         EXPECT_EQ(Fingerprint(File()), fileBefore) << c.name;
         EXPECT_EQ(Fingerprint(Folder()), folderBefore) << c.name;
-        EXPECT_FALSE(fs::exists(File().string() + ".new")) << c.name;
+        EXPECT_TRUE(Temporaries().empty()) << c.name;
     }
 }
 
@@ -432,7 +468,7 @@ TEST_F(ProfileTest, FailedWriteKeepsTheOldFileSaysSoOnceAndIsRetried)
     EXPECT_EQ(LineCount(error), 1) << error;
     EXPECT_NE(error.find("not saved"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(File()), before);
-    EXPECT_FALSE(fs::exists(File().string() + ".new"));
+    EXPECT_TRUE(Temporaries().empty());
 
     EXPECT_EQ(CaptureStderr([] { EXPECT_TRUE(PrfFlushProfile()); }), "") << "retried without a new write";
     EXPECT_EQ(ReadFile(File()), "; mine\n[Tarvik]\nBasePort=534\nLineName=" + longName + "\n");
