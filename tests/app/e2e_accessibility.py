@@ -29,6 +29,12 @@ from atspi_nodes import children  # noqa: E402
 from tarvik_session import Session, wait_until  # noqa: E402 (needs Xlib)
 
 MINUS = "\u2212"
+# A screen reader waits this long for an answer; a field that never answers fails the test.
+pyatspi.setTimeout(15000, 15000)
+TEXT_BOUNDARIES = (pyatspi.TEXT_BOUNDARY_CHAR, pyatspi.TEXT_BOUNDARY_WORD_START, pyatspi.TEXT_BOUNDARY_WORD_END,
+                   pyatspi.TEXT_BOUNDARY_SENTENCE_START, pyatspi.TEXT_BOUNDARY_SENTENCE_END,
+                   pyatspi.TEXT_BOUNDARY_LINE_START, pyatspi.TEXT_BOUNDARY_LINE_END)
+SETTINGS_FIELDS = ("Base Port", "Lock Rate", "Line Name", "AUX1 Name", "AUX2 Name", "Mono Name")
 
 
 class AccessibilityEndToEnd(unittest.TestCase):
@@ -91,6 +97,27 @@ class AccessibilityEndToEnd(unittest.TestCase):
         self.control(settings, "Cancel").queryAction().doAction(0)
         wait_until("Settings closed",
                    lambda: (app := self.app()) is not None and all(w.name != "Settings" for w in children(app)))
+
+    def test_every_text_query_on_every_settings_field_answers(self):
+        self.control(self.main, "Settings").queryAction().doAction(0)
+        settings = self.frame("Settings")
+        for name in SETTINGS_FIELDS:
+            field = self.control(settings, name)
+            for content in ("", "5", "Tape deck 2. Mic in, 534 E80 F40"[:31]):
+                field.queryEditableText().setTextContents(content)
+                text = field.queryText()
+                wait_until(name + " holding " + repr(content), lambda: text.getText(0, -1) == content)
+                for offset in range(-1, len(content) + 2):
+                    for boundary in TEXT_BOUNDARIES:
+                        for query in (text.getTextBeforeOffset, text.getTextAtOffset, text.getTextAfterOffset):
+                            found, start, end = query(offset, boundary)
+                            where = f"{name} {content!r} {query.__name__}({offset}, {boundary})"
+                            if start < 0:
+                                self.assertEqual(found, "", where)
+                            else:
+                                self.assertEqual(found, content[start:end], where)
+                                self.assertLessEqual(start, end, where)
+        self.control(settings, "Cancel").queryAction().doAction(0)
 
     def test_a_moved_slider_and_its_both_partner_show_the_new_level(self):
         left = self.control(self.main, "DAC left level")

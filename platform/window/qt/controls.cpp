@@ -259,7 +259,7 @@ QAccessibleInterface* ControlAccessibleFactory(const QString&, QObject* object)
 {
     if (auto* slider = dynamic_cast<ArmSlider*>(object)) return new ArmSliderAccessible(slider);
     if (auto* list = dynamic_cast<ListBox*>(object)) return new ListBoxAccessible(list);
-    return nullptr;
+    return EntryLineInterface(object);
 }
 
 // Once per process, before assistive technology asks for the first control.
@@ -284,7 +284,7 @@ QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 
 QWidget* CreateEntryField(HWND hwnd, QWidget* frame)
 {
-    auto* field = new QLineEdit(frame);
+    QLineEdit* field = NewEntryLine(frame);
     QObject::connect(field, &QLineEdit::textChanged, field,
                      [hwnd](const QString& text) { EditText(*Find(hwnd), text.toStdString()); });
     return field;

@@ -3,6 +3,7 @@
 // slider's groove, the modal state of the other windows.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -268,6 +269,135 @@ TEST_F(PmTest, TypingInTheMiddleOfAFieldKeepsTheCursor)
     char text[TextBytes(16)];
     WinQueryWindowText(WinWindowFromID(dialog, kEntry), 16, text);
     EXPECT_STREQ(text, "0x534");
+    WinDestroyWindow(dialog);
+}
+
+// ---- What assistive technology reads of an entry field -------------------------------------
+
+enum class Side { Before, At, After };
+
+struct TextQuery {
+    const char* name;
+    const char* text;
+    int offset;
+    QAccessible::TextBoundaryType boundary;
+    Side side;
+    const char* found;
+    int start, end;
+};
+
+QString Ask(QAccessibleTextInterface* text, const TextQuery& row, int* start, int* end)
+{
+    switch (row.side) {
+    case Side::Before:
+        return text->textBeforeOffset(row.offset, row.boundary, start, end);
+    case Side::At:
+        return text->textAtOffset(row.offset, row.boundary, start, end);
+    case Side::After:
+        break;
+    }
+    return text->textAfterOffset(row.offset, row.boundary, start, end);
+}
+
+class EntryText : public PmTest, public ::testing::WithParamInterface<TextQuery> {
+protected:
+    QAccessibleTextInterface* FieldText(HWND dialog, const char* text)
+    {
+        WinSetWindowText(WinWindowFromID(dialog, kEntry), text);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(Widget(dialog, kEntry));
+        return field ? field->textInterface() : nullptr;
+    }
+};
+
+TEST_P(EntryText, AnswersTheItemAroundAnOffset)
+{
+    const TextQuery& row = GetParam();
+    const HWND dialog = CreateFixture();
+    QAccessibleTextInterface* text = FieldText(dialog, row.text);
+    ASSERT_NE(text, nullptr);
+    int start = -9, end = -9;
+    EXPECT_EQ(Ask(text, row, &start, &end), QString::fromUtf8(row.found));
+    EXPECT_EQ(start, row.start);
+    EXPECT_EQ(end, row.end);
+    WinDestroyWindow(dialog);
+}
+
+constexpr auto kChar = QAccessible::CharBoundary;
+constexpr auto kWord = QAccessible::WordBoundary;
+constexpr auto kSentence = QAccessible::SentenceBoundary;
+constexpr auto kLine = QAccessible::LineBoundary;
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, EntryText,
+    ::testing::Values(
+        // The query that never returned on Qt's own interface: nothing is at the end.
+        TextQuery{"WordAtTheEnd", "534", 3, kWord, Side::At, "", 3, 3},
+        TextQuery{"WordBeforeTheEnd", "534", 3, kWord, Side::Before, "534", 0, 3},
+        TextQuery{"WordAtTheStart", "534", 0, kWord, Side::At, "534", 0, 3},
+        TextQuery{"SentenceAtTheEnd", "534", 3, kSentence, Side::At, "", 3, 3},
+        TextQuery{"LineAtTheEnd", "534", 3, kLine, Side::At, "534", 0, 3},
+        TextQuery{"NoLineAfterTheOnlyOne", "534", 1, kLine, Side::After, "", 1, 1},
+        TextQuery{"GapBetweenWords", "Line In", 4, kWord, Side::At, " ", 4, 5},
+        TextQuery{"WordAfterTheGap", "Line In", 4, kWord, Side::After, "In", 5, 7},
+        TextQuery{"GapBeforeASecondWord", "Line In", 5, kWord, Side::Before, " ", 4, 5},
+        TextQuery{"FirstOfTwoSentences", "Hi. Yes.", 1, kSentence, Side::At, "Hi. ", 0, 4},
+        TextQuery{"OneCharacter", "5", 0, kChar, Side::At, "5", 0, 1},
+        TextQuery{"CharacterBeforeTheEnd", "5", 1, kChar, Side::Before, "5", 0, 1},
+        TextQuery{"NoCharacterAtTheEnd", "5", 1, kChar, Side::At, "", 1, 1},
+        TextQuery{"MinusOneIsTheEnd", "Tape", -1, kChar, Side::Before, "e", 3, 4},
+        TextQuery{"NoCharacterBeforeTheStart", "Tape", 0, kChar, Side::Before, "", 0, 0},
+        TextQuery{"EmptyField", "", 0, kWord, Side::At, "", 0, 0},
+        TextQuery{"EmptyFieldsLine", "", 0, kLine, Side::At, "", 0, 0},
+        TextQuery{"PastTheEnd", "Tape", 9, kWord, Side::At, "", -1, -1}),
+    RowName());
+
+// Every query at every offset of the empty, a one-character and a full
+// field answers, and what it answers is the text between its offsets.
+TEST_F(EntryText, EveryQueryAnswersWithTheTextBetweenItsOffsets)
+{
+    const HWND dialog = CreateFixture();
+    for (const char* content : {"", "5", "Line In two. Mic 534."}) {
+        QAccessibleTextInterface* text = FieldText(dialog, content);
+        ASSERT_NE(text, nullptr);
+        const QString whole = QString::fromUtf8(content);
+        for (const auto boundary : {kChar, kWord, kSentence, QAccessible::ParagraphBoundary, kLine, QAccessible::NoBoundary})
+            for (const Side side : {Side::Before, Side::At, Side::After})
+                for (int offset = -1; offset <= int(whole.size()) + 1; ++offset) {
+                    int start = -9, end = -9;
+                    const QString found = Ask(text, {"", content, offset, boundary, side, "", 0, 0}, &start, &end);
+                    SCOPED_TRACE(testing::Message() << '"' << content << "\" at " << offset << ", boundary " << boundary
+                                                    << ", side " << int(side));
+                    if (start == -1) {
+                        EXPECT_TRUE(found.isEmpty());
+                        EXPECT_EQ(end, -1);
+                        continue;
+                    }
+                    EXPECT_LE(start, end);
+                    EXPECT_EQ(found, whole.mid(start, end - start));
+                    const int at = offset == -1 ? int(whole.size()) : offset;  // -1 is the end
+                    if (side == Side::At && !found.isEmpty()) {
+                        EXPECT_TRUE(start <= at && at <= end);
+                    }
+                }
+    }
+    WinDestroyWindow(dialog);
+}
+
+// An edit through the interface is an edit of the field: the dialog hears of it.
+TEST_F(EntryText, AnEditThroughTheInterfaceReachesTheDialog)
+{
+    const HWND dialog = CreateFixture();
+    WinSetWindowText(WinWindowFromID(dialog, kEntry), "534");
+    Seen.clear();
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(Widget(dialog, kEntry));
+    ASSERT_NE(field->editableTextInterface(), nullptr);
+    field->editableTextInterface()->replaceText(0, 1, QStringLiteral("E8"));
+    char text[TextBytes(16)];
+    WinQueryWindowText(WinWindowFromID(dialog, kEntry), 16, text);
+    EXPECT_STREQ(text, "E834");
+    EXPECT_EQ(Seen, MessageLog{Control(kEntry, EN_CHANGE)});
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("E834"));
     WinDestroyWindow(dialog);
 }
 
