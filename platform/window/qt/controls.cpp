@@ -259,6 +259,7 @@ QAccessibleInterface* ControlAccessibleFactory(const QString&, QObject* object)
 {
     if (auto* slider = dynamic_cast<ArmSlider*>(object)) return new ArmSliderAccessible(slider);
     if (auto* list = dynamic_cast<ListBox*>(object)) return new ListBoxAccessible(list);
+    if (QAccessibleInterface* frame = FrameInterface(object)) return frame;
     return EntryLineInterface(object);
 }
 

@@ -91,6 +91,8 @@ void PassMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 bool DisplayReady() { return Application != nullptr; }
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 void RingDisplayBell() { QApplication::beep(); }
 
 void WatchTerminationSignals(bool watch)

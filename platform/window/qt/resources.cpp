@@ -68,6 +68,7 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
     // signal's close request reaches the main window while the box is up.
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
+    AllowAnySize(&box);  // it fixed its size on showing
     RunModalLoop(NULLHANDLE, [&box] { return !box.isVisible(); });
     return MBID_OK;
 }

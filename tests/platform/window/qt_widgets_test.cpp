@@ -81,7 +81,7 @@ TEST_F(PmTest, AControlWithoutATabStopTakesTheFocusOnlyByAClick)
 }
 
 // A dialog of the desktop is placed on the primary screen's available area,
-// and moved the least needed to lie on it whole.
+// and moved the least needed to lie on it whole, with its frame.
 enum class Lands { AsPlaced, AtTheNearEdge, AtTheFarEdge };
 
 struct DesktopPlacement {
@@ -98,12 +98,15 @@ TEST_P(DesktopDialog, LiesOnTheScreen)
     const DLGTEMPLATE dialog = WithPosition(row.x, row.y);
     const HWND hwnd = CreateFixture(HWND_DESKTOP, &dialog);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect frame = PmWidget(hwnd)->geometry();
+    // The client area is placed by the template; moved, the whole frame lies at the edge.
+    const QRect client = PmWidget(hwnd)->geometry(), outer = PmWidget(hwnd)->frameGeometry();
     const auto offset = [](Lands lands, int placed, int room) {
         return lands == Lands::AsPlaced ? placed : lands == Lands::AtTheNearEdge ? 0 : room;
     };
-    EXPECT_EQ(frame.left() - area.left(), offset(row.horizontally, UnitsX(row.x), area.width() - frame.width()));
-    EXPECT_EQ(area.bottom() - frame.bottom(), offset(row.vertically, UnitsY(row.y), area.height() - frame.height()));
+    const QRect& across = row.horizontally == Lands::AsPlaced ? client : outer;
+    const QRect& upward = row.vertically == Lands::AsPlaced ? client : outer;
+    EXPECT_EQ(across.left() - area.left(), offset(row.horizontally, UnitsX(row.x), area.width() - across.width()));
+    EXPECT_EQ(area.bottom() - upward.bottom(), offset(row.vertically, UnitsY(row.y), area.height() - upward.height()));
     WinDestroyWindow(hwnd);
 }
 
