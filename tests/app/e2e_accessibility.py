@@ -147,6 +147,78 @@ class AccessibilityEndToEnd(unittest.TestCase):
         wait_until("the partner muted", lambda: right.description == level + ", muted")
 
 
+class SmallScreen(unittest.TestCase):
+    """A 640 x 480 screen and a 16 pt font: the window is larger than the
+    screen. Every control of the main window and of Settings can still be
+    reached from the keyboard and comes wholly into view, labels and group
+    boxes on the way."""
+
+    SCREEN = (640, 480)
+
+    def setUp(self):
+        if not os.path.exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes/libqt6ct.so"):
+            self.skipTest("needs qt6ct")
+        self.s = Session(TARVIK, CODEC_TOOL, screen="%dx%d" % self.SCREEN)
+        self.addCleanup(self.s.close)
+        self.s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.s.use_font("DejaVu Sans,16")
+        self.s.codec("reset")
+        # A lock period, so that the Lock boxes take the focus too.
+        self.s.write_profile({"BasePort": "534", "LockRate": "100"})
+        self.panel = self.s.start_panel()
+        self.addCleanup(self.panel.kill)
+        self.window = self.s.find_window("Tarvik v.1.00")
+
+    def frame(self, title):
+        def find():
+            desktop = pyatspi.Registry.getDesktop(0)
+            app = next((a for a in children(desktop) if a.get_process_id() == self.panel.pid), None)
+            return next((w for w in children(app) if w.name == title), None)
+        return wait_until("the frame " + title + " over AT-SPI", find)
+
+    def assert_every_control_comes_into_view(self, frame, shot):
+        x, y, w, h = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        self.assertTrue(x >= 0 and y >= 0 and x + w <= self.SCREEN[0] and y + h <= self.SCREEN[1],
+                        f"the window {w}x{h} at {x},{y} lies on the screen")
+        controls = children(frame)
+        # What the scroll bars leave of the window: a bar lies along each way
+        # the controls reach out of it.
+        extents = [c.queryComponent().getExtents(pyatspi.DESKTOP_COORDS) for c in controls]
+        across = any(cx < x or cx + cw > x + w for cx, _, cw, _ in extents)
+        down = any(cy < y or cy + ch > y + h for _, cy, _, ch in extents)
+        view = (x, y, x + w - (16 if down else 0), y + h - (16 if across else 0))
+        seen = set()
+
+        def look():
+            for index, control in enumerate(controls):
+                cx, cy, cw, ch = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if cx >= view[0] and cy >= view[1] and cx + cw <= view[2] and cy + ch <= view[3]:
+                    seen.add(index)
+
+        look()
+        for control in controls:
+            if not control.getState().contains(pyatspi.STATE_FOCUSABLE):
+                continue
+            control.queryComponent().grabFocus()
+            wait_until(control.name + " focused", lambda: control.getState().contains(pyatspi.STATE_FOCUSED))
+            cx, cy, cw, ch = control.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            self.assertTrue(cx >= view[0] and cy >= view[1] and cx + cw <= view[2] and cy + ch <= view[3],
+                            f"{control.name} at {cx},{cy} {cw}x{ch} in view {view}")
+            look()
+        display_tools.screenshot(self.s.x, shot)
+        print("screenshot:", shot)
+        self.assertEqual(sorted(c.name for i, c in enumerate(controls) if i not in seen), [], "never wholly in view")
+
+    def test_every_control_of_the_window_and_of_settings_can_be_reached_and_seen(self):
+        self.s.focus(self.window)
+        main = self.frame("Tarvik v.1.00")
+        self.assert_every_control_comes_into_view(main, os.path.join(os.getcwd(), "e2e_small_screen-main.png"))
+        next(c for c in children(main) if c.name == "Settings").queryAction().doAction(0)
+        self.s.focus(self.s.find_window("Settings"))
+        self.assert_every_control_comes_into_view(self.frame("Settings"),
+                                                  os.path.join(os.getcwd(), "e2e_small_screen-settings.png"))
+
+
 if __name__ == "__main__":
     TARVIK, CODEC_TOOL = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1] + sys.argv[3:])

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -82,18 +83,20 @@ public:
         return controls;
     }
 
-    // Scrolls the least needed for the control to lie wholly in view.
+    // Scrolls the least needed for the control to lie wholly in view, with
+    // the group box around it where that fits too: its title says what the
+    // control is.
     void ShowControl(const QWidget* control)
     {
-        const QRect rect = control->geometry();
         const QRect view = View();
-        const auto scroll = [](QScrollBar* bar, int low, int high, int viewLow, int viewHigh) {
-            if (!bar->isVisible()) return;
-            if (low < viewLow) bar->setValue(bar->value() - (viewLow - low));
-            else if (high > viewHigh) bar->setValue(bar->value() + std::min(high - viewHigh, low - viewLow));
-        };
-        scroll(across_, rect.left(), rect.right(), view.left(), view.right());
-        scroll(down_, rect.top(), rect.bottom(), view.top(), view.bottom());
+        const QWidget* group = nullptr;
+        for (const QWidget* other : Controls())
+            if (other != control && other->focusPolicy() == Qt::NoFocus && other->geometry().contains(control->geometry()) &&
+                other->width() <= view.width() && other->height() <= view.height() &&
+                (!group || other->width() * other->height() < group->width() * group->height()))
+                group = other;
+        if (group) ScrollTo(group->geometry());
+        ScrollTo(control->geometry());
     }
 
 protected:
@@ -129,6 +132,18 @@ protected:
     }
 
 private:
+    void ScrollTo(const QRect& rect)
+    {
+        const QRect view = View();
+        const auto scroll = [](QScrollBar* bar, int low, int high, int viewLow, int viewHigh) {
+            if (!bar->isVisible()) return;
+            if (low < viewLow) bar->setValue(bar->value() - (viewLow - low));
+            else if (high > viewHigh) bar->setValue(bar->value() + std::min(high - viewHigh, low - viewLow));
+        };
+        scroll(across_, rect.left(), rect.right(), view.left(), view.right());
+        scroll(down_, rect.top(), rect.bottom(), view.top(), view.bottom());
+    }
+
     // The part of the window the page shows in, beside the scroll bars.
     QRect View() const
     {
@@ -257,8 +272,12 @@ QRect AreaHoldingMostOf(const QRect& rect, int reachable)
 void FitFrame(QWidget* frame, const QSize& page, const QRect& area)
 {
     // The window manager's frame, once it has told it, takes room as well.
-    const QSize decoration = frame->frameGeometry().size() - frame->size();
-    const QSize size = page.boundedTo(area.size() - decoration);
+    const QSize room = area.size() - (frame->frameGeometry().size() - frame->size());
+    QSize size = page.boundedTo(room);
+    // A scroll bar one way takes room the other way, where the screen has it.
+    const int bar = frame->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (size.width() < page.width()) size.setHeight(std::min(room.height(), page.height() + bar));
+    if (size.height() < page.height()) size.setWidth(std::min(room.width(), page.width() + bar));
     // A Wayland client that keeps a window at a size of its own dies of a
     // maximize, as the shell makes a maximized window take the given size.
     if (!OnWayland()) {
