@@ -45,6 +45,7 @@ class AccessibilityEndToEnd(unittest.TestCase):
         self.s.codec("reset")
         self.s.codec("set", "6", "0x08")  # DAC left -12 dB, on
         self.s.codec("set", "7", "0x08")
+        self.s.codec("set", "0", "0x25")  # ADC left: 7.5 dB gain, the +20 dB boost on
         self.s.write_profile({"BasePort": "534", "LineName": "Tape", "DACBoth": "1"})
         self.panel = self.s.start_panel()
         self.addCleanup(self.panel.kill)
@@ -118,6 +119,21 @@ class AccessibilityEndToEnd(unittest.TestCase):
                                 self.assertEqual(found, content[start:end], where)
                                 self.assertLessEqual(start, end, where)
         self.control(settings, "Cancel").queryAction().doAction(0)
+
+    def test_a_level_sliders_value_is_its_level_in_db(self):
+        left = self.control(self.main, "DAC left level").queryValue()
+        self.assertEqual((left.currentValue, left.minimumValue, left.maximumValue, left.minimumIncrement),
+                         (-12.0, -94.5, 0.0, 1.5))
+        adc = self.control(self.main, "ADC left level").queryValue()
+        self.assertEqual((adc.currentValue, adc.minimumValue, adc.maximumValue), (7.5, 0.0, 22.5),
+                         "the gain without the boost")
+        # Set from outside: the nearest step, to the codec and the Both partner as a key would.
+        left.currentValue = -15.0
+        wait_until("register 6 at -15 dB", lambda: int(self.s.codec("get", "6"), 16) == 0x0A)
+        wait_until("register 7 with it", lambda: int(self.s.codec("get", "7"), 16) == 0x0A)
+        self.assertEqual(self.control(self.main, "DAC right level").queryValue().currentValue, -15.0)
+        left.currentValue = -15.7
+        self.assertEqual(left.currentValue, -15.0, "between steps: the nearer one")
 
     def test_a_moved_slider_and_its_both_partner_show_the_new_level(self):
         left = self.control(self.main, "DAC left level")

@@ -18,6 +18,7 @@
 #include <QToolTip>
 #include <qdrawutil.h>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/window/qt/internal.h"
 
@@ -154,12 +155,15 @@ Widget* As(const Window& control)
 // accessible interface.
 class ArmSlider : public QSlider {
 public:
-    using QSlider::QSlider;
+    ArmSlider(HWND handle, Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent), hwnd(handle) {}
+    const HWND hwnd;
     QString valueText;
 };
 
-// What assistive technology sees of a slider: its value as the program
-// words it ("-12.0 dB") beside the arm's position.
+// What assistive technology sees of a slider: its value in the program's
+// units (dB, by WM_SETACCESSIBLESCALE), so that each step is told as its
+// level, and as the program words it ("-12.0 dB, muted"). A value set from
+// outside goes to the nearest step.
 class ArmSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ArmSliderAccessible(ArmSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
@@ -175,20 +179,34 @@ public:
         if (t == QAccessible::Value) return QString::number(slider()->value());
         return QAccessibleWidget::text(t);
     }
-    QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
-    QVariant maximumValue() const override { return slider()->maximum(); }
-    QVariant minimumValue() const override { return slider()->minimum(); }
-    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+    QVariant currentValue() const override { return ValueAt(slider()->value()); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (const WindowRecord* scale = FindRecord(slider()->hwnd))
+            slider()->setValue(PositionNearest(*scale, value.toDouble()));
+    }
+    QVariant maximumValue() const override { return std::max(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
+    QVariant minimumValue() const override { return std::min(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
+    QVariant minimumStepSize() const override
+    {
+        const WindowRecord* scale = FindRecord(slider()->hwnd);
+        return scale && scale->positionsPerStep > 0 ? std::abs(scale->valuePerStepTenths) / 10.0 : 1.0;
+    }
 
 private:
     ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
+    // The record goes before the widget when a dialog is destroyed.
+    double ValueAt(int position) const
+    {
+        const WindowRecord* scale = FindRecord(slider()->hwnd);
+        return scale ? AccessibleValue(*scale, position) : position;
+    }
 };
 
 QWidget* CreateSlider(HWND hwnd, ULONG style, int increments, QWidget* frame)
 {
     const bool vertical = style & SLS_VERTICAL;
-    auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
+    auto* slider = new ArmSlider(hwnd, vertical ? Qt::Vertical : Qt::Horizontal, frame);
     slider->setRange(0, increments - 1);
     slider->setSingleStep(1);
     slider->setPageStep(std::max(1, increments / 8));

@@ -275,6 +275,75 @@ TEST_F(PmTest, TypingInTheMiddleOfAFieldKeepsTheCursor)
     WinDestroyWindow(dialog);
 }
 
+// ---- What assistive technology reads of a slider ----------------------------------------------
+
+// The fixture's slider given a scale as a DAC's: 0 dB at the top, 1.5 dB
+// down a step, two positions a step.
+struct ValueCase {
+    const char* name;
+    double asked;  // set from outside
+    int position;  // where the arm goes: the nearest step's first position
+};
+
+class SliderValue : public PmTest, public ::testing::WithParamInterface<ValueCase> {
+protected:
+    QAccessibleValueInterface* ScaledSlider(HWND dialog)
+    {
+        WinSendDlgItemMsg(dialog, kSlider, WM_SETACCESSIBLESCALE, MPFROM2SHORT(0, USHORT(-15)), 2);
+        QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(Widget(dialog, kSlider));
+        return slider ? slider->valueInterface() : nullptr;
+    }
+};
+
+TEST_F(SliderValue, IsTheLevelOfTheStepTheArmIsOn)
+{
+    const HWND dialog = CreateFixture();
+    QAccessibleValueInterface* value = ScaledSlider(dialog);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->maximumValue().toDouble(), 0.0);
+    EXPECT_EQ(value->minimumValue().toDouble(), -22.5) << "position 31 is step 15";
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 1.5);
+    for (const auto& [position, level] : {std::pair{0, 0.0}, {5, -3.0}, {6, -4.5}, {31, -22.5}}) {
+        WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(position));
+        EXPECT_EQ(value->currentValue().toDouble(), level) << "position " << position;
+    }
+    WinDestroyWindow(dialog);
+}
+
+TEST_P(SliderValue, SetFromOutsideGoesToTheNearestStep)
+{
+    const ValueCase& row = GetParam();
+    const HWND dialog = CreateFixture();
+    QAccessibleValueInterface* value = ScaledSlider(dialog);
+    ASSERT_NE(value, nullptr);
+    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, 9);
+    Seen.clear();
+    value->setCurrentValue(row.asked);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), row.position);
+    EXPECT_EQ(Seen, row.position == 9 ? MessageLog{} : MessageLog{Control(kSlider, SLN_CHANGE)}) << "as a key would";
+    WinDestroyWindow(dialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SliderValue,
+                         ::testing::Values(ValueCase{"OneStepLouder", -4.5, 6}, ValueCase{"OneStepQuieter", -7.5, 10},
+                                           ValueCase{"BetweenStepsToTheNearer", -8.4, 12},
+                                           ValueCase{"TheSameStepKeepsThePosition", -6.0, 8},
+                                           ValueCase{"AboveTheTop", 5.0, 0}, ValueCase{"BelowTheBottom", -100.0, 30}),
+                         RowName());
+
+// Without a scale the value is the arm's position.
+TEST_F(PmTest, ASliderWithoutAScaleTellsItsPosition)
+{
+    const HWND dialog = CreateFixture();
+    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, 7);
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(Widget(dialog, kSlider))->valueInterface();
+    EXPECT_EQ(value->currentValue().toDouble(), 7.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), double(kSliderScale - 1));
+    value->setCurrentValue(12.0);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), 12);
+    WinDestroyWindow(dialog);
+}
+
 // ---- What assistive technology reads of an entry field -------------------------------------
 
 enum class Side { Before, At, After };
