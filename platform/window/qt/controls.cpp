@@ -14,6 +14,7 @@
 #include <QStaticText>
 #include <QSlider>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QToolTip>
 #include <qdrawutil.h>
@@ -37,7 +38,13 @@ public:
         title_ = title;
         setAccessibleName(title);  // a plain widget otherwise has no name for assistive technology
         laidOut_ = false;
+        UpdateTip();
         update();
+    }
+    void setOwnTip(const QString& tip)
+    {
+        ownTip_ = tip;
+        UpdateTip();
     }
 
 protected:
@@ -57,19 +64,35 @@ protected:
         painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
     }
 
-    void resizeEvent(QResizeEvent*) override { laidOut_ = false; }
+    void resizeEvent(QResizeEvent*) override
+    {
+        laidOut_ = false;
+        UpdateTip();
+    }
     void changeEvent(QEvent* event) override
     {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) laidOut_ = false;
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            laidOut_ = false;
+            UpdateTip();
+        }
         QWidget::changeEvent(event);
     }
 
 private:
+    static int Indent(const QFontMetrics& metrics) { return metrics.averageCharWidth(); }
+    static int Gap(const QFontMetrics& metrics) { return std::max(1, Indent(metrics) / 2); }
+    QString Fitted(const QFontMetrics& metrics) const
+    {
+        return metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (Indent(metrics) + Gap(metrics)));
+    }
+    // A title cut to fit is read whole in the tooltip, unless the program gave one.
+    void UpdateTip() { setToolTip(!ownTip_.isEmpty() ? ownTip_ : Fitted(fontMetrics()) != title_ ? title_ : QString()); }
+
     void Layout(const QFontMetrics& metrics)
     {
-        const int indent = metrics.averageCharWidth();
-        gap_ = std::max(1, indent / 2);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap_));
+        const int indent = Indent(metrics);
+        gap_ = Gap(metrics);
+        const QString shown = Fitted(metrics);
         band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
         shown_.setText(shown);
         shown_.setTextFormat(Qt::PlainText);
@@ -78,6 +101,7 @@ private:
     }
 
     QString title_;
+    QString ownTip_;  // WM_SETTOOLTIP's
     bool laidOut_ = false;
     QStaticText shown_;  // the title as it fits, shaped once
     QRect band_;         // where it goes, over the frame's top line
@@ -246,6 +270,35 @@ QWidget* CreatePushButton(HWND hwnd, ULONG style, QWidget* frame)
 class ListBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
+
+    void setOwnTip(const QString& tip)
+    {
+        ownTip_ = tip;
+        UpdateTips();
+    }
+    // Items cut to fit are read whole in tooltips: the current one on the
+    // closed list (unless the program gave a tooltip), each in the list that
+    // drops down, which is as wide.
+    void UpdateTips()
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const int room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+        const QFontMetrics metrics = fontMetrics();
+        const auto cut = [&](const QString& text) { return metrics.horizontalAdvance(text) > room; };
+        for (int i = 0; i < count(); ++i) setItemData(i, cut(itemText(i)) ? QVariant(itemText(i)) : QVariant(), Qt::ToolTipRole);
+        setToolTip(!ownTip_.isEmpty() ? ownTip_ : cut(currentText()) ? currentText() : QString());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QComboBox::resizeEvent(event);
+        UpdateTips();
+    }
+
+private:
+    QString ownTip_;  // WM_SETTOOLTIP's
 };
 
 class ListBoxAccessible : public QAccessibleWidget {
@@ -402,18 +455,20 @@ void ShowSliderPosition(WindowRecord& slider)
 
 void ShowListItems(WindowRecord& list)
 {
-    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    auto* box = As<ListBox>(static_cast<Window&>(list));
     const QSignalBlocker quiet(box);
     box->clear();
     for (const std::string& item : list.items) box->addItem(QString::fromStdString(item));
     box->setCurrentIndex(list.selection);
+    box->UpdateTips();
 }
 
 void ShowSelection(WindowRecord& list)
 {
-    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    auto* box = As<ListBox>(static_cast<Window&>(list));
     const QSignalBlocker quiet(box);
     box->setCurrentIndex(list.selection);
+    box->UpdateTips();
 }
 
 // Qt's AT-SPI bridge carries no value text, so the value also becomes the
@@ -425,9 +480,11 @@ void ShowAnnotation(WindowRecord& record, ULONG msg)
     switch (msg) {
     case WM_SETTOOLTIP: {
         const QString text = QString::fromStdString(control.tooltip);
-        widget->setToolTip(text);
+        if (control.kind == Kind::GroupBox) As<GroupFrame>(control)->setOwnTip(text);
+        else if (control.kind == Kind::ComboBox) As<ListBox>(control)->setOwnTip(text);
+        else widget->setToolTip(text);
         // A tooltip on show follows the change, as a drag or a key moves the arm.
-        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
+        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
         break;
     }
     case WM_SETACCESSIBLENAME:

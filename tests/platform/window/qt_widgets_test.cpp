@@ -275,6 +275,45 @@ TEST_F(PmTest, TypingInTheMiddleOfAFieldKeepsTheCursor)
     WinDestroyWindow(dialog);
 }
 
+// ---- Names cut to fit ------------------------------------------------------------------------
+
+constexpr const char* kLongName = "A name far longer than the box that shows it";
+
+// A group box's title cut to fit is read whole in its tooltip, unless the
+// program gave the box a tooltip of its own.
+TEST_F(PmTest, ACutGroupTitleIsWholeInTheTooltip)
+{
+    const HWND dialog = CreateFixture();
+    const HWND group = WinWindowFromID(dialog, kGroup);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString()) << "\"Source\" fits";
+    WinSetWindowText(group, kLongName);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString::fromUtf8(kLongName));
+    WinSendMsg(group, WM_SETTOOLTIP, reinterpret_cast<MPARAM>("Source: no access"), 0);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QStringLiteral("Source: no access"));
+    WinSendMsg(group, WM_SETTOOLTIP, 0, 0);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString::fromUtf8(kLongName));
+    WinSetWindowText(group, "Mic");
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString());
+    WinDestroyWindow(dialog);
+}
+
+// A list's items cut to fit are read whole: the selected one in the closed
+// list's tooltip, each in its own in the list that drops down.
+TEST_F(PmTest, CutListItemsAreWholeInTheirTooltips)
+{
+    const HWND dialog = CreateFixture();
+    for (const char* item : {"Line", kLongName})
+        WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)), reinterpret_cast<MPARAM>(item));
+    const auto* list = static_cast<const QComboBox*>(Widget(dialog, kList));
+    EXPECT_EQ(list->itemData(0, Qt::ToolTipRole), QVariant());
+    EXPECT_EQ(list->itemData(1, Qt::ToolTipRole).toString(), QString::fromUtf8(kLongName));
+    WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 1, TRUE);
+    EXPECT_EQ(list->toolTip(), QString::fromUtf8(kLongName));
+    WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 0, TRUE);
+    EXPECT_EQ(list->toolTip(), QString());
+    WinDestroyWindow(dialog);
+}
+
 // ---- What assistive technology reads of a slider ----------------------------------------------
 
 // The fixture's slider given a scale as a DAC's: 0 dB at the top, 1.5 dB
