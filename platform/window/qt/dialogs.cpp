@@ -21,18 +21,23 @@
 namespace pm {
 namespace {
 
-// Pixels per dialog unit: a horizontal unit is a quarter of the font's
-// average character width, a vertical unit an eighth of its height. Measured
-// once per dialog, not per rectangle.
+// Pixels per dialog unit: a horizontal unit is a quarter of the average
+// width of the letters a-z and A-Z, a vertical unit an eighth of the font's
+// height. Not the font's own average character width: a CJK font's counts
+// its ideographs, nearly twice as wide as the Latin letters the templates'
+// texts are set in. Measured once per dialog, not per rectangle.
 struct DialogUnits {
     double perX;
     double perY;
 };
 
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 DialogUnits MeasureDialogUnits()
 {
-    const QFontMetrics metrics(QApplication::font());
-    return {metrics.averageCharWidth() / 4.0, metrics.height() / 8.0};
+    const QFontMetricsF metrics(QApplication::font());
+    const double letterWidth = metrics.horizontalAdvance(QLatin1String(kLetters)) / double(sizeof kLetters - 1);
+    return {letterWidth / 4.0, QFontMetrics(QApplication::font()).height() / 8.0};
 }
 
 // Converts a template rectangle to pixels within a parent 'parentHeight'

@@ -27,8 +27,14 @@ using ::PrintTo;  // rows print as their names
 
 constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 
-// The conversion stated once more, from the font's metrics.
-int UnitsX(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).averageCharWidth() / 4.0)); }
+// The conversion stated once more, from the font's metrics: across, a quarter
+// of the letters' average width.
+double LetterWidth()
+{
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return QFontMetricsF(QApplication::font()).horizontalAdvance(letters) / 52.0;
+}
+int UnitsX(int units) { return int(std::lround(units * LetterWidth() / 4.0)); }
 int UnitsY(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).height() / 8.0)); }
 
 DLGTEMPLATE WithPosition(SHORT x, SHORT y)
