@@ -22,15 +22,18 @@ def require(*programs, modules=(), root=False):
         sys.exit(SKIP_CODE)
 
 
-def screenshot(x_display, path):
-    """Saves the X display's whole screen as a PNG, and returns its pixels as
-    rows of (r, g, b) byte triples, for a test to read and a person to look at."""
+def screenshot(x_display, path, area=None):
+    """Saves the X display's screen, or the area (left, top, width, height) of
+    it, as a PNG, and returns its pixels as rows of (r, g, b) byte triples,
+    for a test to read and a person to look at."""
     from Xlib import X
 
     root = x_display.screen().root
-    geometry = root.get_geometry()
-    width, height = geometry.width, geometry.height
-    data = root.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF).data
+    if area is None:
+        geometry = root.get_geometry()
+        area = (0, 0, geometry.width, geometry.height)
+    left, top, width, height = area
+    data = root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
     rows = []
     for y in range(height):
         line = data[y * width * 4:(y + 1) * width * 4]  # B, G, R, unused
@@ -42,7 +45,7 @@ def screenshot(x_display, path):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
 
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)  # 8-bit RGB
-    pixels = zlib.compress(b"".join(b"\0" + row for row in rows))
+    pixels = zlib.compress(b"".join(b"\0" + row for row in rows), 9)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
     return rows
