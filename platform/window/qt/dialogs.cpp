@@ -60,7 +60,9 @@ QRect UnitsToPixels(const DialogUnits& units, int x, int y, int cx, int cy, int 
 class DialogFrame : public QWidget {
 public:
     DialogFrame(HWND hwnd, QWidget* parent, Qt::WindowFlags flags)
-        : QWidget(parent, flags), hwnd_(hwnd), across_(new QScrollBar(Qt::Horizontal, this)),
+        : QWidget(parent, flags),
+          hwnd_(hwnd),
+          across_(new QScrollBar(Qt::Horizontal, this)),
           down_(new QScrollBar(Qt::Vertical, this))
     {
         for (QScrollBar* bar : {across_, down_}) {
@@ -77,13 +79,13 @@ public:
     }
     // Where the page lies in the window.
     QRect PageRect() const { return {origin_, page_}; }
-    bool IsScrollBar(const QObject* object) const { return object == across_ || object == down_; }
     // The controls, in the order they were made.
     QWidgetList Controls() const
     {
         QWidgetList controls;
         for (QObject* child : children())
-            if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow() && !IsScrollBar(widget))
+            if (auto* widget = qobject_cast<QWidget*>(child);
+                widget && !widget->isWindow() && widget != across_ && widget != down_)
                 controls.append(widget);
         return controls;
     }
@@ -96,8 +98,9 @@ public:
         const QRect view = View();
         const QWidget* group = nullptr;
         for (const QWidget* other : Controls())
-            if (other != control && other->focusPolicy() == Qt::NoFocus && other->geometry().contains(control->geometry()) &&
-                other->width() <= view.width() && other->height() <= view.height() &&
+            if (other != control && other->focusPolicy() == Qt::NoFocus &&
+                other->geometry().contains(control->geometry()) && other->width() <= view.width() &&
+                other->height() <= view.height() &&
                 (!group || other->width() * other->height() < group->width() * group->height()))
                 group = other;
         if (group) ScrollTo(group->geometry());
@@ -142,8 +145,10 @@ private:
         const QRect view = View();
         const auto scroll = [](QScrollBar* bar, int low, int high, int viewLow, int viewHigh) {
             if (!bar->isVisible()) return;
-            if (low < viewLow) bar->setValue(bar->value() - (viewLow - low));
-            else if (high > viewHigh) bar->setValue(bar->value() + std::min(high - viewHigh, low - viewLow));
+            if (low < viewLow)
+                bar->setValue(bar->value() - (viewLow - low));
+            else if (high > viewHigh)
+                bar->setValue(bar->value() + std::min(high - viewHigh, low - viewLow));
         };
         scroll(across_, rect.left(), rect.right(), view.left(), view.right());
         scroll(down_, rect.top(), rect.bottom(), view.top(), view.bottom());
@@ -265,8 +270,8 @@ QRect AreaHoldingMostOf(const QRect& rect, int reachable)
         const QRect area = screen->availableGeometry();
         const QRect shared = rect & area;
         const qint64 share = qint64(shared.width()) * shared.height();
-        if (shared.width() >= std::min(reachable, rect.width()) && shared.height() >= std::min(reachable, rect.height()) &&
-            share > bestShare) {
+        if (shared.width() >= std::min(reachable, rect.width()) &&
+            shared.height() >= std::min(reachable, rect.height()) && share > bestShare) {
             best = area;
             bestShare = share;
         }
@@ -283,17 +288,16 @@ void FitFrame(QWidget* frame, const QSize& page, const QRect& area)
     const int bar = frame->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     if (size.width() < page.width()) size.setHeight(std::min(room.height(), page.height() + bar));
     if (size.height() < page.height()) size.setWidth(std::min(room.width(), page.width() + bar));
-    // A Wayland client that keeps a window at a size of its own dies of a
-    // maximize, as the shell makes a maximized window take the given size.
-    if (!OnWayland()) {
-        frame->setFixedSize(size);
-    } else {
-        frame->setMinimumSize(0, 0);
-        frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (OnWayland()) {
+        AllowAnySize(frame);
         frame->resize(size);
+    } else {
+        frame->setFixedSize(size);
     }
 }
 
+// A Wayland client that keeps a window at a size of its own dies of a
+// maximize, as the shell makes a maximized window take the given size.
 void AllowAnySize(QWidget* window)
 {
     if (!OnWayland()) return;
@@ -336,7 +340,8 @@ void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         Window& control = *Find(frame.children[i]);
         const DLGITEM& item = dialog.items[i];
-        CreateControlWidget(control, frame.widget, UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
+        CreateControlWidget(control, frame.widget,
+                            UnitsToPixels(units, item.x, item.y, item.cx, item.cy, client.height()));
         if (!(control.style & WS_TABSTOP)) continue;
         if (previousTabStop) QWidget::setTabOrder(previousTabStop, control.widget);
         previousTabStop = control.widget;

@@ -45,7 +45,8 @@ std::vector<int> ItemStarts(const QString& text, QAccessible::TextBoundaryType t
     }
     QTextBoundaryFinder finder(finderType, text);
     // Words count from each start and each end, so the gaps between words are items too.
-    const QTextBoundaryFinder::BoundaryReasons itemEdges = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+    const QTextBoundaryFinder::BoundaryReasons itemEdges =
+        QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
     for (int at = int(finder.toNextBoundary()); at > 0 && at <= length; at = int(finder.toNextBoundary()))
         if (finderType != QTextBoundaryFinder::Word || (finder.boundaryReasons() & itemEdges) || at == length)
             starts.push_back(at);
@@ -65,8 +66,8 @@ QString TextItem(const QString& text, int offset, QAccessible::TextBoundaryType 
     *start = *end = -1;
     if (offset < 0 || offset > length) return {};
     const std::vector<int> starts = ItemStarts(text, type);
-    const bool wholeLine = type != QAccessible::CharBoundary && type != QAccessible::WordBoundary &&
-                           type != QAccessible::SentenceBoundary;
+    const bool wholeLine =
+        type != QAccessible::CharBoundary && type != QAccessible::WordBoundary && type != QAccessible::SentenceBoundary;
     // The index of the item that holds the offset; one past the last at the end.
     int item = int(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
     if (wholeLine) item = 0;
@@ -101,8 +102,10 @@ public:
     }
     void setText(QAccessible::Text t, const QString& text) override
     {
-        if (t == QAccessible::Value) field()->setText(text);
-        else QAccessibleWidget::setText(t, text);
+        if (t == QAccessible::Value)
+            field()->setText(text);
+        else
+            QAccessibleWidget::setText(t, text);
     }
     QAccessible::State state() const override
     {
