@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QToolTip>
 #include <qdrawutil.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/window/qt/internal.h"
@@ -79,19 +81,20 @@ protected:
     }
 
 private:
-    static int Indent(const QFontMetrics& metrics) { return metrics.averageCharWidth(); }
-    static int Gap(const QFontMetrics& metrics) { return std::max(1, Indent(metrics) / 2); }
+    // As far in as a letter is wide, the title a half letter clear of the line.
+    int Indent() const { return int(std::lround(LetterWidth(QFontMetricsF(font())))); }
+    int Gap() const { return std::max(1, Indent() / 2); }
     QString Fitted(const QFontMetrics& metrics) const
     {
-        return metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (Indent(metrics) + Gap(metrics)));
+        return metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (Indent() + Gap()));
     }
     // A title cut to fit is read whole in the tooltip, unless the program gave one.
     void UpdateTip() { setToolTip(!ownTip_.isEmpty() ? ownTip_ : Fitted(fontMetrics()) != title_ ? title_ : QString()); }
 
     void Layout(const QFontMetrics& metrics)
     {
-        const int indent = Indent(metrics);
-        gap_ = Gap(metrics);
+        const int indent = Indent();
+        gap_ = Gap();
         const QString shown = Fitted(metrics);
         band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
         shown_.setText(shown);

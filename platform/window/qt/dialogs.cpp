@@ -21,23 +21,18 @@
 namespace pm {
 namespace {
 
-// Pixels per dialog unit: a horizontal unit is a quarter of the average
-// width of the letters a-z and A-Z, a vertical unit an eighth of the font's
-// height. Not the font's own average character width: a CJK font's counts
-// its ideographs, nearly twice as wide as the Latin letters the templates'
-// texts are set in. Measured once per dialog, not per rectangle.
+// Pixels per dialog unit: a horizontal unit is a quarter of the letters'
+// average width, a vertical unit an eighth of the font's height. Measured
+// once per dialog, not per rectangle.
 struct DialogUnits {
     double perX;
     double perY;
 };
 
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
 DialogUnits MeasureDialogUnits()
 {
-    const QFontMetricsF metrics(QApplication::font());
-    const double letterWidth = metrics.horizontalAdvance(QLatin1String(kLetters)) / double(sizeof kLetters - 1);
-    return {letterWidth / 4.0, QFontMetrics(QApplication::font()).height() / 8.0};
+    const QFont font = QApplication::font();
+    return {LetterWidth(QFontMetricsF(font)) / 4.0, QFontMetrics(font).height() / 8.0};
 }
 
 // Converts a template rectangle to pixels within a parent 'parentHeight'
@@ -261,6 +256,12 @@ QRect FramePlacement(const DialogUnits& units, const DLGTEMPLATE& dialog, const 
 }
 
 }  // namespace
+
+double LetterWidth(const QFontMetricsF& metrics)
+{
+    static const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return metrics.horizontalAdvance(letters) / double(letters.size());
+}
 
 QRect AreaHoldingMostOf(const QRect& rect, int reachable)
 {

@@ -9,6 +9,7 @@
 #include "platform/window/core/core.h"
 
 class QAccessibleInterface;
+class QFontMetricsF;
 class QIcon;
 class QLineEdit;
 class QObject;
@@ -22,6 +23,12 @@ struct Window : WindowRecord {
 };
 
 inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); }
+
+// The average width of the letters a-z and A-Z: the measure across of the
+// dialog units and the group boxes' indents. Not the font's own average
+// character width: a CJK font's counts its ideographs, nearly twice as wide
+// as the Latin letters the panel's texts are set in.
+double LetterWidth(const QFontMetricsF& metrics);
 
 // Whether the display is a Wayland compositor's, where a client has no
 // position of its own and takes the size a maximize gives.
