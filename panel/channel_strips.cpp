@@ -365,6 +365,12 @@ void NameControls()
             std::snprintf(name, sizeof name, "%s%s%s %s", group, *side ? " " : "", side, layout.fields[i].name);
             SendText(strip.controls[i], WM_SETACCESSIBLENAME, name);
         }
+        // The slider's value in dB, as its level text says it.
+        const RegisterField& level = LevelField(layout);
+        const int zero = TenthsDb(level, 0);
+        WinSendDlgItemMsg(MainWindow, SliderOf(strip), WM_SETACCESSIBLESCALE,
+                          MPFROM2SHORT(static_cast<USHORT>(zero), static_cast<USHORT>(TenthsDb(level, 1) - zero)),
+                          MPFROMSHORT(SliderSteps(strip, level)));
     }
 }
 

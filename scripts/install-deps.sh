@@ -31,6 +31,8 @@ test_packages=(
   desktop-file-utils appstream man-db debootstrap
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
   at-spi2-core python3-pyatspi dbus
+  weston qt6-wayland  # the panel on a Wayland compositor
+  qt6ct  # a desktop's font for Qt programs: a large one on a small screen
   libcap2-bin util-linux systemd dbus-daemon python3-dbus python3-gi
   uidmap  # newuidmap: the port service tested against a member's subordinate uids
   alsa-utils  # amixer against the virtual codec's ALSA plugin

@@ -5,23 +5,13 @@ docs/tooltip.png; with --no-port, before a base port is set.
 usage: scripts/render-tooltip.py [--no-port] [BUILD_DIR] [OUT.png]"""
 
 import os
-import struct
 import sys
-import zlib
 
 root_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(root_dir, "tests", "app"))
+import display_tools  # noqa: E402
 from tarvik_session import Session, wait_until  # noqa: E402
 from Xlib import X  # noqa: E402
-
-
-def write_png(path, width, height, rgb_rows):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + row for row in rgb_rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def mapped_windows(x):
@@ -55,13 +45,7 @@ def main():
         right = max(left + g.width, -tip_origin.x + tg.width)
         bottom = max(top + g.height, -tip_origin.y + tg.height)
         w, h = right - left, bottom - top
-        image = s.x.screen().root.get_image(left, top, w, h, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
-        rows = []
-        for y in range(h):
-            row = data[y * w * 4:(y + 1) * w * 4]
-            rows.append(bytes(b for i in range(0, len(row), 4) for b in (row[i + 2], row[i + 1], row[i])))
-        write_png(out, w, h, rows)
+        display_tools.screenshot(s.x, out, (left, top, w, h))
         print("wrote", out)
     finally:
         s.close()

@@ -77,6 +77,11 @@ constexpr USHORT EN_CHANGE = 1;  // the text changed, by the user or the program
 constexpr ULONG WM_SETTOOLTIP = 0x0040;      // shown on hovering the control
 constexpr ULONG WM_SETACCESSIBLENAME = 0x0041;   // what the control is, e.g. "DAC left level"
 constexpr ULONG WM_SETACCESSIBLEVALUE = 0x0042;  // what it is set to, e.g. "-12.0 dB"
+// Sliders: the units assistive technology reads and sets the value in.
+// mp1: MPFROM2SHORT(value at position 0, value per step), signed tenths;
+// mp2: positions per step, so position p has the value of p / mp2 steps.
+// Until it is given (or with mp2 0) the value is the position.
+constexpr ULONG WM_SETACCESSIBLESCALE = 0x0043;
 
 // ---- Templates ------------------------------------------------------------
 enum WindowClass : std::uint8_t { WC_FRAME, WC_STATIC, WC_BUTTON, WC_SLIDER, WC_COMBOBOX, WC_ENTRYFIELD };

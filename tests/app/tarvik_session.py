@@ -12,12 +12,12 @@ from workspace import TIMEOUT, Workspace, wait_until  # noqa: F401 (wait_until i
 
 
 class Session(Workspace):
-    def __init__(self, tarvik, codec_tool):
+    def __init__(self, tarvik, codec_tool, screen="1024x768"):
         super().__init__(codec_tool)
         self.tarvik = tarvik
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen + "x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -88,6 +88,14 @@ class Session(Workspace):
         out = self.xdotool("getwindowgeometry", "--shell", str(window_id))
         g = dict(line.split("=") for line in out.split())
         return int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def use_font(self, font):
+        """The desktop's font for Qt programs, as qt6ct sets it: "family,points"."""
+        folder = os.path.join(self.config, "qt6ct")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "qt6ct.conf"), "w") as f:
+            f.write(f'[Appearance]\nstyle=Fusion\n[Fonts]\ngeneral="{font},-1,5,400,0,0,0,0,0,0,0,0,0,0,1"\n')
+        self.env["QT_QPA_PLATFORMTHEME"] = "qt6ct"
 
     def request_close(self, window_id):
         """What a window manager sends when the user closes the window."""

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <string>
@@ -109,14 +111,29 @@ TEST_F(DialogLayoutTest, AboutLinesShowWhole)
               }});
 }
 
-TEST_F(DialogLayoutTest, DialogsLieOverTheMainWindowWhereverItIs)
+// Over the main window wherever it lies on the screen; wholly on the screen
+// where the main window is partly off it.
+TEST_F(DialogLayoutTest, DialogsLieOverTheMainWindowAndOnTheScreen)
 {
-    for (const QPoint moved : {QPoint(0, 0), QPoint(120, 80)}) {
-        PmWidget(MainWindow)->move(PmWidget(MainWindow)->pos() + moved);
+    QWidget* mainWindow = PmWidget(MainWindow);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize room = area.size() - mainWindow->frameGeometry().size();
+    const struct {
+        QPoint at;
+        bool over;
+    } places[] = {{area.topLeft(), true},
+                  {area.topLeft() + QPoint(room.width(), room.height()), true},
+                  {area.topLeft() + QPoint(area.width() - 60, room.height() / 2), false}};
+    for (const auto& place : places) {
+        mainWindow->move(place.at);
         for (const auto& [proc, id] : {std::pair<PFNWP, ULONG>{SettingsDialogProc, DLG_SETTINGS}, {AboutDialogProc, DLG_ABOUT}})
-            RunDialog(proc, id, {[](HWND dialog) {
-                          const QRect main = PmWidget(MainWindow)->geometry();
-                          EXPECT_TRUE(main.contains(PmWidget(dialog)->geometry()));
+            RunDialog(proc, id, {[&](HWND dialog) {
+                          const QRect shown = PmWidget(dialog)->frameGeometry();
+                          EXPECT_TRUE(area.contains(shown)) << "at " << place.at.x() << "," << place.at.y() << ": " << shown.x()
+                                                            << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+                          if (place.over) {
+                              EXPECT_TRUE(mainWindow->geometry().contains(PmWidget(dialog)->geometry()));
+                          }
                           RequestClose(dialog);
                       }});
     }

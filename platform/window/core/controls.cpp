@@ -2,6 +2,7 @@
 // change notifies its dialog, and its text. The toolkit only shows the state.
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/window/core/core.h"
 #include "platform/window/core/internal.h"
@@ -27,6 +28,12 @@ MRESULT CheckBoxMessage(WindowRecord& box, ULONG msg, MPARAM mp1)
 
 MRESULT SliderMessage(WindowRecord& slider, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
+    if (msg == WM_SETACCESSIBLESCALE) {
+        slider.valueAtZeroTenths = SHORT(SHORT1FROMMP(mp1));
+        slider.valuePerStepTenths = SHORT(SHORT2FROMMP(mp1));
+        slider.positionsPerStep = int(mp2);
+        return TRUE;
+    }
     if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION || SHORT2FROMMP(mp1) != SMA_INCREMENTVALUE) return 0;
     switch (msg) {
     case SLM_SETSLIDERINFO:
@@ -93,6 +100,21 @@ MRESULT AnnotationMessage(WindowRecord& control, ULONG msg, MPARAM mp1)
 }
 
 }  // namespace
+
+double AccessibleValue(const WindowRecord& slider, int position)
+{
+    if (slider.positionsPerStep <= 0) return position;
+    return (slider.valueAtZeroTenths + slider.valuePerStepTenths * (position / slider.positionsPerStep)) / 10.0;
+}
+
+int PositionNearest(const WindowRecord& slider, double value)
+{
+    const int last = slider.increments - 1;
+    if (slider.positionsPerStep <= 0 || slider.valuePerStepTenths == 0)
+        return std::clamp(int(std::lround(value)), 0, last);
+    const long step = std::lround((value * 10 - slider.valueAtZeroTenths) / slider.valuePerStepTenths);
+    return int(std::clamp<long>(step, 0, last / slider.positionsPerStep)) * slider.positionsPerStep;
+}
 
 MRESULT ControlMessage(WindowRecord& control, ULONG msg, MPARAM mp1, MPARAM mp2)
 {

@@ -52,7 +52,17 @@ struct WindowRecord {
     int selection = -1;
     // What the control tells the user and assistive technology.
     std::string tooltip, accessibleName, accessibleValue;
+    // Sliders: WM_SETACCESSIBLESCALE's, in tenths; no positions per step: none given.
+    int valueAtZeroTenths = 0;
+    int valuePerStepTenths = 0;
+    int positionsPerStep = 0;
 };
+
+// A slider's accessible value at a position, and the position of the step
+// nearest to a value, held within the scale; the position itself where no
+// scale was given.
+double AccessibleValue(const WindowRecord& slider, int position);
+int PositionNearest(const WindowRecord& slider, double value);
 
 // The handle table. Handles are never reused, so a stale one finds nothing.
 WindowRecord* FindRecord(HWND hwnd);

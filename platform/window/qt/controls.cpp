@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
@@ -14,10 +15,13 @@
 #include <QStaticText>
 #include <QSlider>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QToolTip>
 #include <qdrawutil.h>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/window/qt/internal.h"
 
@@ -36,7 +40,13 @@ public:
         title_ = title;
         setAccessibleName(title);  // a plain widget otherwise has no name for assistive technology
         laidOut_ = false;
+        UpdateTip();
         update();
+    }
+    void setOwnTip(const QString& tip)
+    {
+        ownTip_ = tip;
+        UpdateTip();
     }
 
 protected:
@@ -56,19 +66,36 @@ protected:
         painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
     }
 
-    void resizeEvent(QResizeEvent*) override { laidOut_ = false; }
+    void resizeEvent(QResizeEvent*) override
+    {
+        laidOut_ = false;
+        UpdateTip();
+    }
     void changeEvent(QEvent* event) override
     {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) laidOut_ = false;
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            laidOut_ = false;
+            UpdateTip();
+        }
         QWidget::changeEvent(event);
     }
 
 private:
+    // As far in as a letter is wide, the title a half letter clear of the line.
+    int Indent() const { return int(std::lround(LetterWidth(QFontMetricsF(font())))); }
+    int Gap() const { return std::max(1, Indent() / 2); }
+    QString Fitted(const QFontMetrics& metrics) const
+    {
+        return metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (Indent() + Gap()));
+    }
+    // A title cut to fit is read whole in the tooltip, unless the program gave one.
+    void UpdateTip() { setToolTip(!ownTip_.isEmpty() ? ownTip_ : Fitted(fontMetrics()) != title_ ? title_ : QString()); }
+
     void Layout(const QFontMetrics& metrics)
     {
-        const int indent = metrics.averageCharWidth();
-        gap_ = std::max(1, indent / 2);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap_));
+        const int indent = Indent();
+        gap_ = Gap();
+        const QString shown = Fitted(metrics);
         band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
         shown_.setText(shown);
         shown_.setTextFormat(Qt::PlainText);
@@ -77,6 +104,7 @@ private:
     }
 
     QString title_;
+    QString ownTip_;  // WM_SETTOOLTIP's
     bool laidOut_ = false;
     QStaticText shown_;  // the title as it fits, shaped once
     QRect band_;         // where it goes, over the frame's top line
@@ -154,12 +182,15 @@ Widget* As(const Window& control)
 // accessible interface.
 class ArmSlider : public QSlider {
 public:
-    using QSlider::QSlider;
+    ArmSlider(HWND handle, Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent), hwnd(handle) {}
+    const HWND hwnd;
     QString valueText;
 };
 
-// What assistive technology sees of a slider: its value as the program
-// words it ("-12.0 dB") beside the arm's position.
+// What assistive technology sees of a slider: its value in the program's
+// units (dB, by WM_SETACCESSIBLESCALE), so that each step is told as its
+// level, and as the program words it ("-12.0 dB, muted"). A value set from
+// outside goes to the nearest step.
 class ArmSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ArmSliderAccessible(ArmSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
@@ -175,20 +206,34 @@ public:
         if (t == QAccessible::Value) return QString::number(slider()->value());
         return QAccessibleWidget::text(t);
     }
-    QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
-    QVariant maximumValue() const override { return slider()->maximum(); }
-    QVariant minimumValue() const override { return slider()->minimum(); }
-    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+    QVariant currentValue() const override { return ValueAt(slider()->value()); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (const WindowRecord* scale = FindRecord(slider()->hwnd))
+            slider()->setValue(PositionNearest(*scale, value.toDouble()));
+    }
+    QVariant maximumValue() const override { return std::max(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
+    QVariant minimumValue() const override { return std::min(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
+    QVariant minimumStepSize() const override
+    {
+        const WindowRecord* scale = FindRecord(slider()->hwnd);
+        return scale && scale->positionsPerStep > 0 ? std::abs(scale->valuePerStepTenths) / 10.0 : 1.0;
+    }
 
 private:
     ArmSlider* slider() const { return static_cast<ArmSlider*>(widget()); }
+    // The record goes before the widget when a dialog is destroyed.
+    double ValueAt(int position) const
+    {
+        const WindowRecord* scale = FindRecord(slider()->hwnd);
+        return scale ? AccessibleValue(*scale, position) : position;
+    }
 };
 
 QWidget* CreateSlider(HWND hwnd, ULONG style, int increments, QWidget* frame)
 {
     const bool vertical = style & SLS_VERTICAL;
-    auto* slider = new ArmSlider(vertical ? Qt::Vertical : Qt::Horizontal, frame);
+    auto* slider = new ArmSlider(hwnd, vertical ? Qt::Vertical : Qt::Horizontal, frame);
     slider->setRange(0, increments - 1);
     slider->setSingleStep(1);
     slider->setPageStep(std::max(1, increments / 8));
@@ -228,6 +273,35 @@ QWidget* CreatePushButton(HWND hwnd, ULONG style, QWidget* frame)
 class ListBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
+
+    void setOwnTip(const QString& tip)
+    {
+        ownTip_ = tip;
+        UpdateTips();
+    }
+    // Items cut to fit are read whole in tooltips: the current one on the
+    // closed list (unless the program gave a tooltip), each in the list that
+    // drops down, which is as wide.
+    void UpdateTips()
+    {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const int room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+        const QFontMetrics metrics = fontMetrics();
+        const auto cut = [&](const QString& text) { return metrics.horizontalAdvance(text) > room; };
+        for (int i = 0; i < count(); ++i) setItemData(i, cut(itemText(i)) ? QVariant(itemText(i)) : QVariant(), Qt::ToolTipRole);
+        setToolTip(!ownTip_.isEmpty() ? ownTip_ : cut(currentText()) ? currentText() : QString());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QComboBox::resizeEvent(event);
+        UpdateTips();
+    }
+
+private:
+    QString ownTip_;  // WM_SETTOOLTIP's
 };
 
 class ListBoxAccessible : public QAccessibleWidget {
@@ -259,7 +333,8 @@ QAccessibleInterface* ControlAccessibleFactory(const QString&, QObject* object)
 {
     if (auto* slider = dynamic_cast<ArmSlider*>(object)) return new ArmSliderAccessible(slider);
     if (auto* list = dynamic_cast<ListBox*>(object)) return new ListBoxAccessible(list);
-    return nullptr;
+    if (QAccessibleInterface* frame = FrameInterface(object)) return frame;
+    return EntryLineInterface(object);
 }
 
 // Once per process, before assistive technology asks for the first control.
@@ -284,7 +359,7 @@ QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 
 QWidget* CreateEntryField(HWND hwnd, QWidget* frame)
 {
-    auto* field = new QLineEdit(frame);
+    QLineEdit* field = NewEntryLine(frame);
     QObject::connect(field, &QLineEdit::textChanged, field,
                      [hwnd](const QString& text) { EditText(*Find(hwnd), text.toStdString()); });
     return field;
@@ -383,18 +458,20 @@ void ShowSliderPosition(WindowRecord& slider)
 
 void ShowListItems(WindowRecord& list)
 {
-    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    auto* box = As<ListBox>(static_cast<Window&>(list));
     const QSignalBlocker quiet(box);
     box->clear();
     for (const std::string& item : list.items) box->addItem(QString::fromStdString(item));
     box->setCurrentIndex(list.selection);
+    box->UpdateTips();
 }
 
 void ShowSelection(WindowRecord& list)
 {
-    auto* box = As<QComboBox>(static_cast<Window&>(list));
+    auto* box = As<ListBox>(static_cast<Window&>(list));
     const QSignalBlocker quiet(box);
     box->setCurrentIndex(list.selection);
+    box->UpdateTips();
 }
 
 // Qt's AT-SPI bridge carries no value text, so the value also becomes the
@@ -406,9 +483,11 @@ void ShowAnnotation(WindowRecord& record, ULONG msg)
     switch (msg) {
     case WM_SETTOOLTIP: {
         const QString text = QString::fromStdString(control.tooltip);
-        widget->setToolTip(text);
+        if (control.kind == Kind::GroupBox) As<GroupFrame>(control)->setOwnTip(text);
+        else if (control.kind == Kind::ComboBox) As<ListBox>(control)->setOwnTip(text);
+        else widget->setToolTip(text);
         // A tooltip on show follows the change, as a drag or a key moves the arm.
-        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), text, widget);
+        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
         break;
     }
     case WM_SETACCESSIBLENAME:

@@ -16,34 +16,18 @@ constexpr ULONG kPositionChars = 48;
 // A window counts as reachable when this much of it lies on one screen.
 constexpr int kReachable = 48;
 
-// The available area of the screen that holds most of the rectangle, among
-// those it can be reached on; an empty one when there is none.
-QRect ReachingScreenArea(const QRect& rect)
-{
-    QRect best;
-    qint64 bestShare = -1;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        const QRect shared = rect & area;
-        const qint64 share = qint64(shared.width()) * shared.height();
-        if (shared.width() >= std::min(kReachable, rect.width()) && shared.height() >= std::min(kReachable, rect.height()) &&
-            share > bestShare) {
-            best = area;
-            bestShare = share;
-        }
-    }
-    return best;
-}
-
 }  // namespace
 }  // namespace pm
 
 using namespace pm;
 
+// On Wayland a client neither knows nor chooses where its window is: the
+// stored position is left as it is. On X11, XWayland too, Qt's geometry of
+// the window is the one the server and the window manager last reported.
 BOOL WinStoreWindowPos(const char* app, const char* key, HWND hwnd)
 {
     const Window* window = Find(hwnd);
-    if (!window || window->kind != Kind::Frame) return FALSE;
+    if (!window || window->kind != Kind::Frame || OnWayland()) return FALSE;
     const QWidget* frame = window->widget;
     const QByteArray text =
         QStringLiteral("%1 %2 %3 %4").arg(frame->x()).arg(frame->y()).arg(frame->width()).arg(frame->height()).toUtf8();
@@ -53,21 +37,19 @@ BOOL WinStoreWindowPos(const char* app, const char* key, HWND hwnd)
 BOOL WinRestoreWindowPos(const char* app, const char* key, HWND hwnd)
 {
     const Window* window = Find(hwnd);
-    if (!window || window->kind != Kind::Frame) return FALSE;
+    if (!window || window->kind != Kind::Frame || OnWayland()) return FALSE;
     char text[TextBytes(kPositionChars)];
     WindowPos stored;
     if (PrfQueryProfileString(HINI_USERPROFILE, app, key, nullptr, text, kPositionChars) == 0 ||
         !ParseWindowPos(text, &stored))
         return FALSE;
-    // The frame keeps the size its template and font give it; a stored size
-    // from another font or scale would cut its controls off.
+    // The frame keeps the size its template and font give it, or the screen's
+    // where that is smaller; a stored size from another font or scale would
+    // cut its controls off.
     QWidget* frame = window->widget;
-    const QRect rect(stored.x, stored.y, frame->width(), frame->height());
-    const QRect area = ReachingScreenArea(rect);
+    const QRect area = AreaHoldingMostOf(QRect(QPoint(stored.x, stored.y), frame->frameGeometry().size()), kReachable);
     if (area.isEmpty()) return FALSE;
-    // Where it fits, all of it on that screen: a position stored on a larger
-    // screen would leave the buttons at its foot out of reach.
-    const bool fits = rect.width() <= area.width() && rect.height() <= area.height();
-    frame->move(fits ? MovedOnto(rect, area).topLeft() : rect.topLeft());
+    FitFrame(frame, window->pageSize, area);
+    frame->move(MovedOnto(QRect(QPoint(stored.x, stored.y), frame->frameGeometry().size()), area).topLeft());
     return TRUE;
 }

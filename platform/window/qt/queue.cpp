@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/process/dos.h"
+#include "platform/text/escape.h"
 #include "platform/window/qt/internal.h"
 #include "platform/window/qt/qt.h"
 
@@ -36,16 +38,40 @@ struct HeldMessage {
 };
 std::vector<HeldMessage> HeldMessages;
 
-void RefuseDisplay()
+// What Qt tried, from its messages: each platform plugin it could not load,
+// named by the variable that gave it its display; or the plugin it did not
+// find, with those it has. One line, as every refusal.
+std::string WhatWasTried(const QString& fatal)
 {
-    std::string line = "tarvik: cannot open display";
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (IsSet(variable)) {
-            line += ' ';
-            line += std::getenv(variable);
-            break;
+    static const QRegularExpression notLoaded(QStringLiteral("Could not load the Qt platform plugin \"([^\"]*)\""));
+    static const QRegularExpression notFound(QStringLiteral("Could not find the Qt platform plugin \"([^\"]*)\""));
+    static const QRegularExpression available(QStringLiteral("Available platform plugins are: ([^\n]*?)\\.?\\s*$"));
+    std::vector<std::string> displays;
+    bool tried = false;
+    for (const HeldMessage& held : HeldMessages) {
+        if (const QRegularExpressionMatch found = notFound.match(held.text); found.hasMatch()) {
+            const QRegularExpressionMatch plugins = available.match(fatal);
+            return ": QT_QPA_PLATFORM names " + Escaped(found.captured(1).toStdString()) + ", which Qt has no plugin for" +
+                   (plugins.hasMatch() ? " (it has " + plugins.captured(1).toStdString() + ")" : std::string());
         }
-    if (IsSet("QT_QPA_PLATFORM")) line += std::string(" (platform ") + std::getenv("QT_QPA_PLATFORM") + ")";
+        const QRegularExpressionMatch loaded = notLoaded.match(held.text);
+        if (!loaded.hasMatch()) continue;
+        tried = true;
+        const bool wayland = loaded.captured(1).startsWith(QLatin1String("wayland"));
+        const char* variable = wayland ? "WAYLAND_DISPLAY" : "DISPLAY";
+        if (!IsSet(variable)) continue;
+        displays.push_back((wayland ? "WAYLAND_DISPLAY=" : "") + Escaped(std::getenv(variable)));
+    }
+    std::string line;
+    for (const std::string& display : displays) line += (line.empty() ? " " : " nor ") + display;
+    if (line.empty()) line = tried && !IsSet("DISPLAY") ? ": DISPLAY is not set" : "";
+    if (IsSet("QT_QPA_PLATFORM")) line += " (platform " + Escaped(std::getenv("QT_QPA_PLATFORM")) + ")";
+    return line;
+}
+
+void RefuseDisplay(const QString& fatal)
+{
+    const std::string line = "tarvik: cannot open display" + WhatWasTried(fatal);
     DosBeep(kRefusalBeepFrequency, kRefusalBeepDuration);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -54,7 +80,7 @@ void RefuseDisplay()
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtFatalMsg) RefuseDisplay();
+    if (type == QtFatalMsg) RefuseDisplay(text);
     HeldMessages.push_back({type, QByteArray(context.category), text});
 }
 
@@ -90,6 +116,8 @@ void PassMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 bool DisplayReady() { return Application != nullptr; }
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 void RingDisplayBell() { QApplication::beep(); }
 

@@ -33,6 +33,21 @@ QIcon IconFrom(const PointerResource& resource)
     return icon;
 }
 
+// A message box fixes its size again on every layout request; on Wayland it
+// lets go of it each time, to take the size a maximize gives.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) AllowAnySize(this);
+        return handled;
+    }
+};
+
 }  // namespace
 
 QIcon PointerIcon(HPOINTER pointer)
@@ -60,7 +75,7 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
 {
     if (!DisplayReady()) return MBID_ERROR;
     const Window* ownerWindow = Find(owner);
-    QMessageBox box(style & MB_ERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
+    MessageBox box(style & MB_ERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
                     QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
                     ownerWindow ? ownerWindow->widget : nullptr);
     box.setTextFormat(Qt::PlainText);

@@ -232,7 +232,29 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"X11DisplayMissing", {{"DISPLAY", ":4711"}}, 1, "tarvik: cannot open display :4711\n"},
         DisplayCase{"PlatformNamed", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":4711"}}, 1,
                     "tarvik: cannot open display :4711 (platform xcb)\n"},
+        DisplayCase{"WaylandDisplayMissing", {{"WAYLAND_DISPLAY", "nosuch"}}, 1,
+                    "tarvik: cannot open display WAYLAND_DISPLAY=nosuch\n"},
+        DisplayCase{"NeitherDisplay", {{"WAYLAND_DISPLAY", "nosuch"}, {"DISPLAY", ":4711"}}, 1,
+                    "tarvik: cannot open display WAYLAND_DISPLAY=nosuch nor :4711\n"},
+        DisplayCase{"PlatformWithoutItsDisplay", {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "nosuch"}}, 1,
+                    "tarvik: cannot open display: DISPLAY is not set (platform xcb)\n"},
+        DisplayCase{"ControlBytesEscaped", {{"DISPLAY", ":47\x1b[2J"}}, 1, "tarvik: cannot open display :47\\x1b[2J\n"},
         DisplayCase{"Offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, 0, ""}),
     [](const ::testing::TestParamInfo<DisplayCase>& row) { return std::string(row.param.name); });
+
+// A platform Qt has no plugin for is named, with the ones it has.
+TEST_F(ProcessTest, AnUnknownPlatformIsNamedWithTheKnownOnes)
+{
+    if (!PROBE_OPENS_DISPLAYS) GTEST_SKIP() << "built without Qt: the probe opens no display";
+    std::map<std::string, std::string> environment = environment_;
+    environment["QT_QPA_PLATFORM"] = "nosuchplugin";
+    const Ended ended = Finish(Start({"display"}, environment));
+    ASSERT_TRUE(WIFEXITED(ended.status)) << "no abort; status " << ended.status;
+    EXPECT_EQ(WEXITSTATUS(ended.status), 1);
+    EXPECT_EQ(ended.err.rfind("tarvik: cannot open display: QT_QPA_PLATFORM names nosuchplugin, which Qt has no plugin for (it has ", 0), 0u)
+        << ended.err;
+    EXPECT_NE(ended.err.find("offscreen"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << "one line";
+}
 
 }  // namespace

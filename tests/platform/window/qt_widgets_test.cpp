@@ -3,6 +3,7 @@
 // slider's groove, the modal state of the other windows.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -26,8 +27,14 @@ using ::PrintTo;  // rows print as their names
 
 constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 
-// The conversion stated once more, from the font's metrics.
-int UnitsX(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).averageCharWidth() / 4.0)); }
+// The conversion stated once more, from the font's metrics: across, a quarter
+// of the letters' average width.
+double LetterWidth()
+{
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return QFontMetricsF(QApplication::font()).horizontalAdvance(letters) / 52.0;
+}
+int UnitsX(int units) { return int(std::lround(units * LetterWidth() / 4.0)); }
 int UnitsY(int units) { return int(std::lround(units * QFontMetrics(QApplication::font()).height() / 8.0)); }
 
 DLGTEMPLATE WithPosition(SHORT x, SHORT y)
@@ -80,7 +87,7 @@ TEST_F(PmTest, AControlWithoutATabStopTakesTheFocusOnlyByAClick)
 }
 
 // A dialog of the desktop is placed on the primary screen's available area,
-// and moved the least needed to lie on it whole.
+// and moved the least needed to lie on it whole, with its frame.
 enum class Lands { AsPlaced, AtTheNearEdge, AtTheFarEdge };
 
 struct DesktopPlacement {
@@ -97,12 +104,15 @@ TEST_P(DesktopDialog, LiesOnTheScreen)
     const DLGTEMPLATE dialog = WithPosition(row.x, row.y);
     const HWND hwnd = CreateFixture(HWND_DESKTOP, &dialog);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect frame = PmWidget(hwnd)->geometry();
+    // The client area is placed by the template; moved, the whole frame lies at the edge.
+    const QRect client = PmWidget(hwnd)->geometry(), outer = PmWidget(hwnd)->frameGeometry();
     const auto offset = [](Lands lands, int placed, int room) {
         return lands == Lands::AsPlaced ? placed : lands == Lands::AtTheNearEdge ? 0 : room;
     };
-    EXPECT_EQ(frame.left() - area.left(), offset(row.horizontally, UnitsX(row.x), area.width() - frame.width()));
-    EXPECT_EQ(area.bottom() - frame.bottom(), offset(row.vertically, UnitsY(row.y), area.height() - frame.height()));
+    const QRect& across = row.horizontally == Lands::AsPlaced ? client : outer;
+    const QRect& upward = row.vertically == Lands::AsPlaced ? client : outer;
+    EXPECT_EQ(across.left() - area.left(), offset(row.horizontally, UnitsX(row.x), area.width() - across.width()));
+    EXPECT_EQ(area.bottom() - upward.bottom(), offset(row.vertically, UnitsY(row.y), area.height() - upward.height()));
     WinDestroyWindow(hwnd);
 }
 
@@ -268,6 +278,243 @@ TEST_F(PmTest, TypingInTheMiddleOfAFieldKeepsTheCursor)
     char text[TextBytes(16)];
     WinQueryWindowText(WinWindowFromID(dialog, kEntry), 16, text);
     EXPECT_STREQ(text, "0x534");
+    WinDestroyWindow(dialog);
+}
+
+// ---- Names cut to fit ------------------------------------------------------------------------
+
+constexpr const char* kLongName = "A name far longer than the box that shows it";
+
+// A group box's title cut to fit is read whole in its tooltip, unless the
+// program gave the box a tooltip of its own.
+TEST_F(PmTest, ACutGroupTitleIsWholeInTheTooltip)
+{
+    const HWND dialog = CreateFixture();
+    const HWND group = WinWindowFromID(dialog, kGroup);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString()) << "\"Source\" fits";
+    WinSetWindowText(group, kLongName);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString::fromUtf8(kLongName));
+    WinSendMsg(group, WM_SETTOOLTIP, reinterpret_cast<MPARAM>("Source: no access"), 0);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QStringLiteral("Source: no access"));
+    WinSendMsg(group, WM_SETTOOLTIP, 0, 0);
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString::fromUtf8(kLongName));
+    WinSetWindowText(group, "Mic");
+    EXPECT_EQ(Widget(dialog, kGroup)->toolTip(), QString());
+    WinDestroyWindow(dialog);
+}
+
+// A list's items cut to fit are read whole: the selected one in the closed
+// list's tooltip, each in its own in the list that drops down.
+TEST_F(PmTest, CutListItemsAreWholeInTheirTooltips)
+{
+    const HWND dialog = CreateFixture();
+    for (const char* item : {"Line", kLongName})
+        WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)), reinterpret_cast<MPARAM>(item));
+    const auto* list = static_cast<const QComboBox*>(Widget(dialog, kList));
+    EXPECT_EQ(list->itemData(0, Qt::ToolTipRole), QVariant());
+    EXPECT_EQ(list->itemData(1, Qt::ToolTipRole).toString(), QString::fromUtf8(kLongName));
+    WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 1, TRUE);
+    EXPECT_EQ(list->toolTip(), QString::fromUtf8(kLongName));
+    WinSendDlgItemMsg(dialog, kList, LM_SELECTITEM, 0, TRUE);
+    EXPECT_EQ(list->toolTip(), QString());
+    WinDestroyWindow(dialog);
+}
+
+// ---- What assistive technology reads of a slider ----------------------------------------------
+
+// The fixture's slider given a scale as a DAC's: 0 dB at the top, 1.5 dB
+// down a step, two positions a step.
+struct ValueCase {
+    const char* name;
+    double asked;  // set from outside
+    int position;  // where the arm goes: the nearest step's first position
+};
+
+class SliderValue : public PmTest, public ::testing::WithParamInterface<ValueCase> {
+protected:
+    QAccessibleValueInterface* ScaledSlider(HWND dialog)
+    {
+        WinSendDlgItemMsg(dialog, kSlider, WM_SETACCESSIBLESCALE, MPFROM2SHORT(0, USHORT(-15)), 2);
+        QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(Widget(dialog, kSlider));
+        return slider ? slider->valueInterface() : nullptr;
+    }
+};
+
+TEST_F(SliderValue, IsTheLevelOfTheStepTheArmIsOn)
+{
+    const HWND dialog = CreateFixture();
+    QAccessibleValueInterface* value = ScaledSlider(dialog);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->maximumValue().toDouble(), 0.0);
+    EXPECT_EQ(value->minimumValue().toDouble(), -22.5) << "position 31 is step 15";
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 1.5);
+    for (const auto& [position, level] : {std::pair{0, 0.0}, {5, -3.0}, {6, -4.5}, {31, -22.5}}) {
+        WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, MPARAM(position));
+        EXPECT_EQ(value->currentValue().toDouble(), level) << "position " << position;
+    }
+    WinDestroyWindow(dialog);
+}
+
+TEST_P(SliderValue, SetFromOutsideGoesToTheNearestStep)
+{
+    const ValueCase& row = GetParam();
+    const HWND dialog = CreateFixture();
+    QAccessibleValueInterface* value = ScaledSlider(dialog);
+    ASSERT_NE(value, nullptr);
+    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, 9);
+    Seen.clear();
+    value->setCurrentValue(row.asked);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), row.position);
+    EXPECT_EQ(Seen, row.position == 9 ? MessageLog{} : MessageLog{Control(kSlider, SLN_CHANGE)}) << "as a key would";
+    WinDestroyWindow(dialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SliderValue,
+                         ::testing::Values(ValueCase{"OneStepLouder", -4.5, 6}, ValueCase{"OneStepQuieter", -7.5, 10},
+                                           ValueCase{"BetweenStepsToTheNearer", -8.4, 12},
+                                           ValueCase{"TheSameStepKeepsThePosition", -6.0, 8},
+                                           ValueCase{"AboveTheTop", 5.0, 0}, ValueCase{"BelowTheBottom", -100.0, 30}),
+                         RowName());
+
+// Without a scale the value is the arm's position.
+TEST_F(PmTest, ASliderWithoutAScaleTellsItsPosition)
+{
+    const HWND dialog = CreateFixture();
+    WinSendDlgItemMsg(dialog, kSlider, SLM_SETSLIDERINFO, kArm, 7);
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(Widget(dialog, kSlider))->valueInterface();
+    EXPECT_EQ(value->currentValue().toDouble(), 7.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), double(kSliderScale - 1));
+    value->setCurrentValue(12.0);
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dialog, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)), 12);
+    WinDestroyWindow(dialog);
+}
+
+// ---- What assistive technology reads of an entry field -------------------------------------
+
+enum class Side { Before, At, After };
+
+struct TextQuery {
+    const char* name;
+    const char* text;
+    int offset;
+    QAccessible::TextBoundaryType boundary;
+    Side side;
+    const char* found;
+    int start, end;
+};
+
+QString Ask(QAccessibleTextInterface* text, const TextQuery& row, int* start, int* end)
+{
+    switch (row.side) {
+    case Side::Before:
+        return text->textBeforeOffset(row.offset, row.boundary, start, end);
+    case Side::At:
+        return text->textAtOffset(row.offset, row.boundary, start, end);
+    case Side::After:
+        break;
+    }
+    return text->textAfterOffset(row.offset, row.boundary, start, end);
+}
+
+class EntryText : public PmTest, public ::testing::WithParamInterface<TextQuery> {
+protected:
+    QAccessibleTextInterface* FieldText(HWND dialog, const char* text)
+    {
+        WinSetWindowText(WinWindowFromID(dialog, kEntry), text);
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(Widget(dialog, kEntry));
+        return field ? field->textInterface() : nullptr;
+    }
+};
+
+TEST_P(EntryText, AnswersTheItemAroundAnOffset)
+{
+    const TextQuery& row = GetParam();
+    const HWND dialog = CreateFixture();
+    QAccessibleTextInterface* text = FieldText(dialog, row.text);
+    ASSERT_NE(text, nullptr);
+    int start = -9, end = -9;
+    EXPECT_EQ(Ask(text, row, &start, &end), QString::fromUtf8(row.found));
+    EXPECT_EQ(start, row.start);
+    EXPECT_EQ(end, row.end);
+    WinDestroyWindow(dialog);
+}
+
+constexpr auto kChar = QAccessible::CharBoundary;
+constexpr auto kWord = QAccessible::WordBoundary;
+constexpr auto kSentence = QAccessible::SentenceBoundary;
+constexpr auto kLine = QAccessible::LineBoundary;
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, EntryText,
+    ::testing::Values(
+        // The query that never returned on Qt's own interface: nothing is at the end.
+        TextQuery{"WordAtTheEnd", "534", 3, kWord, Side::At, "", 3, 3},
+        TextQuery{"WordBeforeTheEnd", "534", 3, kWord, Side::Before, "534", 0, 3},
+        TextQuery{"WordAtTheStart", "534", 0, kWord, Side::At, "534", 0, 3},
+        TextQuery{"SentenceAtTheEnd", "534", 3, kSentence, Side::At, "", 3, 3},
+        TextQuery{"LineAtTheEnd", "534", 3, kLine, Side::At, "534", 0, 3},
+        TextQuery{"NoLineAfterTheOnlyOne", "534", 1, kLine, Side::After, "", 1, 1},
+        TextQuery{"GapBetweenWords", "Line In", 4, kWord, Side::At, " ", 4, 5},
+        TextQuery{"WordAfterTheGap", "Line In", 4, kWord, Side::After, "In", 5, 7},
+        TextQuery{"GapBeforeASecondWord", "Line In", 5, kWord, Side::Before, " ", 4, 5},
+        TextQuery{"FirstOfTwoSentences", "Hi. Yes.", 1, kSentence, Side::At, "Hi. ", 0, 4},
+        TextQuery{"OneCharacter", "5", 0, kChar, Side::At, "5", 0, 1},
+        TextQuery{"CharacterBeforeTheEnd", "5", 1, kChar, Side::Before, "5", 0, 1},
+        TextQuery{"NoCharacterAtTheEnd", "5", 1, kChar, Side::At, "", 1, 1},
+        TextQuery{"MinusOneIsTheEnd", "Tape", -1, kChar, Side::Before, "e", 3, 4},
+        TextQuery{"NoCharacterBeforeTheStart", "Tape", 0, kChar, Side::Before, "", 0, 0},
+        TextQuery{"EmptyField", "", 0, kWord, Side::At, "", 0, 0},
+        TextQuery{"EmptyFieldsLine", "", 0, kLine, Side::At, "", 0, 0},
+        TextQuery{"PastTheEnd", "Tape", 9, kWord, Side::At, "", -1, -1}),
+    RowName());
+
+// Every query at every offset of the empty, a one-character and a full
+// field answers, and what it answers is the text between its offsets.
+TEST_F(EntryText, EveryQueryAnswersWithTheTextBetweenItsOffsets)
+{
+    const HWND dialog = CreateFixture();
+    for (const char* content : {"", "5", "Line In two. Mic 534."}) {
+        QAccessibleTextInterface* text = FieldText(dialog, content);
+        ASSERT_NE(text, nullptr);
+        const QString whole = QString::fromUtf8(content);
+        for (const auto boundary : {kChar, kWord, kSentence, QAccessible::ParagraphBoundary, kLine, QAccessible::NoBoundary})
+            for (const Side side : {Side::Before, Side::At, Side::After})
+                for (int offset = -1; offset <= int(whole.size()) + 1; ++offset) {
+                    int start = -9, end = -9;
+                    const QString found = Ask(text, {"", content, offset, boundary, side, "", 0, 0}, &start, &end);
+                    SCOPED_TRACE(testing::Message() << '"' << content << "\" at " << offset << ", boundary " << boundary
+                                                    << ", side " << int(side));
+                    if (start == -1) {
+                        EXPECT_TRUE(found.isEmpty());
+                        EXPECT_EQ(end, -1);
+                        continue;
+                    }
+                    EXPECT_LE(start, end);
+                    EXPECT_EQ(found, whole.mid(start, end - start));
+                    const int at = offset == -1 ? int(whole.size()) : offset;  // -1 is the end
+                    if (side == Side::At && !found.isEmpty()) {
+                        EXPECT_TRUE(start <= at && at <= end);
+                    }
+                }
+    }
+    WinDestroyWindow(dialog);
+}
+
+// An edit through the interface is an edit of the field: the dialog hears of it.
+TEST_F(EntryText, AnEditThroughTheInterfaceReachesTheDialog)
+{
+    const HWND dialog = CreateFixture();
+    WinSetWindowText(WinWindowFromID(dialog, kEntry), "534");
+    Seen.clear();
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(Widget(dialog, kEntry));
+    ASSERT_NE(field->editableTextInterface(), nullptr);
+    field->editableTextInterface()->replaceText(0, 1, QStringLiteral("E8"));
+    char text[TextBytes(16)];
+    WinQueryWindowText(WinWindowFromID(dialog, kEntry), 16, text);
+    EXPECT_STREQ(text, "E834");
+    EXPECT_EQ(Seen, MessageLog{Control(kEntry, EN_CHANGE)});
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("E834"));
     WinDestroyWindow(dialog);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTest>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -110,8 +112,10 @@ TEST_P(RestoredOnScreen, LiesWhollyOnTheScreenThatHoldsMostOfIt)
     QWidget* frame = PmWidget(dialog);
     const QRect small = Area("small"), large = Area("large");
     ASSERT_TRUE(frame->width() < small.width() && frame->height() < small.height()) << "the fixture fits";
-    const QPoint stored = row.stored(small, large, frame->size());
-    const std::optional<QPoint> lands = row.lands(small, large, frame->size());
+    // The whole frame, with the window manager's part, lies on the screen.
+    const QSize outer = frame->frameGeometry().size();
+    const QPoint stored = row.stored(small, large, outer);
+    const std::optional<QPoint> lands = row.lands(small, large, outer);
     const std::string text = std::to_string(stored.x()) + " " + std::to_string(stored.y()) + " 1 1";
     PrfWriteProfileString(HINI_USERPROFILE, kApp, kKey, text.c_str());
     const QPoint before = small.topLeft() + QPoint(5, 5);
@@ -166,20 +170,42 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     RowName());
 
-// A window larger than the screen it is on keeps where it was stored.
-TEST_F(PmTest, AWindowLargerThanTheScreenKeepsItsStoredPlace)
+// A window whose layout is larger than the screen takes the screen's area,
+// its layout scrolled, and is restored wholly onto the screen it is stored on;
+// each control taking the focus is scrolled into view.
+TEST_F(PmTest, AWindowLargerThanTheScreenTakesItsAreaAndScrolls)
 {
-    const QRect small = Area("small");
+    const QRect small = Area("small"), large = Area("large");
     DLGTEMPLATE huge = FixtureDialog;
     huge.cx = 2000;
+    huge.cy = 1000;
     const HWND dialog = CreateFixture(HWND_DESKTOP, &huge);
     QWidget* frame = PmWidget(dialog);
-    ASSERT_GT(frame->width(), 1024) << "wider than either screen";
-    const QPoint stored = small.topLeft() + QPoint(-100, 40);
-    const std::string text = std::to_string(stored.x()) + " " + std::to_string(stored.y()) + " 1 1";
-    PrfWriteProfileString(HINI_USERPROFILE, kApp, kKey, text.c_str());
-    EXPECT_TRUE(WinRestoreWindowPos(kApp, kKey, dialog));
-    EXPECT_EQ(frame->pos(), stored);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(frame->geometry()))
+        << "made on the primary screen";
+    EXPECT_EQ(frame->minimumSize(), frame->maximumSize()) << "the user still cannot resize it";
+    const QList<QScrollBar*> bars = frame->findChildren<QScrollBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    for (const QScrollBar* bar : bars) EXPECT_FALSE(bar->isHidden()) << "a scroll bar each way";
+
+    for (const QRect& area : {large, small}) {
+        const QPoint stored = area.topLeft() + QPoint(-100, 40);
+        const std::string text = std::to_string(stored.x()) + " " + std::to_string(stored.y()) + " 1 1";
+        PrfWriteProfileString(HINI_USERPROFILE, kApp, kKey, text.c_str());
+        EXPECT_TRUE(WinRestoreWindowPos(kApp, kKey, dialog));
+        EXPECT_TRUE(area.contains(frame->frameGeometry())) << text;
+        EXPECT_GT(frame->width(), area.width() * 9 / 10) << "as wide as the screen allows";
+    }
+
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    for (const ULONG id : {kCancel, kSlider, kOk}) {
+        QWidget* control = Widget(dialog, id);
+        control->setFocus();
+        EXPECT_TRUE(frame->rect().contains(control->geometry())) << "control " << id << " wholly in the window";
+        EXPECT_FALSE(frame->childAt(control->geometry().center()) != control) << "control " << id << " under a scroll bar";
+    }
     WinDestroyWindow(dialog);
 }
 
