@@ -71,11 +71,12 @@ TEST_F(AlsaPortsTest, TheDriverServesThePairsItHoldsAndTheOtherWaysTheRest)
         {"a driver holds the base the service would serve", "hardware", "tarvik", Service::Serves, kBase, &AlsaPorts,
          true, kWayThroughThePlugin},
         {"no driver's card at the base", "hardware", "no-such-device", Service::Serves, kBase, &ServicePorts, true, ""},
-        {"alsa named", "alsa", "tarvik", Service::Serves, kBase, &AlsaPorts, true, ""},
+        {"alsa named", "alsa", "tarvik", Service::Serves, kBase, &AlsaPorts, true, kWayThroughThePlugin},
         {"direct named where a driver holds the base", "direct", "tarvik", Service::Serves, 0x604, &DirectPorts, false,
          "tarvik: no access to I/O ports 0x604-0x605: "},
         {"alsa named, no card at the base", "alsa", "tarvik", Service::Serves, 0x530, &AlsaPorts, false,
-         "tarvik: no access to I/O ports 0x530-0x531: no ALSA card sits at 0x530\n"},
+         "tarvik: no access to I/O ports 0x530-0x531: no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's "
+         "virtual codec)) sits at 0x534\n"},
         {"the service refuses a held pair whose card cannot be seen", "hardware", "no-such-device",
          Service::RefusesAsHeld, 0xE80, &ServicePorts, false,
          "tarvik: no access to I/O ports 0xe80-0xe81: port service: pair 0xe80-0xe81 is not allowed: 0xe80 is held by "
@@ -117,7 +118,7 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));
     EXPECT_EQ(PortCoveredRegisters(), RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}));
-    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)");
+    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound");
     EXPECT_EQ(CodecCoveredRegisters(), PortCoveredRegisters());
 
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono}) VirtualCodecPoke(reg, 0x33);

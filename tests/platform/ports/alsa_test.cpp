@@ -45,8 +45,8 @@ TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
         {"tarvik", nullptr, "tarvik", 0x534, AllManagedRegisters(), ""},
         {"tarvik", "e80", "tarvik", 0xe80, AllManagedRegisters(), ""},
         {"tarvik-cmi8330", nullptr, "tarvik-cmi8330", 0x534, RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}), ""},
-        {"no-such-device", nullptr, "no-such-device", 0, 0, "cannot open it: "},
-        {"bad\ndevice\x1b[2J\\", nullptr, "bad\\ndevice\\x1b[2J\\\\", 0, 0, "cannot open it: "},
+        {"no-such-device", nullptr, "no-such-device", 0, 0, "cannot be opened: "},
+        {"bad\ndevice\x1b[2J\\", nullptr, "bad\\ndevice\\x1b[2J\\\\", 0, 0, "cannot be opened: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -67,7 +67,7 @@ TEST_F(AlsaAccess, OpensOnlyTheCardAtTheBase)
 {
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(ENODEV));
-    EXPECT_STREQ(reason, "no ALSA card sits at 0x530");
+    EXPECT_STREQ(reason, "no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's virtual codec)) sits at 0x534");
     EXPECT_EQ(AlsaEventDescriptor(), -1);
     EXPECT_EQ(AlsaCoveredRegisters(), 0u);
 
@@ -86,7 +86,7 @@ TEST_F(AlsaAccess, NamesTheDeviceItCouldNotOpen)
     ScopedEnv named("TARVIK_ALSA_CONTROL", "no-such-device");
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(kBase, reason), unsigned(ENODEV));
-    EXPECT_NE(std::string(reason).find("no ALSA card sits at 0x534; no-such-device: cannot open it: "), std::string::npos)
+    EXPECT_NE(std::string(reason).find("no ALSA card no-such-device at 0x534: cannot be opened: "), std::string::npos)
         << reason;
 }
 
@@ -100,7 +100,7 @@ constexpr std::pair<std::uint8_t, std::uint8_t> Pattern[] = {
 
 std::uint8_t CoveredBits(std::uint8_t reg)
 {
-    for (const AlsaRegister& row : DriverRegisterMap)
+    for (const AlsaRegister& row : BaseSetFields)
         if (row.reg == reg) return AlsaFieldBits(row);
     return 0;
 }
