@@ -189,16 +189,17 @@ std::uint32_t CodecBase(const AlsaDriver* driver, int number, const std::string&
         *from = "long name";
         return AlsaBaseOfLongName(longName.c_str(), driver->rule, driver->offset);
     }
-    if (!driver->baseParameter) return 0;
-    if (const std::vector<std::uint32_t> ports = ParameterPorts(*driver); ports.size() == 1) {
-        *from = std::string("module parameter ") + driver->baseParameter;
-        return ports[0] + driver->parameterOffset;
-    }
+    // The card's own resources first: a module's parameter is one list for all its cards.
     if (driver->pnpRange >= 0 && number >= 0)
         if (const std::uint32_t port = PnpPort(number, driver->pnpRange); port != 0 && port + driver->parameterOffset <= 0xFFFF) {
             *from = "PnP resources";
             return port + driver->parameterOffset;
         }
+    if (!driver->baseParameter) return 0;
+    if (const std::vector<std::uint32_t> ports = ParameterPorts(*driver); ports.size() == 1) {
+        *from = std::string("module parameter ") + driver->baseParameter;
+        return ports[0] + driver->parameterOffset;
+    }
     return 0;
 }
 
@@ -606,12 +607,15 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
     }
     // The cards that hold the base, and those of the family that may: their base does not show.
     std::vector<const ListedCard*> holding;
+    bool shown = false;  // the one card's long name, parameter or resources show the base
     for (const ListedCard& card : cards) {
         const Binding binding = BindingOf(card.number);
         const AlsaDriver* driver = DriverOf(binding, card.driverId, card.longName);
         std::string from;
         const std::uint32_t at = CodecBase(driver, card.number, card.longName, &from);
-        if (base != 0 && (at == base || (at == 0 && driver))) holding.push_back(&card);
+        if (base == 0 || (at != base && (at != 0 || !driver))) continue;
+        holding.push_back(&card);
+        shown = at == base;
     }
     if (holding.empty()) {
         Say(reason, sizeof reason, "no ALSA card sits at 0x%x", base);
@@ -627,8 +631,8 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
     const ListedCard& card = *holding[0];
     const std::string device = "hw:" + std::to_string(card.number);
     if (!Inspect(device.c_str(), card.number, Open, &error)) {
-        Say(reason, sizeof reason, "%s holds 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(), base,
-            device.c_str(), error.c_str());
+        Say(reason, sizeof reason, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
+            shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
         AlsaClosePair();
         return EACCES;
     }

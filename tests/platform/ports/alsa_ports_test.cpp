@@ -10,6 +10,7 @@
 
 #include "codec/driver_backend.h"
 #include "platform/ports/backend.h"
+#include "tests/support/alsa_system.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/support/virtual_alsa.h"
@@ -51,6 +52,31 @@ protected:
 constexpr const char* kWayThroughThePlugin =
     "tarvik: the kernel's driver holds 0x534 (CS4231 - CS4231A at 0x534 (Tarvik's virtual codec)): "
     "through its mixer controls (ALSA tarvik)\n";
+
+// A base a card holds is never reached through the service or the direct
+// ports, whatever keeps Tarvik from the card: here it cannot be opened.
+TEST_F(AlsaPortsTest, ABaseACardHoldsIsNeverReachedAnotherWay)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    service = std::make_unique<FakePortService>(socketPath, FakePortService::Mode::Serve);
+    ScopedEnv ports("TARVIK_PORTS", "hardware");
+    ScopedEnv everyCard("TARVIK_ALSA_CONTROL", std::nullopt);
+    ASSERT_TRUE(SelectPortBackendFromEnvironment(nullptr));
+    ResetCodecAccess(kBase);
+    VirtualCodecPoke(kRegDacLeft, 0x00);
+    bool answered = true;
+    const std::string said = CaptureStderr([&] { answered = CodecWrite(kRegDacLeft, 0x15); });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(CurrentPortBackend(), &AlsaPorts);
+    EXPECT_EQ(said.rfind("tarvik: no access to I/O ports 0x534-0x535: card 0 (CMI8330 - CMI8330/C3D: CMI8330/C3D at "
+                         "0x534, irq 7, dma 3) holds 0x534 (/proc/asound/cards), and hw:0 cannot be opened: ",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(service->Requests(), 0) << "the service was never asked";
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x00);
+}
 
 // Each row its own base where its pair is denied, so that no row's report
 // stands in the way of another's.
