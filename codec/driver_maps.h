@@ -59,6 +59,19 @@ struct DriverMap {
     int noneCount;
 };
 
+template <std::size_t N>
+using KernelControls = std::array<KernelControl, N>;
+
+template <std::size_t N, std::size_t M>
+constexpr DriverMap Map(const char* name, const KernelControls<N>& controls, const NoControl (&none)[M])
+{
+    return {name, controls.data(), int(N), none, int(M)};
+}
+template <std::size_t N>
+constexpr DriverMap Map(const char* name, const KernelControls<N>& controls)
+{
+    return {name, controls.data(), int(N), nullptr, 0};
+}
 template <std::size_t N, std::size_t M>
 constexpr DriverMap Map(const char* name, const KernelControl (&controls)[N], const NoControl (&none)[M])
 {
@@ -94,94 +107,57 @@ constexpr KernelControl BaseSetControls[] = {
     Single("Mono Output Playback Switch", 0, kRegMono, 6, 1, kInv),
     Single("Beep Bypass Playback Switch", 0, kRegMono, 5, 1, kNoInv),
 };
-constexpr DriverMap BaseSet = Map("the base set", BaseSetControls);
+constexpr DriverMap BaseSetMap = Map("the base set", BaseSetControls);
 
 // The AD1848 class (AD1847, AD1848, CS4248, and a chip taken for a CMI8330,
 // as QEMU's is): the library adds B0-B10 only.
-constexpr KernelControl Ad1848ClassControls[] = {
-    Double("PCM Playback Switch", 0, kRegDacLeft, kRegDacRight, 7, 1, kInv),
-    Double("PCM Playback Volume", 0, kRegDacLeft, kRegDacRight, 0, 63, kInv),
-    Double("Aux Playback Switch", 0, kRegAux1Left, kRegAux1Right, 7, 1, kInv),
-    Double("Aux Playback Volume", 0, kRegAux1Left, kRegAux1Right, 0, 31, kInv),
-    Double("Aux Playback Switch", 1, kRegAux2Left, kRegAux2Right, 7, 1, kInv),
-    Double("Aux Playback Volume", 1, kRegAux2Left, kRegAux2Right, 0, 31, kInv),
-    Double("Capture Volume", 0, kRegAdcLeft, kRegAdcRight, 0, 15, kNoInv),
-    {"Capture Source", 0, kRegAdcLeft, kRegAdcRight, 6, 6, 3, kNoInv, true},
-    Double("Mic Boost (+20dB)", 0, kRegAdcLeft, kRegAdcRight, 5, 1, kNoInv),
-    Single("Loopback Capture Switch", 0, kRegLoopback, 0, 1, kNoInv),
-    Single("Loopback Capture Volume", 0, kRegLoopback, 2, 63, kInv),
-};
+constexpr int kAd1848ClassControls = 11;
+constexpr KernelControls<kAd1848ClassControls> Ad1848ClassControls = [] {
+    KernelControls<kAd1848ClassControls> first{};
+    for (int c = 0; c < kAd1848ClassControls; ++c) first[std::size_t(c)] = BaseSetControls[c];
+    return first;
+}();
 constexpr NoControl Ad1848ClassNone[] = {
     {kRegLineLeft, kRegLineRight, 0x9F, "the driver adds no control for it (the library adds B0-B10 only on this class)"},
     {kRegMono, kNoRegister, 0xEF, "the driver adds no control for it (the library adds B0-B10 only on this class)"},
 };
-constexpr DriverMap Ad1848Class = Map("the AD1848 class", Ad1848ClassControls, Ad1848ClassNone);
+constexpr DriverMap Ad1848ClassMap = Map("the AD1848 class", Ad1848ClassControls, Ad1848ClassNone);
+
+// The base set with the drivers' own names for the two AUX inputs: the
+// switch and the volume of I2/I3, then of I4/I5.
+struct AuxNames {
+    const char* aux1Switch;
+    const char* aux1Volume;
+    const char* aux2Switch;
+    const char* aux2Volume;
+};
+constexpr KernelControls<std::size(BaseSetControls)> Renamed(AuxNames names)
+{
+    KernelControls<std::size(BaseSetControls)> renamed{};
+    for (std::size_t c = 0; c < renamed.size(); ++c) {
+        renamed[c] = BaseSetControls[c];
+        const bool isSwitch = renamed[c].mask == 1;
+        if (renamed[c].leftReg == kRegAux1Left) renamed[c].name = isSwitch ? names.aux1Switch : names.aux1Volume;
+        if (renamed[c].leftReg == kRegAux2Left) renamed[c].name = isSwitch ? names.aux2Switch : names.aux2Volume;
+        if (renamed[c].leftReg == kRegAux1Left || renamed[c].leftReg == kRegAux2Left) renamed[c].index = 0;
+    }
+    return renamed;
+}
 
 // GUS MAX and InterWave: I2/I3 named Synth, I4/I5 CD.
-constexpr KernelControl GusMaxControls[] = {
-    Double("PCM Playback Switch", 0, kRegDacLeft, kRegDacRight, 7, 1, kInv),
-    Double("PCM Playback Volume", 0, kRegDacLeft, kRegDacRight, 0, 63, kInv),
-    Double("Synth Playback Switch", 0, kRegAux1Left, kRegAux1Right, 7, 1, kInv),
-    Double("Synth Playback Volume", 0, kRegAux1Left, kRegAux1Right, 0, 31, kInv),
-    Double("CD Playback Switch", 0, kRegAux2Left, kRegAux2Right, 7, 1, kInv),
-    Double("CD Playback Volume", 0, kRegAux2Left, kRegAux2Right, 0, 31, kInv),
-    Double("Capture Volume", 0, kRegAdcLeft, kRegAdcRight, 0, 15, kNoInv),
-    {"Capture Source", 0, kRegAdcLeft, kRegAdcRight, 6, 6, 3, kNoInv, true},
-    Double("Mic Boost (+20dB)", 0, kRegAdcLeft, kRegAdcRight, 5, 1, kNoInv),
-    Single("Loopback Capture Switch", 0, kRegLoopback, 0, 1, kNoInv),
-    Single("Loopback Capture Volume", 0, kRegLoopback, 2, 63, kInv),
-    Double("Line Playback Switch", 0, kRegLineLeft, kRegLineRight, 7, 1, kInv),
-    Double("Line Playback Volume", 0, kRegLineLeft, kRegLineRight, 0, 31, kInv),
-    Single("Beep Playback Switch", 0, kRegMono, 7, 1, kInv),
-    Single("Beep Playback Volume", 0, kRegMono, 0, 15, kInv),
-    Single("Mono Output Playback Switch", 0, kRegMono, 6, 1, kInv),
-    Single("Beep Bypass Playback Switch", 0, kRegMono, 5, 1, kNoInv),
-};
-constexpr DriverMap GusMax = Map("GUS MAX and InterWave", GusMaxControls);
+constexpr auto GusMaxControls =
+    Renamed({"Synth Playback Switch", "Synth Playback Volume", "CD Playback Switch", "CD Playback Volume"});
+constexpr DriverMap GusMaxMap = Map("GUS MAX and InterWave", GusMaxControls);
 
 // OPL3-SA2/3: I2/I3 named CD, I4/I5 FM.
-constexpr KernelControl Opl3Sa2Controls[] = {
-    Double("PCM Playback Switch", 0, kRegDacLeft, kRegDacRight, 7, 1, kInv),
-    Double("PCM Playback Volume", 0, kRegDacLeft, kRegDacRight, 0, 63, kInv),
-    Double("CD Playback Switch", 0, kRegAux1Left, kRegAux1Right, 7, 1, kInv),
-    Double("CD Playback Volume", 0, kRegAux1Left, kRegAux1Right, 0, 31, kInv),
-    Double("FM Playback Switch", 0, kRegAux2Left, kRegAux2Right, 7, 1, kInv),
-    Double("FM Playback Volume", 0, kRegAux2Left, kRegAux2Right, 0, 31, kInv),
-    Double("Capture Volume", 0, kRegAdcLeft, kRegAdcRight, 0, 15, kNoInv),
-    {"Capture Source", 0, kRegAdcLeft, kRegAdcRight, 6, 6, 3, kNoInv, true},
-    Double("Mic Boost (+20dB)", 0, kRegAdcLeft, kRegAdcRight, 5, 1, kNoInv),
-    Single("Loopback Capture Switch", 0, kRegLoopback, 0, 1, kNoInv),
-    Single("Loopback Capture Volume", 0, kRegLoopback, 2, 63, kInv),
-    Double("Line Playback Switch", 0, kRegLineLeft, kRegLineRight, 7, 1, kInv),
-    Double("Line Playback Volume", 0, kRegLineLeft, kRegLineRight, 0, 31, kInv),
-    Single("Beep Playback Switch", 0, kRegMono, 7, 1, kInv),
-    Single("Beep Playback Volume", 0, kRegMono, 0, 15, kInv),
-    Single("Mono Output Playback Switch", 0, kRegMono, 6, 1, kInv),
-    Single("Beep Bypass Playback Switch", 0, kRegMono, 5, 1, kNoInv),
-};
-constexpr DriverMap Opl3Sa2 = Map("OPL3-SA2", Opl3Sa2Controls);
+constexpr auto Opl3Sa2Controls =
+    Renamed({"CD Playback Switch", "CD Playback Volume", "FM Playback Switch", "FM Playback Volume"});
+constexpr DriverMap Opl3Sa2Map = Map("OPL3-SA2", Opl3Sa2Controls);
 
 // SC-6000: I2/I3 named FM, I4/I5 CD.
-constexpr KernelControl Sc6000Controls[] = {
-    Double("PCM Playback Switch", 0, kRegDacLeft, kRegDacRight, 7, 1, kInv),
-    Double("PCM Playback Volume", 0, kRegDacLeft, kRegDacRight, 0, 63, kInv),
-    Double("FM Playback Switch", 0, kRegAux1Left, kRegAux1Right, 7, 1, kInv),
-    Double("FM Playback Volume", 0, kRegAux1Left, kRegAux1Right, 0, 31, kInv),
-    Double("CD Playback Switch", 0, kRegAux2Left, kRegAux2Right, 7, 1, kInv),
-    Double("CD Playback Volume", 0, kRegAux2Left, kRegAux2Right, 0, 31, kInv),
-    Double("Capture Volume", 0, kRegAdcLeft, kRegAdcRight, 0, 15, kNoInv),
-    {"Capture Source", 0, kRegAdcLeft, kRegAdcRight, 6, 6, 3, kNoInv, true},
-    Double("Mic Boost (+20dB)", 0, kRegAdcLeft, kRegAdcRight, 5, 1, kNoInv),
-    Single("Loopback Capture Switch", 0, kRegLoopback, 0, 1, kNoInv),
-    Single("Loopback Capture Volume", 0, kRegLoopback, 2, 63, kInv),
-    Double("Line Playback Switch", 0, kRegLineLeft, kRegLineRight, 7, 1, kInv),
-    Double("Line Playback Volume", 0, kRegLineLeft, kRegLineRight, 0, 31, kInv),
-    Single("Beep Playback Switch", 0, kRegMono, 7, 1, kInv),
-    Single("Beep Playback Volume", 0, kRegMono, 0, 15, kInv),
-    Single("Mono Output Playback Switch", 0, kRegMono, 6, 1, kInv),
-    Single("Beep Bypass Playback Switch", 0, kRegMono, 5, 1, kNoInv),
-};
-constexpr DriverMap Sc6000 = Map("SC-6000", Sc6000Controls);
+constexpr auto Sc6000Controls =
+    Renamed({"FM Playback Switch", "FM Playback Volume", "CD Playback Switch", "CD Playback Volume"});
+constexpr DriverMap Sc6000Map = Map("SC-6000", Sc6000Controls);
 
 // CS4236B, CS4237B, CS4238B (snd-cs4236 in MODE 3): I2/I3 is Line, I4/I5 CD,
 // I18/I19 Synth; the loopback's level and two mono switches span I and X
@@ -207,7 +183,7 @@ constexpr NoControl Cs4236bNone[] = {
     {kRegAdcLeft, kRegAdcRight, 0xC0, "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Capture Switch`, bit 6 has none"},
     {kRegAdcLeft, kRegAdcRight, 0x20, "no control sets bit 5 (the +20dB boost): the driver's mic boost is on X2/X3"},
 };
-constexpr DriverMap Cs4236b = Map("CS4236B", Cs4236bControls, Cs4236bNone);
+constexpr DriverMap Cs4236bMap = Map("CS4236B", Cs4236bControls, Cs4236bNone);
 
 // CS4235, CS4239: the inputs' controls at index 1, the ADC's on X registers,
 // no loopback; `PCM Capture Switch` writes I24 by a fault in the kernel and
@@ -232,7 +208,7 @@ constexpr NoControl Cs4235None[] = {
     {kRegMono, kNoRegister, 0x20, "no control sets bit 5 (the bypass)"},
     {kRegMono, kNoRegister, 0x40, "no control sets bit 6 (the mono output mute)"},
 };
-constexpr DriverMap Cs4235 = Map("CS4235", Cs4235Controls, Cs4235None);
+constexpr DriverMap Cs4235Map = Map("CS4235", Cs4235Controls, Cs4235None);
 
 // CMI8330 (snd-cmi8330): its own mixer on I16-I26; of the codec's registers
 // only the DAC and I4/I5 (FM) keep their meaning.
@@ -250,7 +226,7 @@ constexpr NoControl Cmi8330None[] = {
     {kRegLineLeft, kRegLineRight, 0x9F, kCmi8330Own},
     {kRegMono, kNoRegister, 0xEF, kCmi8330Own},
 };
-constexpr DriverMap Cmi8330 = Map("CMI8330", Cmi8330Controls, Cmi8330None);
+constexpr DriverMap Cmi8330Map = Map("CMI8330", Cmi8330Controls, Cmi8330None);
 
 // OPTi 93x (snd-opti93x): its own shapes; only the mutes and the ADC match.
 constexpr KernelControl Opti93xControls[] = {
@@ -270,10 +246,10 @@ constexpr NoControl Opti93xNone[] = {
     {kRegLoopback, kNoRegister, 0xFD, "the driver has no loopback control"},
     {kRegMono, kNoRegister, 0xEF, "the driver has no control on I26"},
 };
-constexpr DriverMap Opti93x = Map("OPTi 93x", Opti93xControls, Opti93xNone);
+constexpr DriverMap Opti93xMap = Map("OPTi 93x", Opti93xControls, Opti93xNone);
 
-constexpr const DriverMap* AllDriverMaps[] = {&BaseSet, &Ad1848Class, &GusMax, &Opl3Sa2, &Sc6000,
-                                              &Cs4236b, &Cs4235,      &Cmi8330, &Opti93x};
+constexpr const DriverMap* AllDriverMaps[] = {&BaseSetMap, &Ad1848ClassMap, &GusMaxMap, &Opl3Sa2Map, &Sc6000Map,
+                                              &Cs4236bMap, &Cs4235Map,      &Cmi8330Map, &Opti93xMap};
 
 // ---- From a map to the fields' controls ------------------------------------------
 
@@ -462,30 +438,30 @@ static_assert(NoControlSetsTwoFieldsOnOneChannel(), "a driver map sets two field
 
 // ---- The kernel's modules --------------------------------------------------------
 
-constexpr auto BaseSetFields = MapFields(BaseSet);
-constexpr auto Ad1848ClassFields = MapFields(Ad1848Class);
-constexpr auto GusMaxFields = MapFields(GusMax);
-constexpr auto Opl3Sa2Fields = MapFields(Opl3Sa2);
-constexpr auto Sc6000Fields = MapFields(Sc6000);
-constexpr auto Cs4236bFields = MapFields(Cs4236b);
-constexpr auto Cs4235Fields = MapFields(Cs4235);
-constexpr auto Cmi8330Fields = MapFields(Cmi8330);
-constexpr auto Opti93xFields = MapFields(Opti93x);
+constexpr auto BaseSetFields = MapFields(BaseSetMap);
+constexpr auto Ad1848ClassFields = MapFields(Ad1848ClassMap);
+constexpr auto GusMaxFields = MapFields(GusMaxMap);
+constexpr auto Opl3Sa2Fields = MapFields(Opl3Sa2Map);
+constexpr auto Sc6000Fields = MapFields(Sc6000Map);
+constexpr auto Cs4236bFields = MapFields(Cs4236bMap);
+constexpr auto Cs4235Fields = MapFields(Cs4235Map);
+constexpr auto Cmi8330Fields = MapFields(Cmi8330Map);
+constexpr auto Opti93xFields = MapFields(Opti93xMap);
 
 constexpr const char* kAd1848ClassChips = "AD1847|AD1848|CS4248|CMI8330/C3D";
 
 // Within a driver, the chip chooses; the last row takes any chip.
-constexpr AlsaChipMap WssChips[] = {{kAd1848ClassChips, Ad1848Class.name, Ad1848ClassFields.data()},
-                                    {"", BaseSet.name, BaseSetFields.data()}};
-constexpr AlsaChipMap Cs4236Chips[] = {{"CS4236B|CS4237B|CS4238B", Cs4236b.name, Cs4236bFields.data()},
-                                       {"CS4235|CS4239", Cs4235.name, Cs4235Fields.data()},
-                                       {kAd1848ClassChips, Ad1848Class.name, Ad1848ClassFields.data()},
-                                       {"", BaseSet.name, BaseSetFields.data()}};
-constexpr AlsaChipMap GusMaxChips[] = {{"", GusMax.name, GusMaxFields.data()}};
-constexpr AlsaChipMap Opl3Sa2Chips[] = {{"", Opl3Sa2.name, Opl3Sa2Fields.data()}};
-constexpr AlsaChipMap Sc6000Chips[] = {{"", Sc6000.name, Sc6000Fields.data()}};
-constexpr AlsaChipMap Cmi8330Chips[] = {{"", Cmi8330.name, Cmi8330Fields.data()}};
-constexpr AlsaChipMap Opti93xChips[] = {{"", Opti93x.name, Opti93xFields.data()}};
+constexpr AlsaChipMap WssChips[] = {{kAd1848ClassChips, Ad1848ClassMap.name, Ad1848ClassFields.data()},
+                                    {"", BaseSetMap.name, BaseSetFields.data()}};
+constexpr AlsaChipMap Cs4236Chips[] = {{"CS4236B|CS4237B|CS4238B", Cs4236bMap.name, Cs4236bFields.data()},
+                                       {"CS4235|CS4239", Cs4235Map.name, Cs4235Fields.data()},
+                                       {kAd1848ClassChips, Ad1848ClassMap.name, Ad1848ClassFields.data()},
+                                       {"", BaseSetMap.name, BaseSetFields.data()}};
+constexpr AlsaChipMap GusMaxChips[] = {{"", GusMaxMap.name, GusMaxFields.data()}};
+constexpr AlsaChipMap Opl3Sa2Chips[] = {{"", Opl3Sa2Map.name, Opl3Sa2Fields.data()}};
+constexpr AlsaChipMap Sc6000Chips[] = {{"", Sc6000Map.name, Sc6000Fields.data()}};
+constexpr AlsaChipMap Cmi8330Chips[] = {{"", Cmi8330Map.name, Cmi8330Fields.data()}};
+constexpr AlsaChipMap Opti93xChips[] = {{"", Opti93xMap.name, Opti93xFields.data()}};
 
 template <std::size_t N>
 constexpr AlsaDriver Module(const char* module, const char* driverNames, const char* cardIds, const char* longNameStart,
