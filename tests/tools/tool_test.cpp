@@ -597,6 +597,13 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
          "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\n" + Strips(kAd1848ClassStrips) +
          "ports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: held by the kernel's driver (ALSA tarvik-cmi8330); not read\n" + std::string(kOthersSilent)},
+        {"through the driver's controls", "tarvik-cmi8330", {"probe"}, {{"TARVIK_PORTS", "alsa"}}, [] {}, 0,
+         "ALSA tarvik-cmi8330 at 0x534: CMI8330/C3D at 0x534 (Tarvik's virtual codec)\n"
+         "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\n" + Strips(kAd1848ClassStrips) +
+         "ports through the kernel's driver:\n  0x530: no ALSA card sits at 0x530\n"
+         "  0x534: held by the kernel's driver (ALSA tarvik-cmi8330); not read\n  0x604: no ALSA card sits at 0x604\n"
+         "  0xe80: no ALSA card sits at 0xe80\n  0xf40: no ALSA card sits at 0xf40\n"},
         {"MODE 1", "none", {"probe"}, {}, [] { VirtualCodecSetMode(1); }, 0,
          "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0x8a: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n" + std::string(kOthersSilent)},
@@ -629,6 +636,32 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
         for (const TraceEntry& entry : TraceAfter(before))
             EXPECT_FALSE(entry.isWrite && (entry.port & 1)) << "a data write to 0x" << std::hex << entry.port;
     }
+}
+
+// controls: the open card's map in its fixed form, one line per field; no
+// card at the base is an error.
+TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
+{
+    ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
+    LoadDriver();
+    Result result = RunTool({"controls"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 28u) << result.out;  // the fields of the twelve registers
+    const char* none = "none I26 on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only "
+                       "on this class)";
+    EXPECT_EQ(lines[0], "I0 6-7 \"Capture Source\" 0 left");
+    EXPECT_EQ(lines[2], "I0 5 \"Mic Boost (+20dB)\" 0 left");
+    EXPECT_EQ(lines[10], "I4 0-4 \"Aux Playback Volume\" 1 left");
+    EXPECT_EQ(lines[19], "I13 0 \"Loopback Capture Switch\" 0 mono");
+    EXPECT_EQ(lines[26], std::string("I26 6 ") + none);
+    EXPECT_EQ(result.err, "");
+
+    result = RunTool({"--base", "530", "controls"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
+                          "virtual codec)) sits at 0x534\n");
 }
 
 }  // namespace
