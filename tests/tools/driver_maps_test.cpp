@@ -160,4 +160,30 @@ TEST_F(DriverMapsTest, TheRegistersCoveredAreThoseOfTheDriversControls)
     SelectPortBackend(&VirtualPorts);
 }
 
+// A control across register kinds: Tarvik sets its I26 side and the X5 side
+// keeps the value just read, as another program left it.
+TEST_F(DriverMapsTest, AControlAcrossKindsKeepsItsOtherSide)
+{
+    UseDriver("snd-cs4236-cs4236b.driver");
+    for (const long right : {0L, 1L}) {
+        SCOPED_TRACE(right);
+        ASSERT_EQ(SetControlElsewhere("card", "Mono Output Playback Switch", 0, {1, right}), 0);
+        for (const std::uint8_t byte : {std::uint8_t{0x40}, std::uint8_t{0x00}}) {
+            const Result result = RunTool({"set", "26", std::to_string(byte)}, {{"TARVIK_PORTS", "alsa"}});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(VirtualCodecPeek(kRegMono) & 0x40, byte);
+            snd_ctl_t* ctl = nullptr;
+            ASSERT_EQ(snd_ctl_open(&ctl, "card", 0), 0);
+            snd_ctl_elem_value_t* value = nullptr;
+            snd_ctl_elem_value_alloca(&value);
+            snd_ctl_elem_value_set_interface(value, SND_CTL_ELEM_IFACE_MIXER);
+            snd_ctl_elem_value_set_name(value, "Mono Output Playback Switch");
+            ASSERT_EQ(snd_ctl_elem_read(ctl, value), 0);
+            EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 0), byte ? 0 : 1) << "the left side: I26 bit 6, inverted";
+            EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 1), right) << "the right side, on X5, as it was";
+            snd_ctl_close(ctl);
+        }
+    }
+}
+
 }  // namespace
