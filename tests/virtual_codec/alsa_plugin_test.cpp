@@ -1,5 +1,6 @@
 // The virtual codec's ALSA plugin as the kernel's driver behaves: its
-// controls, their ranges and dB scales against the field table, the image it
+// controls (built in or from a driver description), their ranges and dB
+// scales against the field table, the image it
 // loads and writes back over direct writes, and its refusals.
 
 #include <gtest/gtest.h>
@@ -13,8 +14,21 @@
 
 namespace {
 
+std::string Description(const char* file) { return std::string(TARVIK_DRIVER_DESCRIPTIONS) + "/" + file; }
+
+// Besides the built-in driver's devices: two from descriptions ("both" gives
+// a model too), and one whose description is missing.
 class AlsaPlugin : public VirtualAlsaTest {
 protected:
+    void SetUp() override
+    {
+        VirtualAlsaTest::SetUp();
+        std::ofstream(configPath, std::ios::app)
+            << "ctl.cs4236b { type tarvik_virtual driver \"" << Description("snd-cs4236-cs4236b.driver") << "\" }\n"
+            << "ctl.both { type tarvik_virtual model cs4231a driver \"" << Description("snd-cs4236-qemu.driver") << "\" }\n"
+            << "ctl.broken { type tarvik_virtual driver \"" << scratch / "missing.driver" << "\" }\n";
+        snd_config_update_free_global();
+    }
     void TearDown() override
     {
         if (ctl) snd_ctl_close(ctl);
@@ -77,15 +91,21 @@ TEST_F(AlsaPlugin, EveryFieldHasItsControlWithTheFieldTablesLevels)
     }
 }
 
+// The card shows its driver's names and controls, built in or described;
+// `driver` wins over `model`.
 TEST_F(AlsaPlugin, ShowsTheDriversControlsForItsModel)
 {
     const struct {
         const char* device;
+        const char* driver;
+        const char* mixer;
         int controls;
         const char* longName;
     } cases[] = {
-        {"tarvik", 17, "CS4231A at 0x534 (Tarvik's virtual codec)"},
-        {"tarvik-cmi8330", 11, "CMI8330/C3D at 0x534 (Tarvik's virtual codec)"},
+        {"tarvik", "CS4231", "CS4231A", 17, "CS4231A at 0x534 (Tarvik's virtual codec)"},
+        {"tarvik-cmi8330", "CS4231", "CMI8330/C3D", 11, "CMI8330/C3D at 0x534 (Tarvik's virtual codec)"},
+        {"cs4236b", "CS4236B", "CS4236B", 21, "CS4236B at 0x534, irq 5, dma 1&0"},
+        {"both", "CMI8330/C3D", "CMI8330/C3D", 11, "CMI8330/C3D at 0x534, irq 7, dma 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -94,6 +114,8 @@ TEST_F(AlsaPlugin, ShowsTheDriversControlsForItsModel)
         snd_ctl_card_info_t* info = nullptr;
         snd_ctl_card_info_alloca(&info);
         ASSERT_EQ(snd_ctl_card_info(device, info), 0);
+        EXPECT_STREQ(snd_ctl_card_info_get_driver(info), c.driver);
+        EXPECT_STREQ(snd_ctl_card_info_get_mixername(info), c.mixer);
         EXPECT_STREQ(snd_ctl_card_info_get_longname(info), c.longName);
         snd_ctl_elem_list_t* list = nullptr;
         snd_ctl_elem_list_alloca(&list);
@@ -172,6 +194,7 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
     snd_ctl_t* device = nullptr;
     EXPECT_EQ(snd_ctl_open(&device, "sb16", 0), -EINVAL);
     EXPECT_EQ(snd_ctl_open(&device, "colour", 0), -EINVAL);
+    EXPECT_EQ(snd_ctl_open(&device, "broken", 0), -EINVAL) << "a driver description that cannot be read";
 
     const std::string image = statePath + ".driver";
     const struct {
@@ -194,8 +217,6 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
         EXPECT_EQ(snd_ctl_open(&device, "tarvik", 0), -ENODEV);
     }
 }
-
-std::string Description(const char* file) { return std::string(TARVIK_DRIVER_DESCRIPTIONS) + "/" + file; }
 
 // The built-in driver is the base-set description's rows, row for row.
 TEST(DriverDescription, TheBaseSetFilesAreTheBuiltInDriver)
@@ -288,55 +309,9 @@ TEST(DriverDescription, RefusesABadLineNamingIt)
     EXPECT_EQ(error, (scratch / "missing.driver") + ": cannot be read");
 }
 
-class DescribedDriver : public AlsaPlugin {
-protected:
-    void SetUp() override
-    {
-        AlsaPlugin::SetUp();
-        std::ofstream(configPath, std::ios::app)
-            << "ctl.cs4236b { type tarvik_virtual driver \"" << Description("snd-cs4236-cs4236b.driver") << "\" }\n"
-            << "ctl.both { type tarvik_virtual model cs4231a driver \"" << Description("snd-cs4236-qemu.driver") << "\" }\n"
-            << "ctl.broken { type tarvik_virtual driver \"" << scratch / "missing.driver" << "\" }\n";
-        snd_config_update_free_global();
-    }
-};
-
-// The card shows the description's names and controls; `driver` wins over `model`.
-TEST_F(DescribedDriver, ShowsTheDescribedNamesAndControls)
-{
-    const struct {
-        const char* device;
-        const char* driver;
-        const char* mixer;
-        const char* longName;
-        unsigned controls;
-    } cases[] = {
-        {"cs4236b", "CS4236B", "CS4236B", "CS4236B at 0x534, irq 5, dma 1&0", 21},
-        {"both", "CMI8330/C3D", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", 11},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.device);
-        snd_ctl_t* device = nullptr;
-        ASSERT_EQ(snd_ctl_open(&device, c.device, 0), 0);
-        snd_ctl_card_info_t* info = nullptr;
-        snd_ctl_card_info_alloca(&info);
-        ASSERT_EQ(snd_ctl_card_info(device, info), 0);
-        EXPECT_STREQ(snd_ctl_card_info_get_driver(info), c.driver);
-        EXPECT_STREQ(snd_ctl_card_info_get_mixername(info), c.mixer);
-        EXPECT_STREQ(snd_ctl_card_info_get_longname(info), c.longName);
-        snd_ctl_elem_list_t* list = nullptr;
-        snd_ctl_elem_list_alloca(&list);
-        ASSERT_EQ(snd_ctl_elem_list(device, list), 0);
-        EXPECT_EQ(snd_ctl_elem_list_get_count(list), c.controls);
-        snd_ctl_close(device);
-    }
-    snd_ctl_t* device = nullptr;
-    EXPECT_EQ(snd_ctl_open(&device, "broken", 0), -EINVAL);
-}
-
 // A control across kinds sets its left on I26 and its right in the image
 // alone (the chip has no X5): I26 bit 6 follows the left value only.
-TEST_F(DescribedDriver, AControlAcrossKindsSetsTheChipOnItsLeftOnly)
+TEST_F(AlsaPlugin, AControlAcrossKindsSetsTheChipOnItsLeftOnly)
 {
     Open("cs4236b");
     const struct {
