@@ -1,7 +1,7 @@
 // The virtual codec's ALSA plugin as the kernel's driver behaves: its
 // controls (built in or from a driver description), their ranges and dB
-// scales against the field table, the image it
-// loads and writes back over direct writes, and its refusals.
+// scales against the field table, the image it loads and writes back over
+// direct writes, and its refusals; the descriptions read strictly.
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
