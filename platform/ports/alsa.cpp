@@ -172,8 +172,9 @@ std::uint32_t PnpPort(int number, int range)
         std::istringstream lines(FileText(file));
         int seen = 0;
         for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("io ", 0) != 0 || seen++ != range) continue;  // "io disabled" counts as a range
             unsigned start = 0;
-            if (std::sscanf(line.c_str(), "io 0x%x", &start) == 1 && seen++ == range) return start;
+            return std::sscanf(line.c_str(), "io 0x%x", &start) == 1 ? start : 0;
         }
     }
     return 0;

@@ -68,6 +68,9 @@ TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
     system.AddCard(4, "CMI8330/C3D", "CMI8330/C3D", "CMI8330/C3D at 0xf40, irq 7, dma 3", "snd_cs4236", "cs4232+");
     system.AddCard(5, "PCH", "HDA Intel PCH", "HDA Intel PCH at 0xf7f10000 irq 32", "snd_hda_intel", "snd_hda_intel");
     system.AddCard(6, "CMI8330/C3D", "CMI8330/C3D", "C-Media CMI8330/C3D at 0x604, irq 7, dma 3");  // no device
+    system.AddCard(8, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x100, irq 5, dma 0&1", "snd_opl3sa2",
+                   "opl3sa2");
+    system.SetResources(8, "state = active\nio disabled\nio 0x530-0x537\n");  // its SB range off: the second is WSS
     const struct {
         const char* device;
         const char* module;
@@ -82,6 +85,7 @@ TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
         {"hw:4", "snd-cs4236", "the AD1848 class", 0xf40, "long name"},  // its id is snd-cmi8330's too
         {"hw:5", "snd-hda-intel", "", 0, "long name"},
         {"hw:6", "snd-cmi8330", "CMI8330", 0x604, "long name"},  // by its driver id and long name
+        {"hw:8", "snd-opl3sa2", "OPL3-SA2", 0x534, "PnP resources"},
     };
     const std::vector<AlsaCard> cards = ListAlsaCards();
     ASSERT_EQ(cards.size(), std::size(cases));
