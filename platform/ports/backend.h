@@ -86,7 +86,7 @@ extern const PortBackend RecordedPorts;
 
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
-// The register map must be set first (AlsaUseRegisters). Lost when its card
+// The drivers must be set first (AlsaUseDrivers). Lost when its card
 // goes away: then every access gives ENODEV at once, until a try about once
 // a second finds the card at the pair's base again.
 extern const PortBackend AlsaPorts;
