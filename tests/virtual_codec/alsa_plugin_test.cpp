@@ -291,6 +291,7 @@ TEST(DriverDescription, RefusesABadLineNamingIt)
         {"colour red\n", "1: unknown item 'colour' (id, chip, short, longname, control, enum)"},
         {"id X\nchip \x1b[2J\n", "2: a control byte in the line"},
         {"chip X\n", " no id line"},
+        {"id A driver id too long\n", "1: id is longer than 15 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

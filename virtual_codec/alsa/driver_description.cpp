@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 43;  // an ALSA control name, without its terminating zero
-constexpr std::size_t kMaxTextBytes = 79;  // the card's long name; the other names are shorter
 constexpr std::size_t kMaxControls = 64;
 
 // One control line's words, a quoted word without its quotes.
@@ -201,7 +200,7 @@ bool ReadDriverDescription(const std::string& path, WssDescription* out, std::st
     const std::string text = whole.str();
     WssDescription description;
     std::set<std::pair<std::string, unsigned>> names;
-    std::set<std::string> texts;  // the text lines seen, once each
+    std::set<std::string> given;  // the text lines seen, once each
     std::istringstream lines(text);
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -217,18 +216,26 @@ bool ReadDriverDescription(const std::string& path, WssDescription* out, std::st
         if (start == std::string::npos || line[start] == '#') continue;
         const std::size_t keyEnd = line.find_first_of(" \t", start);
         const std::string key = line.substr(start, keyEnd == std::string::npos ? std::string::npos : keyEnd - start);
-        std::string* field = key == "id"         ? &description.id
-                             : key == "chip"     ? &description.chip
-                             : key == "short"    ? &description.shortName
-                             : key == "longname" ? &description.longName
-                                                 : nullptr;
+        // The room ALSA's card info gives each name, without its terminating zero.
+        const struct {
+            const char* key;
+            std::string* text;
+            std::size_t maxBytes;
+        } textLines[] = {{"id", &description.id, 15},
+                     {"chip", &description.chip, 79},
+                     {"short", &description.shortName, 31},
+                     {"longname", &description.longName, 79}};
+        std::string* field = nullptr;
+        std::size_t maxBytes = 0;
+        for (const auto& item : textLines)
+            if (key == item.key) field = item.text, maxBytes = item.maxBytes;
         if (field) {
             const std::size_t valueStart =
                 keyEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", keyEnd);
             if (valueStart == std::string::npos) return fail(key + " needs its text");
-            if (!texts.insert(key).second) return fail(key + " is given twice");
+            if (!given.insert(key).second) return fail(key + " is given twice");
             *field = line.substr(valueStart, line.find_last_not_of(" \t") + 1 - valueStart);
-            if (field->size() > kMaxTextBytes) return fail(key + " is longer than 79 bytes");
+            if (field->size() > maxBytes) return fail(key + " is longer than " + std::to_string(maxBytes) + " bytes");
             continue;
         }
         if (key != "control" && key != "enum")
