@@ -68,7 +68,7 @@ struct PortBackend {
 
     // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
     // hardware takes it for a pair where its card sits, openPair giving
-    // ENODEV where none does, and says so with `way`. Its openPair loads a
+    // ENODEV only where no card may, and says so with `way`. Its openPair loads a
     // library's configuration and plugins, deeper than a small stack: a
     // thread that defers its denials leaves the opening to one that reports.
     bool driversOwn = false;
@@ -99,7 +99,7 @@ extern const PortBackend RecordedPorts;
 
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
-// The register map must be set first (AlsaUseRegisters). Lost when its card
+// The drivers must be set first (AlsaUseDrivers). Lost when its card
 // goes away: then every access gives ENODEV at once, until a try about once
 // a second finds the card at the pair's base again.
 extern const PortBackend AlsaPorts;

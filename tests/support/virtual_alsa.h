@@ -3,7 +3,8 @@
 // A scratch virtual codec behind the ALSA plugin: alsa-lib reads the test's
 // own configuration (ALSA_CONFIG_PATH) with two devices, "tarvik" (the chip
 // as the driver takes a CS4231A) and "tarvik-cmi8330" (as it takes QEMU's
-// chip: no Line, no Mono), and loads the plugin from the build tree.
+// chip: no Line, no Mono), and loads the plugin from the build tree; the
+// access layer knows the kernel's drivers (codec/driver_maps.h).
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -13,7 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 #include "platform/ports/alsa.h"
 #include "tests/support/codec_support.h"
 
@@ -25,7 +26,7 @@ protected:
                                      "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
         snd_config_update_free_global();  // read this test's configuration
         VirtualChipTest::SetUp();
-        AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+        AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
     }
     void TearDown() override { AlsaClosePair(); }
 
