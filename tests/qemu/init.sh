@@ -366,6 +366,42 @@ driver_tool_checks() {
         [ "$before" = "$(direct get 18; direct get 19; direct get 26)" ] && pass "driver-tool-$group-left-alone" ||
             fail "driver-tool-$group-left-alone" "I18, I19 or I26 changed"
     done
+    driver_store_checks
+}
+
+# store and restore as a member through the driver: what it covers goes
+# through, I18, I19 and I26 keep their keys with a line each, and both exit
+# 0; with --unless-driver, as at boot, the base is left alone.
+driver_store_checks() {
+    mkdir -p /tmp/state && chown $MEMBER:$MEMBER /tmp/state
+    state=/tmp/state/mixer.state
+    printf '[Tarvik]\nBasePort=534\nLineLeft=11\nMono=22\n' >$state && chown $MEMBER:$MEMBER $state
+    before=$(direct get 18; direct get 19; direct get 26)
+    as_member env TARVIK_PORTS=hardware tarvik-codec store $state 2>/tmp/stderr
+    status=$?
+    notes=$(grep -c "not stored, its key in $state left as it was: the kernel's driver has no control" /tmp/stderr)
+    if [ $status -ne 0 ] || [ "$notes" != 3 ]; then fail driver-store-notes-what-it-cannot-reach "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+    elif ! grep -q '^DACLeft=' $state || ! grep -q '^LineLeft=11$' $state || grep -q '^LineRight=' $state; then
+        fail driver-store-notes-what-it-cannot-reach "file: $(tr '\n' ' ' <$state)"
+    else pass driver-store-notes-what-it-cannot-reach
+    fi
+    as_member env TARVIK_PORTS=hardware tarvik-codec restore $state 2>/tmp/stderr
+    status=$?
+    notes=$(grep -c "not written: the kernel's driver has no control" /tmp/stderr)
+    [ $status -eq 0 ] && [ "$notes" = 2 ] && pass driver-restore-notes-what-it-cannot-reach ||
+        fail driver-restore-notes-what-it-cannot-reach "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+    cp $state /tmp/state.kept
+    for command in store restore; do
+        as_member env TARVIK_PORTS=hardware tarvik-codec $command --unless-driver $state 2>/tmp/stderr
+        status=$?
+        if [ $status -eq 0 ] && grep -q "0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone" /tmp/stderr &&
+            cmp -s $state /tmp/state.kept
+        then pass "driver-$command-unless-driver-leaves-it-alone"
+        else fail "driver-$command-unless-driver-leaves-it-alone" "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+        fi
+    done
+    [ "$before" = "$(direct get 18; direct get 19; direct get 26)" ] && pass driver-store-and-restore-leave-I18-I19-I26 ||
+        fail driver-store-and-restore-leave-I18-I19-I26 "I18, I19 or I26 changed"
 }
 
 # Every field of every control the driver offers, as amixer shows it,
