@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/support/virtual_alsa.h"
+#include "virtual_codec/alsa/wss_driver.h"
 
 namespace {
 
@@ -191,6 +192,166 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
         std::filesystem::remove(image);
         c.spoil();
         EXPECT_EQ(snd_ctl_open(&device, "tarvik", 0), -ENODEV);
+    }
+}
+
+std::string Description(const char* file) { return std::string(TARVIK_DRIVER_DESCRIPTIONS) + "/" + file; }
+
+// The built-in driver is the base-set description's rows, row for row.
+TEST(DriverDescription, TheBaseSetFilesAreTheBuiltInDriver)
+{
+    const struct {
+        const char* file;
+        WssModel model;
+    } cases[] = {{"snd-cs4231.driver", WssModel::Cs4231a}, {"snd-cs4231-qemu.driver", WssModel::Cmi8330}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WssDescription read;
+        std::string error;
+        ASSERT_TRUE(ReadDriverDescription(Description(c.file), &read, &error)) << error;
+        const WssDescription builtIn = BuiltInDriver(c.model);
+        EXPECT_EQ(read.id, builtIn.id);
+        EXPECT_EQ(read.chip, builtIn.chip);
+        ASSERT_EQ(read.controls.size(), builtIn.controls.size());
+        for (std::size_t at = 0; at < read.controls.size(); ++at) {
+            const WssControl& a = read.controls[at];
+            const WssControl& b = builtIn.controls[at];
+            SCOPED_TRACE(b.name);
+            EXPECT_EQ(a.name, b.name);
+            EXPECT_EQ(std::tie(a.index, a.leftReg, a.rightReg, a.leftShift, a.rightShift, a.mask, a.invert, a.channels),
+                      std::tie(b.index, b.leftReg, b.rightReg, b.leftShift, b.rightShift, b.mask, b.invert, b.channels));
+            EXPECT_EQ(a.items, b.items);
+            EXPECT_EQ(std::tie(a.db.min, a.db.step), std::tie(b.db.min, b.db.step));
+        }
+    }
+}
+
+// Every shipped description reads, and a one-channel control's right side is its left.
+TEST(DriverDescription, EveryShippedFileReads)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TARVIK_DRIVER_DESCRIPTIONS)) {
+        SCOPED_TRACE(entry.path().string());
+        WssDescription read;
+        std::string error;
+        EXPECT_TRUE(ReadDriverDescription(entry.path(), &read, &error)) << error;
+        EXPECT_FALSE(read.controls.empty());
+        EXPECT_FALSE(read.longName.empty());
+        for (const WssControl& control : read.controls)
+            if (control.channels == 1) {
+                EXPECT_EQ(control.rightReg, control.leftReg) << control.name;
+            }
+        ++files;
+    }
+    EXPECT_GE(files, 1);
+}
+
+TEST(DriverDescription, RefusesABadLineNamingIt)
+{
+    ScratchFolder scratch;
+    const std::string path = scratch / "bad.driver";
+    const struct {
+        const char* text;
+        const char* error;  // after "PATH:"
+    } cases[] = {
+        {"id X\ncontrol \"A\" 0 I6 I7 7 7 1 sideways\n", "2: 'sideways' where inv or noinv belongs"},
+        {"id X\ncontrol \"A\" 0 I32 I7 7 7 1 inv\n", "2: bad left register 'I32' (I0-I31 or X0-X31)"},
+        {"id X\ncontrol \"A\" 0 I6 - 7 7 1 inv\n", ""},
+        {"id X\ncontrol \"A\" 0 I6 - 7 3 1 inv\n", "2: a one-channel control's right shift is - or its left one"},
+        {"id X\ncontrol \"A\" 0 I6 I7 7 - 1 inv\n", "2: bad right shift '-' (0 to 7)"},
+        {"id X\ncontrol \"A\" 0 I6 I7 6 7 3 inv\n", "2: bad mask '3' (1, 3, 7 ... 255, within the register at its shift)"},
+        {"id X\ncontrol \"A\" 0 I6 I7 0 0 5 inv\n", "2: bad mask '5' (1, 3, 7 ... 255, within the register at its shift)"},
+        {"id X\ncontrol A 0 I6 I7 0 0 1 inv\n", "2: the control's name is not in quotes"},
+        {"id X\ncontrol \"A 0 I6 I7 0 0 1 inv\n", "2: a quote is not closed"},
+        {"id X\n\n# two\ncontrol \"A\" 0 I6 I7 0 0 1 inv db -10\n", "4: after inv|noinv only db MIN STEP (0.01 dB; the step 1 to 10000)"},
+        {"id X\nenum \"S\" 0 I0 I1 6 6 1 \"a\" \"b\" \"c\"\n", "2: more items than the mask holds"},
+        {"id X\ncontrol \"A\" 0 I6 I7 0 0 1 inv\ncontrol \"A\" 0 I4 I5 0 0 1 inv\n", "3: \"A\" index 0 is given twice"},
+        {"id X\nid Y\n", "2: id is given twice"},
+        {"colour red\n", "1: unknown item 'colour' (id, chip, short, longname, control, enum)"},
+        {"id X\nchip \x1b[2J\n", "2: a control byte in the line"},
+        {"chip X\n", " no id line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::trunc) << c.text;
+        WssDescription read;
+        std::string error;
+        const bool ok = ReadDriverDescription(path, &read, &error);
+        EXPECT_EQ(ok, *c.error == '\0') << error;
+        if (*c.error) {
+            EXPECT_EQ(error, path + ":" + c.error);
+        }
+    }
+    WssDescription read;
+    std::string error;
+    EXPECT_FALSE(ReadDriverDescription(scratch / "missing.driver", &read, &error));
+    EXPECT_EQ(error, (scratch / "missing.driver") + ": cannot be read");
+}
+
+class DescribedDriver : public AlsaPlugin {
+protected:
+    void SetUp() override
+    {
+        AlsaPlugin::SetUp();
+        std::ofstream(configPath, std::ios::app)
+            << "ctl.cs4236b { type tarvik_virtual driver \"" << Description("snd-cs4236-cs4236b.driver") << "\" }\n"
+            << "ctl.both { type tarvik_virtual model cs4231a driver \"" << Description("snd-cs4236-qemu.driver") << "\" }\n"
+            << "ctl.broken { type tarvik_virtual driver \"" << scratch / "missing.driver" << "\" }\n";
+        snd_config_update_free_global();
+    }
+};
+
+// The card shows the description's names and controls; `driver` wins over `model`.
+TEST_F(DescribedDriver, ShowsTheDescribedNamesAndControls)
+{
+    const struct {
+        const char* device;
+        const char* driver;
+        const char* mixer;
+        const char* longName;
+        unsigned controls;
+    } cases[] = {
+        {"cs4236b", "CS4236B", "CS4236B", "CS4236B at 0x534, irq 5, dma 1&0", 21},
+        {"both", "CMI8330/C3D", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        snd_ctl_t* device = nullptr;
+        ASSERT_EQ(snd_ctl_open(&device, c.device, 0), 0);
+        snd_ctl_card_info_t* info = nullptr;
+        snd_ctl_card_info_alloca(&info);
+        ASSERT_EQ(snd_ctl_card_info(device, info), 0);
+        EXPECT_STREQ(snd_ctl_card_info_get_driver(info), c.driver);
+        EXPECT_STREQ(snd_ctl_card_info_get_mixername(info), c.mixer);
+        EXPECT_STREQ(snd_ctl_card_info_get_longname(info), c.longName);
+        snd_ctl_elem_list_t* list = nullptr;
+        snd_ctl_elem_list_alloca(&list);
+        ASSERT_EQ(snd_ctl_elem_list(device, list), 0);
+        EXPECT_EQ(snd_ctl_elem_list_get_count(list), c.controls);
+        snd_ctl_close(device);
+    }
+    snd_ctl_t* device = nullptr;
+    EXPECT_EQ(snd_ctl_open(&device, "broken", 0), -EINVAL);
+}
+
+// A control across kinds sets its left on I26 and its right in the image
+// alone (the chip has no X5): I26 bit 6 follows the left value only.
+TEST_F(DescribedDriver, AControlAcrossKindsSetsTheChipOnItsLeftOnly)
+{
+    Open("cs4236b");
+    const struct {
+        std::initializer_list<long> values;
+        std::uint8_t bit6;
+    } cases[] = {{{0, 1}, 0x40}, {{1, 0}, 0x00}, {{0, 0}, 0x40}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(SetControlElsewhere("cs4236b", "Mono Output Playback Switch", 0, c.values), 0);
+        EXPECT_EQ(VirtualCodecPeek(kRegMono) & 0x40, c.bit6);
+        ElemId elem(ctl, "Mono Output Playback Switch", 0);
+        snd_ctl_elem_value_t* value = nullptr;
+        snd_ctl_elem_value_alloca(&value);
+        snd_ctl_elem_value_set_id(value, elem.id);
+        ASSERT_EQ(snd_ctl_elem_read(ctl, value), 0);
+        EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 1), *(c.values.begin() + 1)) << "the right side, kept in the image";
     }
 }
 

@@ -5,8 +5,9 @@
 //
 //   ctl.tarvik {
 //       type tarvik_virtual
-//       model cmi8330       # optional: as the driver takes QEMU's chip (no Line, no Mono)
-//   }
+//       model cmi8330       # optional: as snd-cs4231 takes QEMU's chip (no Line, no Mono)
+//       driver FILE         # optional, before model: another driver, as FILE describes it
+//   }                       # (virtual_codec/alsa/drivers/*.driver)
 
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "virtual_codec/alsa/wss_driver.h"
 
@@ -24,22 +26,23 @@ namespace {
 struct Plugin {
     snd_ctl_ext_t ext{};
     WssDriver driver;
-    WssModel model = WssModel::Cs4231a;
 };
 
 Plugin& Of(snd_ctl_ext_t* ext) { return *static_cast<Plugin*>(ext->private_data); }
+const WssControl& ControlOf(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key) { return Of(ext).driver.Control(int(key)); }
 
-int ControlCount(snd_ctl_ext_t* ext) { return WssControlsOf(Of(ext).model); }
+int ControlCount(snd_ctl_ext_t* ext) { return Of(ext).driver.ControlCount(); }
 
 void Close(snd_ctl_ext_t* ext) { delete &Of(ext); }
 
 int ElemCount(snd_ctl_ext_t* ext) { return ControlCount(ext); }
 
-int ElemList(snd_ctl_ext_t*, unsigned int offset, snd_ctl_elem_id_t* id)
+int ElemList(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t* id)
 {
+    if (offset >= unsigned(ControlCount(ext))) return -EINVAL;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, WssControls[offset].name);
-    snd_ctl_elem_id_set_index(id, WssControls[offset].index);
+    snd_ctl_elem_id_set_name(id, ControlOf(ext, offset).name.c_str());
+    snd_ctl_elem_id_set_index(id, ControlOf(ext, offset).index);
     return 0;
 }
 
@@ -50,16 +53,15 @@ snd_ctl_ext_key_t FindElem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id)
         return numid <= unsigned(count) ? numid - 1 : SND_CTL_EXT_KEY_NOT_FOUND;
     if (snd_ctl_elem_id_get_interface(id) != SND_CTL_ELEM_IFACE_MIXER) return SND_CTL_EXT_KEY_NOT_FOUND;
     for (int c = 0; c < count; ++c)
-        if (std::strcmp(snd_ctl_elem_id_get_name(id), WssControls[c].name) == 0 &&
-            snd_ctl_elem_id_get_index(id) == WssControls[c].index)
+        if (ControlOf(ext, c).name == snd_ctl_elem_id_get_name(id) && snd_ctl_elem_id_get_index(id) == ControlOf(ext, c).index)
             return c;
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
-int GetAttribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int* access, unsigned int* count)
+int GetAttribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* access, unsigned int* count)
 {
-    const WssControl& control = WssControls[key];
-    *type = control.source ? SND_CTL_ELEM_TYPE_ENUMERATED
+    const WssControl& control = ControlOf(ext, key);
+    *type = !control.items.empty() ? SND_CTL_ELEM_TYPE_ENUMERATED
             : control.mask == 1 ? SND_CTL_ELEM_TYPE_BOOLEAN
                                 : SND_CTL_ELEM_TYPE_INTEGER;
     *access = SND_CTL_EXT_ACCESS_READWRITE;
@@ -68,24 +70,25 @@ int GetAttribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int*
     return 0;
 }
 
-int GetIntegerInfo(snd_ctl_ext_t*, snd_ctl_ext_key_t key, long* min, long* max, long* step)
+int GetIntegerInfo(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* min, long* max, long* step)
 {
     *min = 0;
-    *max = WssControls[key].mask;
+    *max = ControlOf(ext, key).mask;
     *step = 0;
     return 0;
 }
 
-int GetEnumeratedInfo(snd_ctl_ext_t*, snd_ctl_ext_key_t, unsigned int* items)
+int GetEnumeratedInfo(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items)
 {
-    *items = std::size(WssSourceItems);
+    *items = unsigned(ControlOf(ext, key).items.size());
     return 0;
 }
 
-int GetEnumeratedName(snd_ctl_ext_t*, snd_ctl_ext_key_t, unsigned int item, char* name, size_t size)
+int GetEnumeratedName(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int item, char* name, size_t size)
 {
-    if (item >= std::size(WssSourceItems)) return -EINVAL;
-    std::snprintf(name, size, "%s", WssSourceItems[item]);
+    const std::vector<std::string>& items = ControlOf(ext, key).items;
+    if (item >= items.size()) return -EINVAL;
+    std::snprintf(name, size, "%s", items[item].c_str());
     return 0;
 }
 
@@ -97,14 +100,14 @@ int ReadEnumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* item
 {
     long values[2] = {};
     const int status = Of(ext).driver.Get(int(key), values);
-    for (int c = 0; c < WssControls[key].channels; ++c) items[c] = unsigned(values[c]);
+    for (int c = 0; c < ControlOf(ext, key).channels; ++c) items[c] = unsigned(values[c]);
     return status;
 }
 
 int WriteEnumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items)
 {
     long values[2] = {};
-    for (int c = 0; c < WssControls[key].channels; ++c) values[c] = long(items[c]);
+    for (int c = 0; c < ControlOf(ext, key).channels; ++c) values[c] = long(items[c]);
     return Of(ext).driver.Put(int(key), values);
 }
 
@@ -125,9 +128,9 @@ int ReadEvent(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* mask)
 }
 
 // The driver's dB scales (TLV_DB_SCALE_ITEM: min and step in 0.01 dB, no mute).
-int Tlv(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int operation, unsigned int, unsigned int* tlv, unsigned int size)
+int Tlv(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int operation, unsigned int, unsigned int* tlv, unsigned int size)
 {
-    const DbScale& db = WssControls[key].db;
+    const DbScale& db = ControlOf(ext, key).db;
     if (operation != 0) return -ENXIO;  // read only
     if (size < 4 * sizeof(unsigned int)) return -ENOMEM;
     tlv[0] = SND_CTL_TLVT_DB_SCALE;
@@ -156,9 +159,12 @@ const snd_ctl_ext_callback_t Callbacks = [] {
     return callbacks;
 }();
 
-// The configuration's fields besides the ones every definition has.
-int ReadConfig(snd_config_t* conf, WssModel* model)
+// The configuration's fields besides the ones every definition has: the
+// driver, from `driver FILE` where given, else from `model`.
+int ReadConfig(snd_config_t* conf, WssDescription* description)
 {
+    std::string file;
+    WssModel model = WssModel::Cs4231a;
     snd_config_iterator_t at, next;
     snd_config_for_each(at, next, conf) {
         snd_config_t* entry = snd_config_iterator_entry(at);
@@ -166,17 +172,31 @@ int ReadConfig(snd_config_t* conf, WssModel* model)
         if (snd_config_get_id(entry, &id) < 0) continue;
         if (std::strcmp(id, "comment") == 0 || std::strcmp(id, "type") == 0 || std::strcmp(id, "hint") == 0) continue;
         const char* value = nullptr;
+        if (std::strcmp(id, "driver") == 0 && snd_config_get_string(entry, &value) == 0 && *value) {
+            file = value;
+            continue;
+        }
         if (std::strcmp(id, "model") == 0 && snd_config_get_string(entry, &value) == 0) {
             if (std::strcmp(value, "cs4231a") == 0) {
-                *model = WssModel::Cs4231a;
+                model = WssModel::Cs4231a;
                 continue;
             }
             if (std::strcmp(value, "cmi8330") == 0) {
-                *model = WssModel::Cmi8330;
+                model = WssModel::Cmi8330;
                 continue;
             }
         }
-        SNDERR("tarvik_virtual: unknown field %s, or a model other than cs4231a and cmi8330", id);
+        SNDERR("tarvik_virtual: unknown field %s, a model other than cs4231a and cmi8330, or a driver that is no file name",
+               id);
+        return -EINVAL;
+    }
+    if (file.empty()) {
+        *description = BuiltInDriver(model);
+        return 0;
+    }
+    std::string error;
+    if (!ReadDriverDescription(file, description, &error)) {
+        SNDERR("tarvik_virtual: %s", error.c_str());
         return -EINVAL;
     }
     return 0;
@@ -191,27 +211,27 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(tarvik_virtual)
     (void)root;
     Plugin* plugin = new (std::nothrow) Plugin;
     if (!plugin) return -ENOMEM;
-    int status = ReadConfig(conf, &plugin->model);
+    WssDescription description;
+    int status = ReadConfig(conf, &description);
     std::string error;
-    if (status == 0 && !plugin->driver.Open(plugin->model, &error)) {
+    if (status == 0 && (status = plugin->driver.Open(std::move(description), &error)) != 0)
         SNDERR("tarvik_virtual: %s", error.c_str());
-        status = -ENODEV;
-    }
     if (status != 0) {
         delete plugin;
         return status;
     }
     snd_ctl_ext_t& ext = plugin->ext;
-    const char* chip = WssChipName(plugin->model);
+    const WssDescription& driver = plugin->driver.Description();
     char base[16];
     std::snprintf(base, sizeof base, "0x%x", plugin->driver.Base());
     ext.version = SND_CTL_EXT_VERSION;
     ext.card_idx = 0;
     CopyName(ext.id, sizeof ext.id, "TarvikVirtual");
-    CopyName(ext.driver, sizeof ext.driver, "CS4231");
-    CopyName(ext.name, sizeof ext.name, chip);
-    CopyName(ext.longname, sizeof ext.longname, std::string(chip) + " at " + base + " (Tarvik's virtual codec)");
-    CopyName(ext.mixername, sizeof ext.mixername, chip);
+    CopyName(ext.driver, sizeof ext.driver, driver.id);
+    CopyName(ext.name, sizeof ext.name, driver.shortName);
+    CopyName(ext.longname, sizeof ext.longname,
+             driver.longName.empty() ? driver.chip + " at " + base + " (Tarvik's virtual codec)" : driver.longName);
+    CopyName(ext.mixername, sizeof ext.mixername, driver.chip);
     ext.poll_fd = plugin->driver.EventDescriptor();
     ext.callback = &Callbacks;
     ext.private_data = plugin;

@@ -13,8 +13,20 @@
 
 #include "virtual_codec/chip.h"
 
+namespace {
+
+struct BuiltInRow {
+    const char* name;
+    unsigned index;
+    std::uint8_t leftReg, rightReg, leftShift, rightShift, mask;
+    bool invert;
+    int channels;
+    bool source;  // the capture source enumeration
+    DbScale db;
+};
+
 // The driver's mixer table, row by row as sound/isa/wss/wss_lib.c has it.
-const WssControl WssControls[kWssControlCount] = {
+constexpr BuiltInRow BuiltInRows[] = {
     // name                          index left right lshift rshift mask invert channels source dB
     {"PCM Playback Switch",          0,  6,  7, 7, 7, 1,  true,  2, false, {0, 0}},
     {"PCM Playback Volume",          0,  6,  7, 0, 0, 63, true,  2, false, {-9450, 150}},
@@ -34,29 +46,54 @@ const WssControl WssControls[kWssControlCount] = {
     {"Mono Output Playback Switch",  0, 26, 26, 6, 6, 1,  true,  1, false, {0, 0}},
     {"Beep Bypass Playback Switch",  0, 26, 26, 5, 5, 1,  false, 1, false, {0, 0}},
 };
+constexpr int kAd1848ClassControls = 11;  // B0-B10: what the library adds on the AD1848 class
 
-int WssControlsOf(WssModel model) { return model == WssModel::Cmi8330 ? 11 : kWssControlCount; }
+}  // namespace
 
-const char* WssChipName(WssModel model) { return model == WssModel::Cmi8330 ? "CMI8330/C3D" : "CS4231A"; }
+WssDescription BuiltInDriver(WssModel model)
+{
+    WssDescription description;
+    description.id = "CS4231";
+    description.chip = description.shortName = model == WssModel::Cmi8330 ? "CMI8330/C3D" : "CS4231A";
+    description.identity = static_cast<std::uint32_t>(model);
+    const int count = model == WssModel::Cmi8330 ? kAd1848ClassControls : int(std::size(BuiltInRows));
+    for (int c = 0; c < count; ++c) {
+        const BuiltInRow& row = BuiltInRows[c];
+        WssControl control;
+        control.name = row.name;
+        control.index = row.index;
+        control.leftReg = row.leftReg;
+        control.rightReg = row.rightReg;
+        control.leftShift = row.leftShift;
+        control.rightShift = row.rightShift;
+        control.mask = row.mask;
+        control.invert = row.invert;
+        control.channels = row.channels;
+        if (row.source) control.items = {"Line", "Aux", "Mic", "Mix"};
+        control.db = row.db;
+        description.controls.push_back(std::move(control));
+    }
+    return description;
+}
 
 namespace {
 
-constexpr int kRegisters = 32;
-
-// The image the driver starts from (snd_wss_original_image).
-constexpr std::uint8_t OriginalImage[kRegisters] = {
+// The image the driver starts from (snd_wss_original_image); the X
+// registers start at 0.
+constexpr std::uint8_t OriginalImage[kChipRegisters] = {
     0x00, 0x00, 0x9f, 0x9f, 0x9f, 0x9f, 0xbf, 0xbf,  // I0-I7
     0x20, 0x08, 0x00, 0x00, 0x40, 0xfc, 0x00, 0x00,  // I8-I15: I9 autocalibration, I12 MODE 2
     0x80, 0x01, 0x9f, 0x9f, 0x00, 0x00, 0x00, 0x00,  // I16-I23
     0x00, 0x00, 0xcf, 0x00, 0x20, 0x00, 0x00, 0x00,  // I24-I31
 };
+constexpr int kMode1Registers = 16;  // I0-I15, what MODE 1 reaches
 constexpr std::uint8_t kPinControl = 10, kTestAndInit = 11;  // cleared on the AD1848 family
 
-// The image file: a magic, the model the driver loaded as, the 32 bytes.
-constexpr char kMagic[8] = {'T', 'V', 'W', 'S', 'S', 'D', 'R', '1'};
-constexpr off_t kModelOffset = sizeof kMagic;
-constexpr off_t kImageOffset = kModelOffset + 1;
-constexpr off_t kImageFileSize = kImageOffset + kRegisters;
+// The image file: a magic, the identity of the driver loaded, the 64 bytes.
+constexpr char kMagic[8] = {'T', 'V', 'W', 'S', 'S', 'D', 'R', '2'};
+constexpr off_t kIdentityOffset = sizeof kMagic;
+constexpr off_t kImageOffset = kIdentityOffset + sizeof(std::uint32_t);
+constexpr off_t kImageFileSize = kImageOffset + kImageRegisters;
 
 constexpr long kLockDeadlineNs = 1'000'000'000;
 
@@ -101,9 +138,23 @@ std::string Refused(const std::string& path, const char* why) { return "virtual 
 
 enum class Creation { Made, Exists, Failed };
 
+// The image the driver loads: its defaults; on a driver that only knows I0-I15
+// (the AD1848 class, the built-in CMI8330) without the pin control and test bits.
+void DefaultImage(const WssDescription& description, std::uint8_t* image, int* chipRegisters)
+{
+    std::memset(image, 0, kImageRegisters);
+    std::memcpy(image, OriginalImage, sizeof OriginalImage);
+    *chipRegisters = kMode1Registers;
+    for (const WssControl& control : description.controls)
+        for (const std::uint8_t reg : {control.leftReg, control.rightReg})
+            if (reg >= kMode1Registers && reg < kChipRegisters) *chipRegisters = kChipRegisters;
+    if (*chipRegisters == kMode1Registers) image[kPinControl] = image[kTestAndInit] = 0;
+}
+
 // Creates the image file whole (written aside, then linked into place, so
-// no opener sees it half made).
-Creation CreateImage(const std::string& path, WssModel model, std::string* error)
+// no opener sees it half made), with an identity no driver has: the first
+// opener loads its driver.
+Creation CreateImage(const std::string& path, std::string* error)
 {
     std::string aside = path + ".XXXXXX";
     const int fd = mkostemp(aside.data(), O_CLOEXEC);
@@ -111,10 +162,9 @@ Creation CreateImage(const std::string& path, WssModel model, std::string* error
         *error = Refused(path, std::strerror(errno));
         return Creation::Failed;
     }
-    std::uint8_t bytes[kImageFileSize];
+    std::uint8_t bytes[kImageFileSize] = {};
     std::memcpy(bytes, kMagic, sizeof kMagic);
-    bytes[kModelOffset] = static_cast<std::uint8_t>(model);
-    std::memcpy(bytes + kImageOffset, OriginalImage, kRegisters);
+    std::memset(bytes + kIdentityOffset, 0xFF, sizeof(std::uint32_t));
     Creation result = Creation::Made;
     if (write(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
         *error = Refused(path, "cannot be written");
@@ -136,72 +186,69 @@ WssDriver::~WssDriver()
     if (fd_ >= 0) close(fd_);
 }
 
-bool WssDriver::Open(WssModel model, std::string* error)
+int WssDriver::Open(WssDescription description, std::string* error)
 {
-    model_ = model;
+    description_ = std::move(description);
+    pending_.assign(description_.controls.size(), false);
     const std::string state = VirtualCodecStatePath(error);
-    if (state.empty() || !MapChip(state, error)) return false;
+    if (state.empty()) return -ENODEV;
+    if (!MapChip(state, error)) return access(state.c_str(), R_OK | W_OK) != 0 && errno == EACCES ? -EACCES : -ENODEV;
     base_ = VirtualCodecBase();
 
     const std::string path = state + ".driver";
     // Made by the first opener only: the others find it.
     fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    Creation creation = Creation::Exists;
     if (fd_ < 0 && errno == ENOENT) {
-        creation = CreateImage(path, model, error);
-        if (creation == Creation::Failed) return false;
+        if (CreateImage(path, error) == Creation::Failed) return -ENODEV;
         fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd_ < 0) {
-        *error = Refused(path, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
-        return false;
+        const int why = errno;
+        *error = Refused(path, why == ELOOP ? "is a symbolic link" : std::strerror(why));
+        return why == EACCES ? -EACCES : -ENODEV;
     }
     struct stat info{};
     char magic[sizeof kMagic] = {};
-    std::uint8_t loadedAs = 0;
+    std::uint32_t loaded = 0;
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != kImageFileSize ||
         pread(fd_, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
-        std::memcmp(magic, kMagic, sizeof kMagic) != 0 || pread(fd_, &loadedAs, 1, kModelOffset) != 1) {
+        std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+        pread(fd_, &loaded, sizeof loaded, kIdentityOffset) != static_cast<ssize_t>(sizeof loaded)) {
         *error = Refused(path, "is not a driver image (remove it)");
-        return false;
+        return -ENODEV;
     }
     if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         *error = Refused(path, "belongs to another user or may be written by others");
-        return false;
+        return -ENODEV;
     }
     if (Unloaded()) {
         *error = Refused(path, "the driver is unloaded (mode 0)");
-        return false;
+        return -ENODEV;
     }
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch_ < 0 || inotify_add_watch(watch_, path.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
         *error = Refused(path, (std::string("cannot watch it: ") + std::strerror(errno)).c_str());
-        return false;
+        return -ENODEV;
     }
-    const bool loads = creation == Creation::Made || loadedAs != static_cast<std::uint8_t>(model);
-    if (loads && !Load()) {
+    if (loaded != description_.identity && !Load()) {
         *error = Refused(path, "held by another process for over a second");
-        return false;
+        return -ENODEV;
     }
-    return true;
+    return 0;
 }
 
-// As the driver's probe: the image from its defaults, every register it
+// As the driver's probe: the image from its defaults, every chip register it
 // knows written to the chip.
 bool WssDriver::Load()
 {
     if (!Lock(LOCK_EX)) return false;
-    std::uint8_t image[kRegisters];
-    std::memcpy(image, OriginalImage, sizeof image);
-    int registers = kRegisters;
-    if (model_ == WssModel::Cmi8330) {
-        image[kPinControl] = image[kTestAndInit] = 0;
-        registers = 16;
-    }
-    for (int reg = 0; reg < registers; ++reg) ChipWrite(base_, static_cast<std::uint8_t>(reg), image[reg]);
-    const std::uint8_t model = static_cast<std::uint8_t>(model_);
+    std::uint8_t image[kImageRegisters];
+    int chipRegisters = 0;
+    DefaultImage(description_, image, &chipRegisters);
+    for (int reg = 0; reg < chipRegisters; ++reg) ChipWrite(base_, static_cast<std::uint8_t>(reg), image[reg]);
+    const std::uint32_t identity = description_.identity;
     const bool written = pwrite(fd_, image, sizeof image, kImageOffset) == static_cast<ssize_t>(sizeof image) &&
-                         pwrite(fd_, &model, 1, kModelOffset) == 1;
+                         pwrite(fd_, &identity, sizeof identity, kIdentityOffset) == static_cast<ssize_t>(sizeof identity);
     flock(fd_, LOCK_UN);
     return written;
 }
@@ -229,28 +276,30 @@ bool WssDriver::Lock(int operation)
 
 bool WssDriver::ReadImage(std::uint8_t* image)
 {
-    return pread(fd_, image, kRegisters, kImageOffset) == kRegisters;
+    return pread(fd_, image, kImageRegisters, kImageOffset) == kImageRegisters;
 }
 
 int WssDriver::Get(int control, long values[2])
 {
-    std::uint8_t image[kRegisters];
+    std::uint8_t image[kImageRegisters];
     if (Unloaded()) return -ENODEV;
     if (!Lock(LOCK_SH)) return -EBUSY;
     const bool read = ReadImage(image);
     flock(fd_, LOCK_UN);
     if (!read) return -EIO;
-    Values(WssControls[control], image, values);
+    Values(Control(control), image, values);
     return 0;
 }
 
 int WssDriver::Put(int index, const long values[2])
 {
-    const WssControl& control = WssControls[index];
-    if (control.source && (values[0] < 0 || values[0] > 3 || values[1] < 0 || values[1] > 3)) return -EINVAL;
+    const WssControl& control = Control(index);
+    if (!control.items.empty())
+        for (int c = 0; c < control.channels; ++c)
+            if (values[c] < 0 || values[c] >= long(control.items.size())) return -EINVAL;
     if (Unloaded()) return -ENODEV;
     if (!Lock(LOCK_EX)) return -EBUSY;
-    std::uint8_t image[kRegisters];
+    std::uint8_t image[kImageRegisters];
     if (!ReadImage(image)) {
         flock(fd_, LOCK_UN);
         return -EIO;
@@ -264,9 +313,10 @@ int WssDriver::Put(int index, const long values[2])
         const auto byte = static_cast<std::uint8_t>((image[regs[c]] & ~(control.mask << shifts[c])) | value << shifts[c]);
         changed = changed || byte != image[regs[c]];
         image[regs[c]] = byte;
-        ChipWrite(base_, regs[c], byte);  // every set writes the chip, changed or not
+        // Every set writes the chip, changed or not; an X register is the image's alone.
+        if (regs[c] < kChipRegisters) ChipWrite(base_, regs[c], byte);
     }
-    const bool written = !changed || pwrite(fd_, image, sizeof image, kImageOffset) == kRegisters;
+    const bool written = !changed || pwrite(fd_, image, sizeof image, kImageOffset) == kImageRegisters;
     flock(fd_, LOCK_UN);
     if (!written) return -EIO;
     return changed ? 1 : 0;
@@ -278,27 +328,31 @@ void WssDriver::Subscribe()
         ReadImage(seen_);
         flock(fd_, LOCK_UN);
     }
-    pending_ = 0;
+    pending_.assign(pending_.size(), false);
 }
 
 int WssDriver::NextChangedControl()
 {
-    if (pending_ == 0) {
-        char drained[512];
-        while (read(watch_, drained, sizeof drained) > 0) {
-        }
-        if (Unloaded()) return -ENODEV;
-        std::uint8_t image[kRegisters];
-        if (!Lock(LOCK_SH)) return -EAGAIN;
-        const bool read = ReadImage(image);
-        flock(fd_, LOCK_UN);
-        if (!read) return -EAGAIN;
-        for (int c = 0; c < WssControlsOf(model_); ++c)
-            if (!SameValues(WssControls[c], seen_, image)) pending_ |= 1u << c;
-        std::memcpy(seen_, image, sizeof seen_);
+    const auto next = [&] {
+        for (std::size_t c = 0; c < pending_.size(); ++c)
+            if (pending_[c]) {
+                pending_[c] = false;
+                return int(c);
+            }
+        return -EAGAIN;
+    };
+    if (const int control = next(); control >= 0) return control;
+    char drained[512];
+    while (read(watch_, drained, sizeof drained) > 0) {
     }
-    if (pending_ == 0) return -EAGAIN;
-    const int next = __builtin_ctz(pending_);
-    pending_ &= pending_ - 1;
-    return next;
+    if (Unloaded()) return -ENODEV;
+    std::uint8_t image[kImageRegisters];
+    if (!Lock(LOCK_SH)) return -EAGAIN;
+    const bool read = ReadImage(image);
+    flock(fd_, LOCK_UN);
+    if (!read) return -EAGAIN;
+    for (int c = 0; c < ControlCount(); ++c)
+        if (!SameValues(Control(c), seen_, image)) pending_[std::size_t(c)] = true;
+    std::memcpy(seen_, image, sizeof seen_);
+    return next();
 }
