@@ -544,18 +544,24 @@ sset Aux,1 50% mute
 sset Capture 60%
 sset Mix cap'
 
+# contents DEVICE: amixer contents, each line after a control's first
+# prefixed with that line, so that a difference names its control.
+contents() {
+    amixer -D "$1" contents 2>&1 | awk '/^numid=/ { control = $0; print; next } { print control $0 }'
+}
+
 # capture DEVICE PREFIX: the card's names (PREFIX.names), amixer contents as
 # the driver loaded (PREFIX.load), each line of the script with amixer's
 # exit status and output (PREFIX.script), amixer contents after it
 # (PREFIX.after).
 capture() {
     alsa_probe names "$1" >"$2.names" 2>&1
-    amixer -D "$1" contents >"$2.load" 2>&1
+    contents "$1" >"$2.load"
     printf '%s\n' "$amixer_script" | while read -r line; do
         eval "amixer -q -D \"\$1\" -- $line" </dev/null >/tmp/amixer.out 2>&1
         echo "$? $line $(tr '\n' ' ' </tmp/amixer.out)"
     done >"$2.script"
-    amixer -D "$1" contents >"$2.after" 2>&1
+    contents "$1" >"$2.after"
 }
 
 # same NAME CARD MODEL: passes when the two files agree, else names the
