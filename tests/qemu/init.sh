@@ -596,6 +596,7 @@ module_against_model() {
     fi
     rmmod $module
     if grep -q ' at 0x534,' /proc/asound/cards; then fail "$module-unloads" "$(cat /proc/asound/cards)"; return; fi
+    pass "$module-unloads"
     chip_bytes direct >$card.bytes
 
     if [ ! -r "$description" ]; then
