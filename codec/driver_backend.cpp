@@ -1,11 +1,11 @@
 #include "codec/driver_backend.h"
 
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
 
 void OfferDriverBackend()
 {
-    AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+    AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
     OfferPortBackend(AlsaPorts);
 }

@@ -54,7 +54,10 @@ constexpr const char* kUsage =
     "  source left|right [line|aux1|mic|mix]\n"
     "                  print or set an ADC side's source\n"
     "  probe           what answers, writing nothing: ALSA cards of the CS4231\n"
-    "                  family, and the codec at 530, 534, 604, E80, F40 (and PORT)\n"
+    "                  family, each strip's control, and the codec at 530, 534,\n"
+    "                  604, E80, F40 (and PORT)\n"
+    "  controls        the map of the card at PORT: per field its register, bits,\n"
+    "                  control (\"NAME\" INDEX left|right|mono), or none and why\n"
     "  store [FILE]    save the twelve registers and the base port in FILE (default\n"
     "                  /var/lib/tarvik/mixer.state, in the profile's form): at PORT,\n"
     "                  else at the base FILE names, else at 534\n"
@@ -69,7 +72,7 @@ constexpr const char* kUsage =
     "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n"
     "  --help, -h      this text; --version the version\n";
 
-enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Store, Restore, Poke, Reset, Mode, Trace };
+enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Controls, Store, Restore, Poke, Reset, Mode, Trace };
 
 struct CommandRow {
     const char* name;
@@ -88,6 +91,7 @@ constexpr CommandRow Commands[] = {
     {"unmute", Command::Unmute, -1, false},
     {"source", Command::Source, -1, false},
     {"probe", Command::Probe, 0, false},
+    {"controls", Command::Controls, 0, false},
     {"store", Command::Store, -1, false},
     {"restore", Command::Restore, -1, false},
     {"poke",  Command::Poke,  2, true},
@@ -390,14 +394,41 @@ unsigned LevelValue(const RegisterField& level, const LevelRequest& request, boo
 
 bool Covers(std::uint32_t covered, std::uint8_t reg) { return (covered & RegisterBit(reg)) != 0; }
 
+const char* ChannelWord(AlsaChannel channel)
+{
+    return channel == AlsaChannel::Left ? "left" : channel == AlsaChannel::Right ? "right" : "mono";
+}
+
+// "0-5", "7"
+std::string BitsText(std::uint8_t shift, std::uint8_t mask)
+{
+    int top = shift;
+    while ((unsigned(mask) >> (top - shift + 1)) != 0) ++top;
+    return top == shift ? std::to_string(shift) : std::to_string(shift) + "-" + std::to_string(top);
+}
+
+// The field's name, after its group and side: "level", "output mute".
+const char* FieldName(const AlsaFieldUse& use)
+{
+    const KindLayout& layout = LayoutOf(KindOfRegister(use.reg));
+    for (int f = 0; f < layout.fieldCount; ++f)
+        if (layout.fields[f].shift == use.shift) return layout.fields[f].name;
+    return "";
+}
+
 // Whether the pair reaches the registers; else the line that says why,
-// naming them as `what`.
+// naming them as `what`, and through a driver's controls what the driver's
+// map says of each field no control serves.
 bool Reaches(std::initializer_list<std::uint8_t> regs, const std::string& what)
 {
     const std::uint32_t covered = CodecCoveredRegisters();
     for (const std::uint8_t reg : regs)
         if (!Covers(covered, reg)) {
             std::fprintf(stderr, "tarvik-codec: %s: %s\n", Escaped(what).c_str(), CodecUncoveredReason().c_str());
+            for (const AlsaFieldUse& use : AlsaOpenCardFields())
+                if (use.reg == reg && use.control.empty())
+                    std::fprintf(stderr, "tarvik-codec: %s %s: %s\n", ChannelName(reg).c_str(), FieldName(use),
+                                 Escaped(use.reason).c_str());
             return false;
         }
     return true;
@@ -517,26 +548,76 @@ std::string RegisterNames(std::uint32_t bits)
     return names;
 }
 
-// The ALSA cards of the family (those whose controls cover a register), and
-// the devices that could not be looked at. Returns how many cards it found.
+// The ALSA cards of the family (those of a driver with a map, or whose long
+// name shows a base), each strip's controls, and the devices that could
+// not be opened. Returns how many cards it found.
 int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
 {
     int found = 0;
     for (const AlsaCard& card : cards) {
-        if (!card.error.empty()) {
-            std::printf("ALSA %s: %s\n", card.device.c_str(), card.error.c_str());
+        if (card.mapName.empty() && card.base == 0) {
+            if (!card.error.empty()) std::printf("ALSA %s: %s\n", card.device.c_str(), card.error.c_str());
             continue;
         }
-        if (card.base == 0 || card.covered == 0) continue;
         ++found;
-        std::printf("ALSA %s at 0x%x: %s\n  controls for %s", card.device.c_str(), card.base, card.longName.c_str(),
-                    RegisterNames(card.covered).c_str());
-        if (const std::uint32_t missing = kManagedRegisterBits & ~card.covered)
-            std::printf("; none for %s", RegisterNames(missing).c_str());
+        std::printf("ALSA %s", card.device.c_str());
+        if (card.base != 0) std::printf(" at 0x%x", card.base);
+        std::printf(": %s\n  driver %s (%s), chip %s, ", card.longName.c_str(), card.driverId.c_str(),
+                    card.module.empty() ? "a driver of no map" : card.module.c_str(), card.chip.c_str());
+        if (card.base != 0)
+            std::printf("codec base from the %s", card.baseFrom.c_str());
+        else
+            std::printf("codec base not shown");
+        if (!card.mapName.empty()) std::printf(", map: %s", card.mapName.c_str());
         std::printf("\n");
+        if (!card.error.empty()) {
+            std::printf("  %s\n", card.error.c_str());
+            continue;
+        }
+        if (card.mapName.empty()) {
+            std::printf("  its controls are not used: Tarvik has no map for its driver\n");
+            continue;
+        }
+        std::printf("  ");
+        if (card.covered) std::printf("controls for %s", RegisterNames(card.covered).c_str());
+        if (const std::uint32_t missing = kManagedRegisterBits & ~card.covered)
+            std::printf("%snone for %s", card.covered ? "; " : "", RegisterNames(missing).c_str());
+        std::printf("\n");
+        for (const AlsaFieldUse& use : card.fields) {
+            const std::string what = ChannelName(use.reg) + " " + FieldName(use);
+            if (use.control.empty())
+                std::printf("  %s: none (%s)\n", what.c_str(), use.reason.c_str());
+            else
+                std::printf("  %s: `%s` #%u %s (the driver's name for I%u)\n", what.c_str(), use.control.c_str(),
+                            use.index, ChannelWord(use.channel), use.reg);
+        }
     }
     if (found == 0) std::printf("ALSA: no card of the CS4231 family\n");
     return found;
+}
+
+// The map in use for the card at `base`, one line per field, in a fixed form:
+//   I6 0-5 "PCM Playback Volume" 0 left
+//   I18 0-4 none I18 on the AD1848 class: ...
+int Controls(std::uint32_t base)
+{
+    char reason[kAlsaReasonSize] = "";
+    if (const std::uint32_t status = AlsaOpenPair(base, reason)) {
+        std::fprintf(stderr, "tarvik-codec: %s\n", Escaped(reason).c_str());
+        return kExitFailure;
+    }
+    for (const AlsaFieldUse& use : AlsaOpenCardFields()) {
+        std::printf("I%u %s ", use.reg, BitsText(use.shift, use.mask).c_str());
+        if (use.control.empty()) {
+            std::printf("none %s\n", Escaped(use.reason).c_str());
+            continue;
+        }
+        std::string name;
+        for (const char c : Escaped(use.control)) name += c == '"' ? std::string("\\\"") : std::string(1, c);
+        std::printf("\"%s\" %u %s\n", name.c_str(), use.index, ChannelWord(use.channel));
+    }
+    AlsaClosePair();
+    return 0;
 }
 
 // The driver that /proc/ioports says holds base..base+1, escaped, or "" (the
@@ -557,10 +638,14 @@ std::string IoportsHolder(std::uint32_t base)
 bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
 {
     for (const AlsaCard& card : cards)
-        if (card.error.empty() && card.base == base) {
+        if (card.base == base) {
             std::printf("  0x%x: held by the kernel's driver (ALSA %s); not read\n", base, card.device.c_str());
             return true;
         }
+    if (CurrentPortBackend() == &AlsaPorts) {  // its ports are only the cards' controls
+        std::printf("  0x%x: no ALSA card sits at 0x%x\n", base, base);
+        return false;
+    }
     if (CurrentPortBackend() == &DirectPorts)
         if (const std::string holder = IoportsHolder(base); !holder.empty()) {
             std::printf("  0x%x: held by %s (/proc/ioports); not read\n", base, holder.c_str());
@@ -648,6 +733,8 @@ int Run(const Invocation& call)
         return RunNamedControl(call);
     case Command::Probe:
         return Probe(call.base);
+    case Command::Controls:
+        return Controls(call.base);
     case Command::Store:
         return StoreMixerState(call.file, BaseIfGiven(call), kVirtualCodecDefaultBase, call.driverBase) ? 0
                                                                                                      : kExitFailure;

@@ -1,7 +1,9 @@
 #include "platform/ports/alsa.h"
 
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/hex_digit.h"
 #include "platform/text/escape.h"
@@ -19,14 +23,184 @@ constexpr int kRegisterNumbers = 32;
 constexpr int kMaxControls = kRegisterNumbers * kAlsaMaxFields;
 constexpr int kEventsPerRead = 64;  // the rest stay pending, the descriptor readable
 
-const AlsaRegister* Registers = nullptr;
-int RegisterCount = 0;
+const AlsaDriver* Drivers = nullptr;
+int DriverCount = 0;
 
-const AlsaRegister* RegisterRow(std::uint8_t reg)
+const AlsaRegister* RegisterRow(const AlsaChipMap* map, std::uint8_t reg)
 {
-    for (int i = 0; i < RegisterCount; ++i)
-        if (Registers[i].reg == reg) return &Registers[i];
+    for (int i = 0; map && i < kAlsaMappedRegisters; ++i)
+        if (map->registers[i].reg == reg) return &map->registers[i];
     return nullptr;
+}
+
+// Whether `word` is one of the '|'-separated `words`.
+bool OneOf(const char* words, std::string_view word)
+{
+    for (std::string_view rest = words;;) {
+        const std::size_t bar = rest.find('|');
+        if (rest.substr(0, bar) == word) return true;
+        if (bar == std::string_view::npos) return false;
+        rest.remove_prefix(bar + 1);
+    }
+}
+
+// ---- What /sys and /proc show --------------------------------------------------
+
+std::string SystemPath(const std::string& path)
+{
+    const char* root = std::getenv("TARVIK_SYSTEM_ROOT");
+    return (root && *root ? std::string(root) : std::string()) + path;
+}
+
+// The last part of a symbolic link's target; "" where there is none.
+std::string LinkName(const std::string& path)
+{
+    char target[512];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return {};
+    const std::string text(target, std::size_t(length));
+    return text.substr(text.rfind('/') + 1);
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A card as /proc/asound/cards lists it, which every user may read, whether
+// or not its control device may be opened.
+struct ListedCard {
+    int number = -1;
+    std::string driverId, shortName, longName;
+};
+
+//  0 [CMI8330        ]: CS4231 - CMI8330/C3D
+//                       CMI8330/C3D at 0x534, irq 7, dma 3
+std::vector<ListedCard> ProcCards(bool* readable)
+{
+    std::ifstream file(SystemPath("/proc/asound/cards"));
+    *readable = bool(file);
+    std::vector<ListedCard> cards;
+    for (std::string line; std::getline(file, line);) {
+        int number = -1, used = 0;
+        if (std::sscanf(line.c_str(), " %d [%*[^]]]: %n", &number, &used) < 1 || used == 0) {
+            if (!cards.empty() && cards.back().longName.empty()) {
+                const std::size_t start = line.find_first_not_of(' ');
+                if (start != std::string::npos) cards.back().longName = line.substr(start);
+            }
+            continue;
+        }
+        ListedCard card;
+        card.number = number;
+        const std::string names = line.substr(std::size_t(used));
+        const std::size_t dash = names.find(" - ");
+        card.driverId = names.substr(0, dash);
+        if (dash != std::string::npos) card.shortName = names.substr(dash + 3);
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+// The module bound to card N ("snd-cs4231"), or the bound driver's name
+// ("cs4231") where /sys shows no module; "" where the card has no device.
+struct Binding {
+    std::string module;
+    std::string driver;
+};
+Binding BindingOf(int number)
+{
+    if (number < 0) return {};
+    const std::string device = SystemPath("/sys/class/sound/card" + std::to_string(number) + "/device/driver");
+    Binding binding{LinkName(device + "/module"), LinkName(device)};
+    for (char& c : binding.module)
+        if (c == '_') c = '-';
+    return binding;
+}
+
+const AlsaDriver* DriverOf(const Binding& binding, const std::string& driverId, const std::string& longName)
+{
+    for (int d = 0; d < DriverCount; ++d) {
+        const AlsaDriver& driver = Drivers[d];
+        if (!binding.module.empty() ? binding.module == driver.module
+            : !binding.driver.empty() ? OneOf(driver.driverNames, binding.driver)
+                                      : OneOf(driver.cardIds, driverId) && longName.rfind(driver.longNameStart, 0) == 0)
+            return &driver;
+    }
+    return nullptr;
+}
+
+const AlsaChipMap* MapOf(const AlsaDriver* driver, const std::string& chip)
+{
+    for (int c = 0; driver && c < driver->chipCount; ++c)
+        if (!*driver->chips[c].chips || OneOf(driver->chips[c].chips, chip)) return &driver->chips[c];
+    return nullptr;
+}
+
+// The ports a module's parameter names (an array, as "1328,1,1,..."): those
+// that are set, above the "auto" of 1.
+std::vector<std::uint32_t> ParameterPorts(const AlsaDriver& driver)
+{
+    std::string module = driver.module;
+    for (char& c : module)
+        if (c == '-') c = '_';
+    std::vector<std::uint32_t> ports;
+    std::istringstream values(FileText(SystemPath("/sys/module/" + module + "/parameters/" + driver.baseParameter)));
+    for (std::string value; std::getline(values, value, ',');) {
+        char* end = nullptr;
+        const long port = std::strtol(value.c_str(), &end, 0);
+        if (end != value.c_str() && port > 1 && port + driver.parameterOffset <= 0xFFFF) ports.push_back(std::uint32_t(port));
+    }
+    return ports;
+}
+
+// The start of the PnP device's I/O range `range` ("io 0x530-0x537"), its
+// own or one of its devices'; 0 for none.
+std::uint32_t PnpPort(int number, int range)
+{
+    const std::string device = SystemPath("/sys/class/sound/card" + std::to_string(number) + "/device");
+    std::vector<std::string> files = {device + "/resources"};
+    if (DIR* folder = opendir(device.c_str())) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') files.push_back(device + "/" + entry->d_name + "/resources");
+        closedir(folder);
+    }
+    for (const std::string& file : files) {
+        std::istringstream lines(FileText(file));
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            unsigned start = 0;
+            if (std::sscanf(line.c_str(), "io 0x%x", &start) == 1 && seen++ == range) return start;
+        }
+    }
+    return 0;
+}
+
+// The codec's base of a card, and how it was found.
+std::uint32_t CodecBase(const AlsaDriver* driver, int number, const std::string& longName, std::string* from)
+{
+    if (!driver) {
+        *from = "long name";
+        return AlsaBaseOfLongName(longName.c_str());
+    }
+    if (driver->rule != AlsaBaseRule::None) {
+        *from = "long name";
+        return AlsaBaseOfLongName(longName.c_str(), driver->rule, driver->offset);
+    }
+    // The card's own resources first: a module's parameter is one list for all its cards.
+    if (driver->pnpRange >= 0 && number >= 0)
+        if (const std::uint32_t port = PnpPort(number, driver->pnpRange); port != 0 && port + driver->parameterOffset <= 0xFFFF) {
+            *from = "PnP resources";
+            return port + driver->parameterOffset;
+        }
+    if (!driver->baseParameter) return 0;
+    if (const std::vector<std::uint32_t> ports = ParameterPorts(*driver); ports.size() == 1) {
+        *from = std::string("module parameter ") + driver->baseParameter;
+        return ports[0] + driver->parameterOffset;
+    }
+    return 0;
 }
 
 constexpr std::uint32_t Bit(std::uint8_t reg) { return reg < kRegisterNumbers ? std::uint32_t{1} << reg : 0; }
@@ -77,7 +251,12 @@ struct Card {
     std::string driver;    // "CS4231"
     std::string name;      // "CMI8330/C3D"
     std::string longName;  // "CMI8330/C3D at 0x534, irq 7, dma 3"
+    std::string chip;      // the mixer name
+    std::string module;    // as bound, "snd-cs4231"; "" where none is seen
     std::uint32_t base = 0;
+    std::string baseFrom;
+    const AlsaDriver* driverRow = nullptr;
+    const AlsaChipMap* map = nullptr;
     Control controls[kMaxControls] = {};
     int controlCount = 0;
     std::int8_t fieldControl[kRegisterNumbers][kAlsaMaxFields] = {};  // index into controls; -1: none
@@ -104,6 +283,11 @@ struct Card {
         driver.clear();
         name.clear();
         longName.clear();
+        chip.clear();
+        module.clear();
+        base = 0;
+        driverRow = nullptr;
+        map = nullptr;
     }
 };
 
@@ -134,6 +318,8 @@ bool FitsField(const AlsaField& field, snd_ctl_t* ctl, snd_ctl_elem_id_t* id, sn
 // type, range and channels; a register is covered when all its fields are.
 void MapControls(Card& card)
 {
+    std::memset(card.fieldControl, -1, sizeof card.fieldControl);
+    if (!card.map) return;
     snd_ctl_elem_list_t* list = nullptr;
     snd_ctl_elem_info_t* info = nullptr;
     if (snd_ctl_elem_list_malloc(&list) < 0 || snd_ctl_elem_info_malloc(&info) < 0 ||
@@ -145,13 +331,16 @@ void MapControls(Card& card)
         snd_ctl_elem_info_free(info);
         return;
     }
-    std::memset(card.fieldControl, -1, sizeof card.fieldControl);
     const unsigned elements = snd_ctl_elem_list_get_used(list);
-    for (int r = 0; r < RegisterCount; ++r) {
-        const AlsaRegister& reg = Registers[r];
+    for (int r = 0; r < kAlsaMappedRegisters; ++r) {
+        const AlsaRegister& reg = card.map->registers[r];
         bool whole = reg.fieldCount > 0;
         for (int f = 0; f < reg.fieldCount; ++f) {
             const AlsaField& field = reg.fields[f];
+            if (!field.control) {
+                whole = false;
+                continue;
+            }
             int found = -1;
             for (int c = 0; c < card.controlCount && found < 0; ++c)
                 if (std::strcmp(snd_ctl_elem_id_get_name(card.controls[c].id), field.control) == 0 &&
@@ -182,17 +371,20 @@ void MapControls(Card& card)
     snd_ctl_elem_info_free(info);
 }
 
-// Opens the device and reads its long name and controls; false with the
-// reason in *error.
-bool Inspect(const char* device, Card& card, std::string* error)
+// What lets a user open a card's control device.
+constexpr const char* kAudioGroupHint = "members of audio may; log in again after joining";
+
+// Opens the device and reads its names and controls, its driver's map and
+// its codec's base; false with the reason in *error.
+bool Inspect(const char* device, int number, Card& card, std::string* error)
 {
     ListenToAlsa();
     card.device = device;
     if (const int status = snd_ctl_open(&card.ctl, device, SND_CTL_NONBLOCK); status < 0) {
         char reason[kAlsaReasonSize];
-        Describe(reason, sizeof reason, "cannot open it", status);
+        Describe(reason, sizeof reason, "cannot be opened", status);
         *error = reason;
-        if (status == -EACCES) *error += " (members of the group audio may)";
+        if (status == -EACCES) *error += std::string(" (") + kAudioGroupHint + ")";
         card.ctl = nullptr;
         return false;
     }
@@ -201,19 +393,47 @@ bool Inspect(const char* device, Card& card, std::string* error)
         card.driver = snd_ctl_card_info_get_driver(info);
         card.name = snd_ctl_card_info_get_name(info);
         card.longName = snd_ctl_card_info_get_longname(info);
+        card.chip = snd_ctl_card_info_get_mixername(info);
+        if (card.chip.empty()) card.chip = card.name;
+        if (number < 0 && snd_ctl_type(card.ctl) == SND_CTL_TYPE_HW) number = snd_ctl_card_info_get_card(info);
     }
     snd_ctl_card_info_free(info);
-    card.base = AlsaBaseOfLongName(card.longName.c_str());
+    const Binding binding = BindingOf(number);
+    card.module = !binding.module.empty() ? binding.module : binding.driver;
+    card.driverRow = DriverOf(binding, card.driver, card.longName);
+    card.map = MapOf(card.driverRow, card.chip);
+    card.base = CodecBase(card.driverRow, number, card.longName, &card.baseFrom);
     MapControls(card);
     return true;
 }
 
-std::vector<std::string> Devices()
+// "card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3)"
+std::string CardWords(const ListedCard& card)
 {
-    if (const char* named = std::getenv("TARVIK_ALSA_CONTROL"); named && *named) return {named};
-    std::vector<std::string> devices;
-    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) devices.push_back("hw:" + std::to_string(card));
-    return devices;
+    return "card " + std::to_string(card.number) + " (" + card.driverId + " - " + card.shortName + ": " + card.longName + ")";
+}
+
+// The cards to look at: the one named, else every card listed.
+std::vector<ListedCard> Cards(std::string* named)
+{
+    if (const char* device = std::getenv("TARVIK_ALSA_CONTROL"); device && *device) {
+        *named = device;
+        return {};
+    }
+    bool readable = false;
+    std::vector<ListedCard> cards = ProcCards(&readable);
+    if (readable) return cards;
+    for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+        ListedCard listed{card, "", "", ""};
+        char* text = nullptr;
+        if (snd_card_get_name(card, &text) == 0) listed.shortName = text;
+        std::free(text);
+        text = nullptr;
+        if (snd_card_get_longname(card, &text) == 0) listed.longName = text;
+        std::free(text);
+        cards.push_back(listed);
+    }
+    return cards;
 }
 
 int ChannelOf(const AlsaField& field) { return field.channel == AlsaChannel::Right ? 1 : 0; }
@@ -226,7 +446,7 @@ const AlsaRegister* CoveredRow(std::uint8_t index, char (&reason)[kAlsaReasonSiz
         *status = ENODEV;
         return nullptr;
     }
-    const AlsaRegister* row = RegisterRow(index);
+    const AlsaRegister* row = RegisterRow(Open.map, index);
     if (!row || !(Open.covered & Bit(index))) {
         Say(reason, sizeof reason, "I%u has no control on %s (%s)", index, Open.device.c_str(),
                       Open.longName.c_str());
@@ -246,41 +466,118 @@ std::uint32_t Failed(const char* call, int error, const char* control, char (&re
 
 }  // namespace
 
-void AlsaUseRegisters(const AlsaRegister* registers, int count)
+void AlsaUseDrivers(const AlsaDriver* drivers, int count)
 {
-    Registers = registers;
-    RegisterCount = count;
+    Drivers = drivers;
+    DriverCount = count;
 }
 
-std::uint32_t AlsaBaseOfLongName(const char* longName)
+std::uint32_t AlsaBaseOfLongName(const char* longName, AlsaBaseRule rule, std::uint16_t offset)
 {
-    constexpr const char kAt[] = " at 0x";
+    const char* mark = rule == AlsaBaseRule::PcmAt ? "PCM 0x" : " at 0x";
+    if (rule == AlsaBaseRule::None) return 0;
     const char* at = nullptr;
-    for (const char* next = std::strstr(longName, kAt); next; next = std::strstr(next + 1, kAt)) at = next;
+    for (const char* next = std::strstr(longName, mark); next; next = std::strstr(next + 1, mark)) at = next;
     if (!at) return 0;
-    const char* digits = at + sizeof kAt - 1;
-    std::uint32_t base = 0;
-    const char* end = digits;
-    for (; HexDigitValue(*end) >= 0 && end - digits < 5; ++end)
-        base = base * 16 + static_cast<std::uint32_t>(HexDigitValue(*end));
-    if (end == digits || std::isalnum(static_cast<unsigned char>(*end)) || base > 0xFFFF) return 0;
-    return base;
+    const auto number = [](const char* digits, const char** end) {
+        std::uint32_t value = 0;
+        for (*end = digits; HexDigitValue(**end) >= 0 && *end - digits < 5; ++*end)
+            value = value * 16 + static_cast<std::uint32_t>(HexDigitValue(**end));
+        return *end == digits || std::isalnum(static_cast<unsigned char>(**end)) || value > 0xFFFF ? 0u : value;
+    };
+    const char* end = nullptr;
+    std::uint32_t base = number(at + std::strlen(mark), &end);
+    if (rule == AlsaBaseRule::AfterSlash) base = base && std::strncmp(end, "/0x", 3) == 0 ? number(end + 3, &end) : 0;
+    return base == 0 || base + offset > 0xFFFF ? 0 : base + offset;
 }
+
+namespace {
+
+std::string Quoted(const char* control, unsigned index, AlsaChannel channel)
+{
+    const char* side = channel == AlsaChannel::Left ? "left" : channel == AlsaChannel::Right ? "right" : "mono";
+    return "`" + std::string(control) + "` #" + std::to_string(index) + " " + side;
+}
+
+// The card's map, field by field: the control that serves it, or why none does.
+std::vector<AlsaFieldUse> FieldUses(const Card& card)
+{
+    std::vector<AlsaFieldUse> uses;
+    for (int r = 0; card.map && r < kAlsaMappedRegisters; ++r) {
+        const AlsaRegister& reg = card.map->registers[r];
+        for (int f = 0; f < reg.fieldCount; ++f) {
+            const AlsaField& field = reg.fields[f];
+            AlsaFieldUse use{reg.reg, field.shift, field.mask, "", field.index, field.channel, ""};
+            const std::string on = "I" + std::to_string(reg.reg) + " on " + card.map->name + ": ";
+            if (!field.control)
+                use.reason = on + (field.uncovered ? field.uncovered : "no control sets it");
+            else if (card.fieldControl[reg.reg][f] < 0)
+                use.reason = on + "the card has no " + Quoted(field.control, field.index, field.channel) +
+                             " of the field's type and range";
+            else
+                use.control = field.control;
+            uses.push_back(use);
+        }
+    }
+    return uses;
+}
+
+// The open card's descriptors for access and events; 0 or an errno with the reason.
+std::uint32_t Ready(char (&reason)[kAlsaReasonSize])
+{
+    if (snd_ctl_elem_value_malloc(&Open.value) < 0 || snd_ctl_event_malloc(&Open.event) < 0) {
+        Say(reason, sizeof reason, "%s: out of memory", Open.device.c_str());
+        AlsaClosePair();
+        return ENOMEM;
+    }
+    if (const int status = snd_ctl_subscribe_events(Open.ctl, 1); status < 0) {
+        Describe(reason, sizeof reason, (Open.device + ": cannot subscribe to its events").c_str(), status);
+        AlsaClosePair();
+        return static_cast<std::uint32_t>(-status);
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::vector<AlsaCard> ListAlsaCards()
 {
+    std::string named;
+    std::vector<ListedCard> listed = Cards(&named);
+    if (!named.empty()) listed = {{-1, "", "", ""}};
     std::vector<AlsaCard> cards;
-    for (const std::string& device : Devices()) {
+    for (const ListedCard& entry : listed) {
+        const std::string device = named.empty() ? "hw:" + std::to_string(entry.number) : named;
         Card card;
-        AlsaCard listed;
-        listed.device = Escaped(device);
-        if (Inspect(device.c_str(), card, &listed.error)) {
-            listed.longName = Escaped(card.longName);
-            listed.base = card.base;
-            listed.covered = card.covered;
+        AlsaCard shown;
+        shown.device = Escaped(device);
+        if (Inspect(device.c_str(), entry.number, card, &shown.error)) {
+            shown.fields = FieldUses(card);
+            for (AlsaFieldUse& use : shown.fields) {
+                use.control = Escaped(use.control);
+                use.reason = Escaped(use.reason);
+            }
+        } else {
+            // What /proc shows of a card that cannot be opened.
+            const Binding binding = BindingOf(entry.number);
+            card.driver = entry.driverId;
+            card.chip = entry.shortName;
+            card.longName = entry.longName;
+            card.module = !binding.module.empty() ? binding.module : binding.driver;
+            card.driverRow = DriverOf(binding, card.driver, card.longName);
+            card.map = MapOf(card.driverRow, card.chip);
+            card.base = entry.number >= 0 ? CodecBase(card.driverRow, entry.number, card.longName, &card.baseFrom) : 0;
         }
-        listed.error = Escaped(listed.error);
-        cards.push_back(listed);
+        shown.driverId = Escaped(card.driver);
+        shown.chip = Escaped(card.chip);
+        shown.longName = Escaped(card.longName);
+        shown.module = card.driverRow ? card.driverRow->module : Escaped(card.module);
+        shown.mapName = card.map ? card.map->name : "";
+        shown.base = card.base;
+        shown.baseFrom = card.baseFrom;
+        shown.covered = card.covered;
+        shown.error = Escaped(shown.error);
+        cards.push_back(shown);
     }
     return cards;
 }
@@ -288,39 +585,83 @@ std::vector<AlsaCard> ListAlsaCards()
 std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
 {
     AlsaClosePair();
-    std::string unopened;  // devices that could not be looked at, for the reason
-    for (const std::string& device : Devices()) {
-        std::string error;
-        if (!Inspect(device.c_str(), Open, &error)) {
-            unopened += "; " + device + ": " + error;
-            continue;
-        }
-        if (Open.base != base || base == 0) {
-            Open.Close();
-            continue;
-        }
-        if (snd_ctl_elem_value_malloc(&Open.value) < 0 || snd_ctl_event_malloc(&Open.event) < 0) {
+    std::string named;
+    const std::vector<ListedCard> cards = Cards(&named);
+    std::string error;
+    if (!named.empty()) {
+        // The card named is the one used; where its long name shows no base, at the base asked.
+        if (!Inspect(named.c_str(), -1, Open, &error)) {
+            const bool refused = error.find(kAudioGroupHint) != std::string::npos;
+            Say(reason, sizeof reason, "%s %s at 0x%x: %s", refused ? "the ALSA card" : "no ALSA card", named.c_str(),
+                base, error.c_str());
             AlsaClosePair();
-            Say(reason, sizeof reason, "%s: out of memory", Open.device.c_str());
-            return ENOMEM;
+            return refused ? EACCES : ENODEV;
         }
-        if (const int status = snd_ctl_subscribe_events(Open.ctl, 1); status < 0) {
-            Describe(reason, sizeof reason, (Open.device + ": cannot subscribe to its events").c_str(), status);
+        if (base == 0 || (Open.base != 0 && Open.base != base)) {
+            Say(reason, sizeof reason, "no ALSA card sits at 0x%x: %s (%s) sits at 0x%x", base, named.c_str(),
+                Open.longName.c_str(), Open.base);
             AlsaClosePair();
-            return static_cast<std::uint32_t>(-status);
+            return ENODEV;
         }
-        return 0;
+        return Ready(reason);
     }
-    Say(reason, sizeof reason, "no ALSA card sits at 0x%x%s", base, unopened.c_str());
-    return ENODEV;
+    // The cards that hold the base, and those of the family that may: their base does not show.
+    std::vector<const ListedCard*> holding;
+    bool shown = false;  // the one card's long name, parameter or resources show the base
+    for (const ListedCard& card : cards) {
+        const Binding binding = BindingOf(card.number);
+        const AlsaDriver* driver = DriverOf(binding, card.driverId, card.longName);
+        std::string from;
+        const std::uint32_t at = CodecBase(driver, card.number, card.longName, &from);
+        if (base == 0 || (at != base && (at != 0 || !driver))) continue;
+        holding.push_back(&card);
+        shown = at == base;
+    }
+    if (holding.empty()) {
+        Say(reason, sizeof reason, "no ALSA card sits at 0x%x", base);
+        return ENODEV;
+    }
+    if (holding.size() > 1) {
+        std::string which;
+        for (const ListedCard* card : holding) which += (which.empty() ? "" : " or ") + CardWords(*card);
+        Say(reason, sizeof reason, "two cards could hold 0x%x: %s; set TARVIK_ALSA_CONTROL to the one meant (hw:N)", base,
+            which.c_str());
+        return EACCES;
+    }
+    const ListedCard& card = *holding[0];
+    const std::string device = "hw:" + std::to_string(card.number);
+    if (!Inspect(device.c_str(), card.number, Open, &error)) {
+        Say(reason, sizeof reason, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
+            shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
+        AlsaClosePair();
+        return EACCES;
+    }
+    if (Open.base != base) {
+        Say(reason, sizeof reason,
+            "%s may hold 0x%x: neither its long name nor its module's parameters nor its PnP resources show its "
+            "codec's base; TARVIK_ALSA_CONTROL=%s takes it at the base asked",
+            CardWords(card).c_str(), base, device.c_str());
+        AlsaClosePair();
+        return EACCES;
+    }
+    if (!Open.map) {
+        Say(reason, sizeof reason, "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+            CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
+        AlsaClosePair();
+        return EACCES;
+    }
+    return Ready(reason);
 }
 
 void AlsaClosePair() { Open.Close(); }
 
 AlsaOpenedCard AlsaOpenCard()
 {
-    return {Open.device.c_str(), Open.driver.c_str(), Open.name.c_str(), Open.longName.c_str()};
+    return {Open.device.c_str(), Open.driver.c_str(), Open.name.c_str(), Open.longName.c_str(),
+            Open.map ? Open.map->name : ""};
 }
+
+std::vector<AlsaFieldUse> AlsaOpenCardFields() { return Open.ctl ? FieldUses(Open) : std::vector<AlsaFieldUse>{}; }
 
 std::uint32_t AlsaCoveredRegisters() { return Open.ctl ? Open.covered : 0; }
 

@@ -101,7 +101,10 @@ std::uint32_t CoveredRegisters() { return Covered; }
 
 void UncoveredReason(PortReason& why)
 {
-    std::snprintf(why, sizeof why, "the kernel's driver has no control for this register (%s)", CardName);
+    std::snprintf(why, sizeof why,
+                  "the kernel's driver has no control for this register (%.80s); while it is loaded only its controls "
+                  "reach the chip: unloading it gives the ports back, and stops its sound",
+                  CardName);
 }
 
 int ChangeDescriptor() { return Lost ? -1 : AlsaEventDescriptor(); }

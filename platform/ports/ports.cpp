@@ -357,7 +357,10 @@ bool TakenByTheDriver(const PortBackend& driver, const PortBackend* chosen, std:
     if (last != first + 1 || last >= kPortSpaceEnd) return false;
     PortReason reason = "";
     *status = driver.openPair(first, last, reason);
-    if (*status == ENODEV) return false;  // no card of the family there
+    // ENODEV only where no card of the family may hold the base. A card
+    // that does but cannot be used (not opened, of a driver without a map,
+    // one of two) denies the pair: the driver's ports are never touched.
+    if (*status == ENODEV) return false;
     Backend = &driver;
     if (*status == 0) TellDriversWay(driver);
     SettleOpen(first, last, *status, reason);
@@ -430,7 +433,9 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
     const std::uint64_t pair = Pack(first, last);
     if (backend->openPair) {
         char reason[kPortReasonSize];
-        return SettleOpen(first, last, backend->openPair(first, last, reason), reason);
+        const std::uint32_t opened = backend->openPair(first, last, reason);
+        if (opened == 0 && backend->way) TellDriversWay(*backend);  // the card named, as the hardware rule names it
+        return SettleOpen(first, last, opened, reason);
     }
     CurrentPair = pair;
     // A grant of the calling thread's; the others ask on their first use.

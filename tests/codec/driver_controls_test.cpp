@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 
 namespace {
 
 const AlsaRegister& MapOf(std::uint8_t reg)
 {
-    for (const AlsaRegister& row : DriverRegisterMap)
+    for (const AlsaRegister& row : BaseSetFields)
         if (row.reg == reg) return row;
     ADD_FAILURE() << "I" << int(reg) << " is not mapped";
-    return DriverRegisterMap[0];
+    return BaseSetFields[0];
 }
 
 // The values the driver's controls show for a register byte, in the order
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Codec, DriverControlValues, ::testing::ValuesIn(ByteCas
 // each field's control has the field's range.
 TEST(DriverControlMap, EveryByteRoundTripsThroughItsControls)
 {
-    for (const AlsaRegister& map : DriverRegisterMap) {
+    for (const AlsaRegister& map : BaseSetFields) {
         const std::uint8_t covered = AlsaFieldBits(map);
         for (unsigned byte = 0; byte < 256; ++byte) {
             std::uint8_t rebuilt = static_cast<std::uint8_t>(~byte);

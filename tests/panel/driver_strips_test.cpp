@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "panel/channel_strips.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)";
+constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
 
 struct GroupControls {
     const char* group;
@@ -49,7 +49,7 @@ protected:
         snd_config_update_free_global();
         std::string error;
         ASSERT_TRUE(OpenVirtualCodec(statePath, kBasePort, &error)) << error;
-        AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+        AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
         PanelTest::SetUp();
     }
     void TearDown() override
@@ -93,7 +93,9 @@ protected:
 TEST_F(DriverStripsTest, StripsOfARegisterWithoutAControlAreDisabledAndSayWhy)
 {
     const std::string said = ShowThrough("tarvik-cmi8330");
-    EXPECT_EQ(said, "tarvik: Line: " + std::string(kNoControl) + "\ntarvik: Mono: " + kNoControl + "\n");
+    EXPECT_EQ(said, "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's virtual codec)): "
+                    "through its mixer controls (ALSA tarvik-cmi8330)\n"
+                    "tarvik: Line: " + std::string(kNoControl) + "\ntarvik: Mono: " + kNoControl + "\n");
     for (const GroupControls* group : {&Line, &Mono}) {
         const QString tip = QString::fromUtf8(std::string(group->group) + ": " + kNoControl);
         for (const auto* ids : {&group->strips, &group->boxes})
@@ -154,7 +156,9 @@ TEST_F(DriverStripsTest, StripsReachedAgainShowTheirLevels)
 
 TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
 {
-    EXPECT_EQ(ShowThrough("tarvik"), "");
+    EXPECT_EQ(ShowThrough("tarvik"), "tarvik: the kernel's driver holds 0x534 (CS4231 - CS4231A at 0x534 (Tarvik's "
+                                     "virtual codec)): through its mixer controls (ALSA tarvik)\n")
+        << "the card named, and nothing else";
     for (const GroupControls* group : {&Line, &Mono, &Dac})
         for (const auto* ids : {&group->strips, &group->boxes})
             for (const ULONG id : *ids) EXPECT_TRUE(Widget(id)->isEnabled()) << group->group << " " << id;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 #include "platform/ports/alsa.h"
 
 extern char** environ;
@@ -63,7 +63,7 @@ constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; 
 
 bool OpenCard()
 {
-    AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+    AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
     char reason[kAlsaReasonSize] = "";
     const bool opened = AlsaOpenPair(kBase, reason) == 0;
     Check("alsa-card-found-at-0x534", opened, reason);

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "codec/register_fields.h"
+#include "codec/driver_maps.h"
 #include "platform/ports/alsa.h"
 #include "tests/support/codec_support.h"
 
@@ -25,7 +25,7 @@ protected:
                                      "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
         snd_config_update_free_global();  // read this test's configuration
         VirtualChipTest::SetUp();
-        AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
+        AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
     }
     void TearDown() override { AlsaClosePair(); }
 

@@ -466,7 +466,8 @@ protected:
     }
     static std::string Note(const std::string& what)
     {
-        return "tarvik-codec: " + what + ": the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)";
+        return "tarvik-codec: " + what + ": the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); "
+               "while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
     }
 
     // What the chip holds where the driver has no control: never changed.
@@ -506,14 +507,12 @@ TEST_F(DriverMixerStateTest, StoreAndRestoreHandleWhatTheDriverCoversAndNoteTheR
     for (const std::string backend : {"alsa", "hardware"}) {
         SCOPED_TRACE(backend);
         const Env through = {{"TARVIK_PORTS", backend}};
-        const std::vector<std::string> wayLine = backend == "hardware" ? std::vector<std::string>{way}
-                                                                       : std::vector<std::string>{};
         const std::uint64_t before = VirtualTraceLastSeq();
 
         WriteFile(file, "[Tarvik]\nBasePort=534\n" + CoveredLines() + "LineLeft=89\nLineRight=60\nMono=4f\n");
         Result result = RunTool({"restore", file}, through);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        std::vector<std::string> says = wayLine;
+        std::vector<std::string> says = {way};
         for (const char* what : {"I18 (LineLeft) not written", "I19 (LineRight) not written", "I26 (Mono) not written"})
             says.push_back(Note(what));
         EXPECT_EQ(Lines(result.err), says);
@@ -523,7 +522,7 @@ TEST_F(DriverMixerStateTest, StoreAndRestoreHandleWhatTheDriverCoversAndNoteTheR
         WriteFile(file, kept);
         result = RunTool({"store", file}, through);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        says = wayLine;
+        says = {way};
         for (const char* what : {"I18 (LineLeft)", "I19 (LineRight)", "I26 (Mono)"})
             says.push_back(Note(std::string(what) + " not stored, its key in " + file + " left as it was"));
         EXPECT_EQ(Lines(result.err), says);
@@ -550,18 +549,18 @@ TEST_F(DriverMixerStateTest, RestoreThroughTheDriverFailsOnlyOnWhatItCouldHaveWr
         {"only keys of registers without a control", "[Tarvik]\nBasePort=534\nLineLeft=1\nMono=2\n", 0,
          {"tarvik-codec: FILE has no DACLeft (I6), DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), "
           "AUX1Right (I3), AUX2Left (I4), AUX2Right (I5), LineRight (I19), Loopback (I13): not written",
-          Note("I18 (LineLeft) not written"), Note("I26 (Mono) not written")},
+          way, Note("I18 (LineLeft) not written"), Note("I26 (Mono) not written")},
          0xbf, 0xbf, {}},
         {"a covered register's value is no byte", "[Tarvik]\nBasePort=534\nDACLeft=zz\nDACRight=5\nMono=2\n", 1,
          {"tarvik-codec: FILE: DACLeft=zz is not a byte (hex, 0 to ff); I6 not written",
           "tarvik-codec: FILE has no ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), AUX2Left (I4), "
           "AUX2Right (I5), LineLeft (I18), LineRight (I19), Loopback (I13): not written",
-          Note("I26 (Mono) not written")},
+          way, Note("I26 (Mono) not written")},
          0xbf, 0x05, {kRegDacLeft, kRegDacRight}},
         {"a register's byte, another's without a control", "[Tarvik]\nBasePort=534\nDACLeft=1a\nLineRight=7\n", 0,
          {"tarvik-codec: FILE has no DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), "
           "AUX2Left (I4), AUX2Right (I5), LineLeft (I18), Mono (I26), Loopback (I13): not written",
-          Note("I19 (LineRight) not written")},
+          way, Note("I19 (LineRight) not written")},
          0x1a, 0x05, {kRegDacLeft, kRegDacRight}},
     };
     for (const auto& c : cases) {

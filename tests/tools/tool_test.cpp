@@ -409,10 +409,17 @@ protected:
 // driver; and no command reaches I18, I19 or I26, as the chip's trace shows.
 TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
 {
-    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)";
+    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
     const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
                             "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
-    const auto no = [&](const char* what) { return "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n"; };
+    // The register's line, then its fields' lines from the driver's map.
+    const auto no = [&](const char* what, const char* reg, std::initializer_list<const char*> fields) {
+        std::string said = "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n";
+        for (const char* field : fields)
+            said += "tarvik-codec: " + std::string(field) + ": " + reg +
+                    " on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only on this class)\n";
+        return said;
+    };
     const struct {
         std::vector<std::string> args;
         const char* ports;
@@ -420,12 +427,12 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
         std::string prints;
         std::string says;
     } cases[] = {
-        {{"level", "Line", "-6dB"}, "alsa", 1, "", no("Line")},
-        {{"level", "Line", "right"}, "alsa", 1, "", no("Line right")},
-        {{"mute", "Mono"}, "alsa", 1, "", no("Mono")},
-        {{"get", "18"}, "alsa", 1, "", no("I18")},
-        {{"set", "26", "0"}, "alsa", 1, "", no("I26")},
-        {{"level", "Line", "-6dB"}, "hardware", 1, "", way + no("Line")},
+        {{"level", "Line", "-6dB"}, "alsa", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
+        {{"level", "Line", "right"}, "alsa", 1, "", way + no("Line right", "I19", {"Line right level", "Line right on"})},
+        {{"mute", "Mono"}, "alsa", 1, "", way + no("Mono", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"get", "18"}, "alsa", 1, "", way + no("I18", "I18", {"Line left level", "Line left on"})},
+        {{"set", "26", "0"}, "alsa", 1, "", way + no("I26", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"level", "Line", "-6dB"}, "hardware", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
         {{"level", "DAC", "-12dB"}, "hardware", 0, "DAC left -12.0 dB muted\nDAC right -12.0 dB muted\n", way},
         {{"dump"}, "alsa", 0,
          "I0  ADC left   0x00  source line  level 0 (0.0 dB)  +20dB off\n"
@@ -439,7 +446,7 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
          "I13 Loopback   0xfc  level 63 (-94.5 dB)  off\n"
          "I18 Line left  --    " + std::string(kNoControl) + "\n"
          "I19 Line right --    " + std::string(kNoControl) + "\n"
-         "I26 Mono       --    " + std::string(kNoControl) + "\n", ""},
+         "I26 Mono       --    " + std::string(kNoControl) + "\n", way},
     };
     ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
     LoadDriver();  // its image: every output muted
@@ -467,6 +474,59 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
 // ALSA plugin as the driver where a case names it.
 using ProbeTest = DriverToolTest;
 
+// A strip's field and what serves it: a control as "`NAME` #INDEX SIDE", or a reason.
+struct StripLine {
+    const char* field;  // "DAC left level"
+    const char* serves;
+    unsigned reg;
+};
+constexpr const char* kNotOnAd1848 = "the driver adds no control for it (the library adds B0-B10 only on this class)";
+constexpr StripLine kCommonStrips[] = {
+    {"ADC left source", "`Capture Source` #0 left", 0},      {"ADC left level", "`Capture Volume` #0 left", 0},
+    {"ADC left +20dB", "`Mic Boost (+20dB)` #0 left", 0},    {"ADC right source", "`Capture Source` #0 right", 1},
+    {"ADC right level", "`Capture Volume` #0 right", 1},     {"ADC right +20dB", "`Mic Boost (+20dB)` #0 right", 1},
+    {"AUX1 left level", "`Aux Playback Volume` #0 left", 2}, {"AUX1 left on", "`Aux Playback Switch` #0 left", 2},
+    {"AUX1 right level", "`Aux Playback Volume` #0 right", 3}, {"AUX1 right on", "`Aux Playback Switch` #0 right", 3},
+    {"AUX2 left level", "`Aux Playback Volume` #1 left", 4}, {"AUX2 left on", "`Aux Playback Switch` #1 left", 4},
+    {"AUX2 right level", "`Aux Playback Volume` #1 right", 5}, {"AUX2 right on", "`Aux Playback Switch` #1 right", 5},
+    {"DAC left level", "`PCM Playback Volume` #0 left", 6},  {"DAC left on", "`PCM Playback Switch` #0 left", 6},
+    {"DAC right level", "`PCM Playback Volume` #0 right", 7}, {"DAC right on", "`PCM Playback Switch` #0 right", 7},
+    {"Loopback level", "`Loopback Capture Volume` #0 mono", 13}, {"Loopback on", "`Loopback Capture Switch` #0 mono", 13},
+};
+const std::vector<StripLine> kBaseSetStrips = [] {
+    std::vector<StripLine> lines(std::begin(kCommonStrips), std::end(kCommonStrips));
+    lines.insert(lines.end(), {{"Line left level", "`Line Playback Volume` #0 left", 18},
+                               {"Line left on", "`Line Playback Switch` #0 left", 18},
+                               {"Line right level", "`Line Playback Volume` #0 right", 19},
+                               {"Line right on", "`Line Playback Switch` #0 right", 19},
+                               {"Mono level", "`Beep Playback Volume` #0 mono", 26},
+                               {"Mono bypass", "`Beep Bypass Playback Switch` #0 mono", 26},
+                               {"Mono output mute", "`Mono Output Playback Switch` #0 mono", 26},
+                               {"Mono on", "`Beep Playback Switch` #0 mono", 26}});
+    return lines;
+}();
+const std::vector<StripLine> kAd1848ClassStrips = [] {
+    std::vector<StripLine> lines(std::begin(kCommonStrips), std::end(kCommonStrips));
+    for (const auto& [field, reg] : {std::pair{"Line left level", 18u}, {"Line left on", 18u}, {"Line right level", 19u},
+                                     {"Line right on", 19u}, {"Mono level", 26u}, {"Mono bypass", 26u},
+                                     {"Mono output mute", 26u}, {"Mono on", 26u}})
+        lines.push_back({field, nullptr, reg});
+    return lines;
+}();
+
+std::string Strips(const std::vector<StripLine>& lines)
+{
+    std::string text;
+    for (const StripLine& line : lines) {
+        const std::string reg = "I" + std::to_string(line.reg);
+        text += std::string("  ") + line.field + ": " +
+                (line.serves ? std::string(line.serves) + " (the driver's name for " + reg + ")"
+                             : "none (" + reg + " on the AD1848 class: " + kNotOnAd1848 + ")") +
+                "\n";
+    }
+    return text;
+}
+
 TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
 {
     constexpr const char* kOthersSilent = "  0x604: nothing answers\n  0xe80: nothing answers\n  0xf40: nothing answers\n";
@@ -480,31 +540,41 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
         std::string prints;
     } cases[] = {
         {"the codec alone", "none", {"probe"}, {}, [] {}, 0,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0xa0: CS4231A\n" + std::string(kOthersSilent)},
         {"a driver at its base", "tarvik", {"probe"}, {}, [] {}, 0,
          "ALSA tarvik at 0x534: CS4231A at 0x534 (Tarvik's virtual codec)\n"
-         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13 I18 I19 I26\nports on the virtual codec:\n"
+         "  driver CS4231 (snd-cs4231), chip CS4231A, codec base from the long name, map: the base set\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13 I18 I19 I26\n" + Strips(kBaseSetStrips) + "ports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: held by the kernel's driver (ALSA tarvik); not read\n" + std::string(kOthersSilent)},
         {"a driver without Line and Mono", "tarvik-cmi8330", {"probe"}, {}, [] {}, 0,
          "ALSA tarvik-cmi8330 at 0x534: CMI8330/C3D at 0x534 (Tarvik's virtual codec)\n"
-         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\nports on the virtual codec:\n"
+         "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\n" + Strips(kAd1848ClassStrips) +
+         "ports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: held by the kernel's driver (ALSA tarvik-cmi8330); not read\n" + std::string(kOthersSilent)},
+        {"through the driver's controls", "tarvik-cmi8330", {"probe"}, {{"TARVIK_PORTS", "alsa"}}, [] {}, 0,
+         "ALSA tarvik-cmi8330 at 0x534: CMI8330/C3D at 0x534 (Tarvik's virtual codec)\n"
+         "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class\n"
+         "  controls for I0 I1 I2 I3 I4 I5 I6 I7 I13; none for I18 I19 I26\n" + Strips(kAd1848ClassStrips) +
+         "ports through the kernel's driver:\n  0x530: no ALSA card sits at 0x530\n"
+         "  0x534: held by the kernel's driver (ALSA tarvik-cmi8330); not read\n  0x604: no ALSA card sits at 0x604\n"
+         "  0xe80: no ALSA card sits at 0xe80\n  0xf40: no ALSA card sits at 0xf40\n"},
         {"MODE 1", "none", {"probe"}, {}, [] { VirtualCodecSetMode(1); }, 0,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0x8a: CS4231 family, MODE 1 (I25 is reached in MODE 2 only)\n" + std::string(kOthersSilent)},
         {"no codec's identity", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegMode, 0x45); }, 1,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0x45: no CS4231-family codec (identity bits 0x5)\n" + std::string(kOthersSilent)},
         {"a CS4231 before the A", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x80); }, 0,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x80: CS4231\n" + std::string(kOthersSilent)},
         {"a version no driver knows", "none", {"probe"}, {}, [] { VirtualCodecPoke(kRegVersion, 0x55); }, 0,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: I12 0xca: CS4231 family, MODE 2; I25 0x55: a version the kernel's driver "
          "does not know\n" + std::string(kOthersSilent)},
         {"another base given", "none", {"--base", "388", "probe"}, {{"TARVIK_VIRTUAL_BASE", "388"}}, [] {}, 0,
-         "ALSA none: cannot open it: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
+         "ALSA none: cannot be opened: Invalid CTL none\nALSA: no card of the CS4231 family\nports on the virtual codec:\n"
          "  0x530: nothing answers\n  0x534: nothing answers\n" + std::string(kOthersSilent) +
          "  0x388: I12 0xca: CS4231 family, MODE 2; I25 0xa0: CS4231A\n"},
     };
@@ -522,6 +592,32 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
         for (const TraceEntry& entry : TraceAfter(before))
             EXPECT_FALSE(entry.isWrite && (entry.port & 1)) << "a data write to 0x" << std::hex << entry.port;
     }
+}
+
+// controls: the open card's map in its fixed form, one line per field; no
+// card at the base is an error.
+TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
+{
+    ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
+    LoadDriver();
+    Result result = RunTool({"controls"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 28u) << result.out;  // the fields of the twelve registers
+    const char* none = "none I26 on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only "
+                       "on this class)";
+    EXPECT_EQ(lines[0], "I0 6-7 \"Capture Source\" 0 left");
+    EXPECT_EQ(lines[2], "I0 5 \"Mic Boost (+20dB)\" 0 left");
+    EXPECT_EQ(lines[10], "I4 0-4 \"Aux Playback Volume\" 1 left");
+    EXPECT_EQ(lines[19], "I13 0 \"Loopback Capture Switch\" 0 mono");
+    EXPECT_EQ(lines[26], std::string("I26 6 ") + none);
+    EXPECT_EQ(result.err, "");
+
+    result = RunTool({"--base", "530", "controls"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
+                          "virtual codec)) sits at 0x534\n");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(AlsaPlugin, EveryFieldHasItsControlWithTheFieldTablesLevels)
     Open();
     snd_ctl_elem_info_t* info = nullptr;
     snd_ctl_elem_info_alloca(&info);
-    for (const AlsaRegister& reg : DriverRegisterMap) {
+    for (const AlsaRegister& reg : BaseSetFields) {
         const KindLayout& layout = LayoutOf(KindOfRegister(reg.reg));
         for (int f = 0; f < reg.fieldCount; ++f) {
             const AlsaField& field = reg.fields[f];

@@ -10,6 +10,7 @@
 
 #include "codec/driver_backend.h"
 #include "platform/ports/backend.h"
+#include "tests/support/alsa_system.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/support/virtual_alsa.h"
@@ -52,6 +53,31 @@ constexpr const char* kWayThroughThePlugin =
     "tarvik: the kernel's driver holds 0x534 (CS4231 - CS4231A at 0x534 (Tarvik's virtual codec)): "
     "through its mixer controls (ALSA tarvik)\n";
 
+// A base a card holds is never reached through the service or the direct
+// ports, whatever keeps Tarvik from the card: here it cannot be opened.
+TEST_F(AlsaPortsTest, ABaseACardHoldsIsNeverReachedAnotherWay)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    service = std::make_unique<FakePortService>(socketPath, FakePortService::Mode::Serve);
+    ScopedEnv ports("TARVIK_PORTS", "hardware");
+    ScopedEnv everyCard("TARVIK_ALSA_CONTROL", std::nullopt);
+    ASSERT_TRUE(SelectPortBackendFromEnvironment(nullptr));
+    ResetCodecAccess(kBase);
+    VirtualCodecPoke(kRegDacLeft, 0x00);
+    bool answered = true;
+    const std::string said = CaptureStderr([&] { answered = CodecWrite(kRegDacLeft, 0x15); });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(CurrentPortBackend(), &AlsaPorts);
+    EXPECT_EQ(said.rfind("tarvik: no access to I/O ports 0x534-0x535: card 0 (CMI8330 - CMI8330/C3D: CMI8330/C3D at "
+                         "0x534, irq 7, dma 3) holds 0x534 (/proc/asound/cards), and hw:0 cannot be opened: ",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(service->Requests(), 0) << "the service was never asked";
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x00);
+}
+
 // Each row its own base where its pair is denied, so that no row's report
 // stands in the way of another's.
 TEST_F(AlsaPortsTest, TheDriverServesThePairsItHoldsAndTheOtherWaysTheRest)
@@ -71,11 +97,12 @@ TEST_F(AlsaPortsTest, TheDriverServesThePairsItHoldsAndTheOtherWaysTheRest)
         {"a driver holds the base the service would serve", "hardware", "tarvik", Service::Serves, kBase, &AlsaPorts,
          true, kWayThroughThePlugin},
         {"no driver's card at the base", "hardware", "no-such-device", Service::Serves, kBase, &ServicePorts, true, ""},
-        {"alsa named", "alsa", "tarvik", Service::Serves, kBase, &AlsaPorts, true, ""},
+        {"alsa named", "alsa", "tarvik", Service::Serves, kBase, &AlsaPorts, true, kWayThroughThePlugin},
         {"direct named where a driver holds the base", "direct", "tarvik", Service::Serves, 0x604, &DirectPorts, false,
          "tarvik: no access to I/O ports 0x604-0x605: "},
         {"alsa named, no card at the base", "alsa", "tarvik", Service::Serves, 0x530, &AlsaPorts, false,
-         "tarvik: no access to I/O ports 0x530-0x531: no ALSA card sits at 0x530\n"},
+         "tarvik: no access to I/O ports 0x530-0x531: no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's "
+         "virtual codec)) sits at 0x534\n"},
         {"the service refuses a held pair whose card cannot be seen", "hardware", "no-such-device",
          Service::RefusesAsHeld, 0xE80, &ServicePorts, false,
          "tarvik: no access to I/O ports 0xe80-0xe81: port service: pair 0xe80-0xe81 is not allowed: 0xe80 is held by "
@@ -117,7 +144,7 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));
     EXPECT_EQ(PortCoveredRegisters(), RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}));
-    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D)");
+    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound");
     EXPECT_EQ(CodecCoveredRegisters(), PortCoveredRegisters());
 
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono}) VirtualCodecPoke(reg, 0x33);

@@ -3,7 +3,11 @@
 // registers without controls, and change events.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "tests/support/alsa_system.h"
 #include "tests/support/virtual_alsa.h"
 
 namespace {
@@ -12,25 +16,126 @@ TEST(AlsaLongName, GivesTheBasePort)
 {
     const struct {
         const char* longName;
+        AlsaBaseRule rule;
+        std::uint16_t offset;
         std::uint32_t base;
     } cases[] = {
-        {"CMI8330/C3D at 0x534, irq 7, dma 3", 0x534},     // snd-cs4231 on QEMU's chip
-        {"CS4231A at 0x530, irq 5, dma 0&1", 0x530},       // two DMA channels
-        {"CS4236B at 0xe80, irq 9, dma 1", 0xe80},
-        {"CS4231A at 0xF40", 0xf40},                       // at the end, capital hex
-        {"AD1848 at 0x604 (virtual)", 0x604},
-        {"Sound at 0x220 at 0x534, irq 7", 0x534},         // the last one counts
-        {"Intel PCH at 0xf7f10000 irq 32", 0},             // beyond the port space
-        {"CS4231A at 0x534x, irq 7", 0},                   // no number
-        {"CS4231A at 0x, irq 7", 0},
-        {"CS4231A at 534, irq 7", 0},
-        {"HDA Intel", 0},
-        {"", 0},
+        {"CMI8330/C3D at 0x534, irq 7, dma 3", AlsaBaseRule::LastAt, 0, 0x534},     // snd-cs4231 on QEMU's chip
+        {"CS4231A at 0x530, irq 5, dma 0&1", AlsaBaseRule::LastAt, 0, 0x530},       // two DMA channels
+        {"CS4236B at 0xe80, irq 9, dma 1", AlsaBaseRule::LastAt, 0, 0xe80},
+        {"CS4231A at 0xF40", AlsaBaseRule::LastAt, 0, 0xf40},                       // at the end, capital hex
+        {"AD1848 at 0x604 (virtual)", AlsaBaseRule::LastAt, 0, 0x604},
+        {"Sound at 0x220 at 0x534, irq 7", AlsaBaseRule::LastAt, 0, 0x534},         // the last one counts
+        {"Intel PCH at 0xf7f10000 irq 32", AlsaBaseRule::LastAt, 0, 0},             // beyond the port space
+        {"CS4231A at 0x534x, irq 7", AlsaBaseRule::LastAt, 0, 0},                   // no number
+        {"CS4231A at 0x, irq 7", AlsaBaseRule::LastAt, 0, 0},
+        {"CS4231A at 534, irq 7", AlsaBaseRule::LastAt, 0, 0},
+        {"HDA Intel", AlsaBaseRule::LastAt, 0, 0},
+        {"", AlsaBaseRule::LastAt, 0, 0},
+        // The drivers' own rules, with the offsets of their codec.
+        {"Gravis UltraSound MAX at 0x220, irq 11, dma 5&6", AlsaBaseRule::LastAt, 0x10C, 0x32c},  // GF1 port + 0x10C
+        {"AZT2316 at 0x220/0x530, irq 7, dma 0/3", AlsaBaseRule::AfterSlash, 4, 0x534},          // WSS port + 4
+        {"AZT2316 at 0x220, irq 7", AlsaBaseRule::AfterSlash, 4, 0},                             // no second port
+        {"Aztech AZT2320, WSS at 0x534, irq 7, dma 1&3", AlsaBaseRule::LastAt, 0, 0x534},
+        {"Gallant SC-6000 at 0x530, irq 7, dma 1", AlsaBaseRule::LastAt, 4, 0x534},              // MSS port + 4
+        {"Tropez+ PCM 0x534 irq 9 dma 1&0", AlsaBaseRule::PcmAt, 0, 0x534},                      // no " at 0x"
+        {"Tropez+ at 0x534 irq 9", AlsaBaseRule::PcmAt, 0, 0},
+        {"SoundScape at 0x534, IRQ 7, DMA1 1, DMA2 0\n", AlsaBaseRule::LastAt, 0, 0x534},        // its newline
+        {"Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", AlsaBaseRule::None, 4, 0},                  // the control port
+        {"Gravis UltraSound MAX at 0xfff0, irq 11", AlsaBaseRule::LastAt, 0x10C, 0},              // beyond, with the offset
     };
-    for (const auto& c : cases) EXPECT_EQ(AlsaBaseOfLongName(c.longName), c.base) << c.longName;
+    for (const auto& c : cases) EXPECT_EQ(AlsaBaseOfLongName(c.longName, c.rule, c.offset), c.base) << c.longName;
 }
 
-class AlsaAccess : public VirtualAlsaTest {};
+// Cards as a user without privileges sees them: /proc/asound/cards and /sys,
+// none of them openable here.
+class AlsaCards : public VirtualAlsaTest {
+protected:
+    ScopedEnv everyCard{"TARVIK_ALSA_CONTROL", std::nullopt};
+    SystemFixture system{scratch / "root"};
+};
+
+TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
+{
+    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(1, "GUSMax", "Gravis UltraSound MAX", "Gravis UltraSound MAX at 0x220, irq 11, dma 5&6", "snd_gusmax",
+                   "gusmax");
+    system.AddCard(2, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", "snd_opl3sa2", "opl3sa2");
+    system.SetParameter("snd_opl3sa2", "wss_port", "1328,1,1,1,1,1,1,1");
+    system.AddCard(3, "OPL3SA2_1", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x100, irq 5, dma 0&1", "snd_opl3sa2",
+                   "opl3sa2");
+    system.SetResources(3, "state = active\nio 0x220-0x22f\nio 0xe80-0xe87\nio 0x388-0x38b\nirq 5\n");
+    system.AddCard(4, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0xf40, irq 7, dma 3", "snd_cs4236", "cs4232+");
+    system.AddCard(5, "PCH", "HDA Intel PCH", "HDA Intel PCH at 0xf7f10000 irq 32", "snd_hda_intel", "snd_hda_intel");
+    system.AddCard(6, "CMI8330/C3D", "CMI8330/C3D", "C-Media CMI8330/C3D at 0x604, irq 7, dma 3");  // no device
+    const struct {
+        const char* device;
+        const char* module;
+        const char* map;
+        std::uint32_t base;
+        const char* from;
+    } cases[] = {
+        {"hw:0", "snd-cs4231", "the AD1848 class", 0x534, "long name"},  // the chip chooses within the driver
+        {"hw:1", "snd-gusmax", "GUS MAX and InterWave", 0x32c, "long name"},
+        {"hw:2", "snd-opl3sa2", "OPL3-SA2", 0x534, "module parameter wss_port"},
+        {"hw:3", "snd-opl3sa2", "OPL3-SA2", 0xe84, "PnP resources"},
+        {"hw:4", "snd-cs4236", "the AD1848 class", 0xf40, "long name"},  // its id is snd-cmi8330's too
+        {"hw:5", "snd-hda-intel", "", 0, "long name"},
+        {"hw:6", "snd-cmi8330", "CMI8330", 0x604, "long name"},  // by its driver id and long name
+    };
+    const std::vector<AlsaCard> cards = ListAlsaCards();
+    ASSERT_EQ(cards.size(), std::size(cases));
+    for (std::size_t at = 0; at < cards.size(); ++at) {
+        const auto& c = cases[at];
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(cards[at].device, c.device);
+        EXPECT_EQ(cards[at].module, c.module);
+        EXPECT_EQ(cards[at].mapName, c.map);
+        EXPECT_EQ(cards[at].base, c.base);
+        EXPECT_EQ(cards[at].baseFrom, c.from);
+        EXPECT_NE(cards[at].error.find("cannot be opened"), std::string::npos) << cards[at].error;
+    }
+}
+
+// A card that holds the base but cannot be opened denies the pair (EACCES):
+// its ports are its driver's. No card there: ENODEV, the other ways may serve.
+TEST_F(AlsaCards, ACardThatCannotBeOpenedStillHoldsItsBase)
+{
+    system.AddCard(7, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    char reason[kAlsaReasonSize] = "";
+    EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
+    EXPECT_EQ(std::string(reason).rfind("card 7 (CMI8330 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) holds 0x534 "
+                                        "(/proc/asound/cards), and hw:7 cannot be opened: ",
+                                        0),
+              0u)
+        << reason;
+    EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(ENODEV));
+    EXPECT_STREQ(reason, "no ALSA card sits at 0x530");
+}
+
+// Two cards that could hold the base: neither is taken, and the user is told
+// how to choose. A card whose base does not show could be at any.
+TEST_F(AlsaCards, TwoCardsThatCouldHoldTheBaseAreNamed)
+{
+    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(1, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", "snd_opl3sa2", "opl3sa2");
+    char reason[kAlsaReasonSize] = "";
+    EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
+    EXPECT_STREQ(reason, "two cards could hold 0x534: card 0 (CMI8330 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) "
+                         "or card 1 (OPL3SA2 - Yamaha OPL3-SA2: Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1); set "
+                         "TARVIK_ALSA_CONTROL to the one meant (hw:N)");
+    EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(EACCES)) << "the OPL3-SA2 may be there too";
+    EXPECT_EQ(std::string(reason).rfind("card 1 (OPL3SA2 - Yamaha OPL3-SA2: Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1) may "
+                                        "hold 0x530 (/proc/asound/cards), and hw:1 cannot be opened: ",
+                                        0),
+              0u)
+        << reason;
+}
+
+class AlsaAccess : public VirtualAlsaTest {
+protected:
+    snd_ctl_t* opened = nullptr;
+};
 
 TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
 {
@@ -45,8 +150,8 @@ TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
         {"tarvik", nullptr, "tarvik", 0x534, AllManagedRegisters(), ""},
         {"tarvik", "e80", "tarvik", 0xe80, AllManagedRegisters(), ""},
         {"tarvik-cmi8330", nullptr, "tarvik-cmi8330", 0x534, RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}), ""},
-        {"no-such-device", nullptr, "no-such-device", 0, 0, "cannot open it: "},
-        {"bad\ndevice\x1b[2J\\", nullptr, "bad\\ndevice\\x1b[2J\\\\", 0, 0, "cannot open it: "},
+        {"no-such-device", nullptr, "no-such-device", 0, 0, "cannot be opened: "},
+        {"bad\ndevice\x1b[2J\\", nullptr, "bad\\ndevice\\x1b[2J\\\\", 0, 0, "cannot be opened: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -67,7 +172,7 @@ TEST_F(AlsaAccess, OpensOnlyTheCardAtTheBase)
 {
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(ENODEV));
-    EXPECT_STREQ(reason, "no ALSA card sits at 0x530");
+    EXPECT_STREQ(reason, "no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's virtual codec)) sits at 0x534");
     EXPECT_EQ(AlsaEventDescriptor(), -1);
     EXPECT_EQ(AlsaCoveredRegisters(), 0u);
 
@@ -86,8 +191,43 @@ TEST_F(AlsaAccess, NamesTheDeviceItCouldNotOpen)
     ScopedEnv named("TARVIK_ALSA_CONTROL", "no-such-device");
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(kBase, reason), unsigned(ENODEV));
-    EXPECT_NE(std::string(reason).find("no ALSA card sits at 0x534; no-such-device: cannot open it: "), std::string::npos)
+    EXPECT_NE(std::string(reason).find("no ALSA card no-such-device at 0x534: cannot be opened: "), std::string::npos)
         << reason;
+}
+
+// A member whose device the mode refuses (here: a user for whom the chip's
+// file is not readable, as /dev/snd/controlC0 is not before the group
+// audio is joined) is told so, and why, and the pair is denied, not
+// passed to the ports.
+TEST_F(AlsaAccess, ACardThatRefusesTheUserSaysHowToGetIn)
+{
+    ASSERT_EQ(snd_ctl_open(&opened, "tarvik", 0), 0) << "the driver loads";
+    snd_ctl_close(opened);
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(configPath.c_str(), 0644), 0);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        snd_config_update_free_global();
+        char reason[kAlsaReasonSize] = "";
+        const std::uint32_t status = AlsaOpenPair(kBase, reason);
+        dprintf(result[1], "%u %s", status, reason);
+        _exit(0);
+    }
+    close(result[1]);
+    char said[512] = "";
+    const ssize_t length = read(result[0], said, sizeof said - 1);
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become another user";
+    ASSERT_GT(length, 0);
+    const std::string text = said;
+    EXPECT_EQ(text.rfind(std::to_string(EACCES) + " the ALSA card tarvik at 0x534: cannot be opened: ", 0), 0u) << text;
+    const std::string why = "Permission denied (members of audio may; log in again after joining)";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), why.size())), why) << text;
 }
 
 // No two registers share a byte, so one that lands in another shows; every
@@ -100,7 +240,7 @@ constexpr std::pair<std::uint8_t, std::uint8_t> Pattern[] = {
 
 std::uint8_t CoveredBits(std::uint8_t reg)
 {
-    for (const AlsaRegister& row : DriverRegisterMap)
+    for (const AlsaRegister& row : BaseSetFields)
         if (row.reg == reg) return AlsaFieldBits(row);
     return 0;
 }
