@@ -66,14 +66,22 @@ struct Reach {
     bool throughDriver = false;
 };
 
-// The kernel driver's card that serves the pair, as its driver names it;
-// empty where none does.
-std::string DriversCard()
+// Whether the pair is the kernel driver's: its controls serve it, or its
+// card holds it and cannot be used.
+bool DriversPair()
 {
     const PortBackend* backend = CurrentPortBackend();
-    const AlsaOpenedCard card = AlsaOpenCard();
-    if (!backend || !backend->driversOwn || card.longName[0] == '\0') return "";
-    return Escaped(std::string(card.driver) + " - " + card.longName);
+    return backend && backend->driversOwn;
+}
+
+// The kernel driver's card at the base of a pair that is the driver's,
+// opened or not, as its driver names it; empty for none.
+std::string DriversCard(std::uint32_t base)
+{
+    if (!DriversPair()) return "";
+    for (const AlsaCard& card : ListAlsaCards())
+        if (card.base == base) return Escaped(card.driverId + " - " + card.longName);
+    return "";
 }
 
 // Whether a codec of the family answers at the base (I12, which is only
@@ -85,7 +93,7 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
     Settings.basePort = base;
     const std::uint32_t covered = CodecCoveredRegisters();
     if (!(covered & RegisterBit(kRegMode))) {
-        *reach = {covered, CodecUncoveredReason(), !DriversCard().empty()};
+        *reach = {covered, CodecUncoveredReason(), DriversPair()};
         return true;
     }
     bool answered = false;
@@ -117,7 +125,7 @@ bool LeftToTheDriver(std::uint16_t base, DriverBase driverBase, const char* outc
     if (driverBase != DriverBase::LeftAlone) return false;
     Settings.basePort = base;
     CodecCoveredRegisters();  // asks for the pair, which the driver's card takes where it sits there
-    const std::string card = DriversCard();
+    const std::string card = DriversCard(base);
     if (card.empty()) return false;
     Say("0x" + Hex(base) + " is held by the kernel's driver (" + card +
         "), whose card ALSA's own restore keeps at boot: left alone, " + outcome);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/support/alsa_system.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/tools/tool_fixture.h"
@@ -442,6 +443,44 @@ TEST_F(MixerStateTest, RestoreSaysWhatFoundNoAnswer)
         EXPECT_EQ(lines.empty() ? "" : lines.back(), "tarvik-codec: " + c.says) << result.err;
         EXPECT_EQ(OperationsAfter(before), c.operations);
     }
+}
+
+// A card of the family that /proc shows holding the base, but whose device
+// cannot be opened, as in the boot unit's sandbox: --unless-driver leaves it
+// alone with success; without it the tool fails. Neither reaches the chip
+// by another way, the service standing in for every other.
+TEST_F(MixerStateTest, UnlessDriverLeavesABaseHeldByACardThatCannotBeOpened)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(7, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3");  // no hw:7 here
+    const std::string socket = scratch / "portd.sock";
+    FakePortService service(socket, FakePortService::Mode::Serve);
+    const Env atBoot = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", socket}, {"TARVIK_ALSA_CONTROL", {}}};
+    const std::string old = "[Tarvik]\nBasePort=534\nDACLeft=1\n";
+    const std::string leftAlone = "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, "
+                                  "irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone, nothing ";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;  // the last line on stderr
+    } cases[] = {
+        {{"store", "--unless-driver", file}, 0, leftAlone + "stored"},
+        {{"restore", "--unless-driver", file}, 0, leftAlone + "restored"},
+        {{"store", file}, 1, "tarvik-codec: nothing stored: no answer at 0x534"},
+        {{"restore", file}, 1, "tarvik-codec: nothing restored: no answer at 0x534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        WriteFile(file, old);
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool(c.args, atBoot);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const std::vector<std::string> lines = Lines(result.err);
+        EXPECT_EQ(lines.empty() ? "" : lines.back(), c.says) << result.err;
+        EXPECT_EQ(ReadFile(file), old);
+        EXPECT_TRUE(TraceAfter(before).empty());
+    }
+    EXPECT_EQ(service.Requests(), 0) << "a base a driver holds is never asked of the service";
 }
 
 // Through the virtual codec's ALSA plugin as the kernel's driver takes
