@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+constexpr const char* kNoControl =
+    "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
+    "controls reach the chip: unloading it gives the ports back, and stops its sound";
 
 struct GroupControls {
     const char* group;

@@ -82,7 +82,11 @@ struct Command {
     std::uint8_t value;
 };
 const Command Commands[] = {
-    {{"level", "AUX1", "left", "-12dB"}, &DriverCase::aux1Level, {kRegAux1Left}, 0x1f, 0x10},  // 12 dB below +12: 16 steps
+    {{"level", "AUX1", "left", "-12dB"},
+     &DriverCase::aux1Level,
+     {kRegAux1Left},
+     0x1f,
+     0x10},  // 12 dB below +12: 16 steps
     {{"level", "Line", "left", "-12dB"}, &DriverCase::lineLevel, {kRegLineLeft}, 0x1f, 0x10},
     {{"source", "left", "mic"}, &DriverCase::leftSource, {kRegAdcLeft}, 0xc0, 0x80},
     {{"mute", "DAC"}, &DriverCase::dacMute, {kRegDacLeft, kRegDacRight}, 0x80, 0x80},

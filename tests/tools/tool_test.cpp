@@ -409,7 +409,9 @@ protected:
 // driver; and no command reaches I18, I19 or I26, as the chip's trace shows.
 TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
 {
-    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+    constexpr const char* kNoControl =
+        "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
+        "controls reach the chip: unloading it gives the ports back, and stops its sound";
     const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
                             "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
     // The register's line, then its fields' lines from the driver's map.
@@ -417,7 +419,8 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
         std::string said = "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n";
         for (const char* field : fields)
             said += "tarvik-codec: " + std::string(field) + ": " + reg +
-                    " on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only on this class)\n";
+                    " on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only on this "
+                    "class)\n";
         return said;
     };
     const struct {
@@ -428,10 +431,13 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
         std::string says;
     } cases[] = {
         {{"level", "Line", "-6dB"}, "alsa", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
-        {{"level", "Line", "right"}, "alsa", 1, "", way + no("Line right", "I19", {"Line right level", "Line right on"})},
-        {{"mute", "Mono"}, "alsa", 1, "", way + no("Mono", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"level", "Line", "right"}, "alsa", 1, "",
+         way + no("Line right", "I19", {"Line right level", "Line right on"})},
+        {{"mute", "Mono"}, "alsa", 1, "",
+         way + no("Mono", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
         {{"get", "18"}, "alsa", 1, "", way + no("I18", "I18", {"Line left level", "Line left on"})},
-        {{"set", "26", "0"}, "alsa", 1, "", way + no("I26", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"set", "26", "0"}, "alsa", 1, "",
+         way + no("I26", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
         {{"level", "Line", "-6dB"}, "hardware", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
         {{"level", "DAC", "-12dB"}, "hardware", 0, "DAC left -12.0 dB muted\nDAC right -12.0 dB muted\n", way},
         {{"dump"}, "alsa", 0,
@@ -475,7 +481,9 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
 // their keys left as the file has them, and never reached.
 TEST_F(DriverToolTest, StoreAndRestoreLeaveRegistersWithoutAControlAsTheFileHasThem)
 {
-    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+    constexpr const char* kNoControl =
+        "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
+        "controls reach the chip: unloading it gives the ports back, and stops its sound";
     const std::string kWayThroughTheDriver = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 "
                                              "(Tarvik's virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
     const std::string file = scratch / "mixer.state";
