@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/alsa_system.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/tools/tool_fixture.h"
@@ -670,6 +671,29 @@ TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
                           "virtual codec)) sits at 0x534\n");
+}
+
+// A card /proc/asound/cards lists that cannot be opened: probe shows it,
+// says why, and leaves its base alone.
+TEST_F(ProbeTest, ACardThatCannotBeOpenedIsShownWithWhy)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    ScopedEnv everyCard("TARVIK_ALSA_CONTROL", std::nullopt);
+    const std::uint64_t before = VirtualTraceLastSeq();
+    const Result result = RunTool({"probe"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], "ALSA hw:0 at 0x534: CMI8330/C3D at 0x534, irq 7, dma 3");
+    EXPECT_EQ(lines[1], "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class");
+    EXPECT_EQ(lines[2].rfind("  cannot be opened: ", 0), 0u) << lines[2];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  0x534: held by the kernel's driver (ALSA hw:0); not read"),
+              lines.end())
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const TraceEntry& entry : TraceAfter(before))
+        EXPECT_FALSE(entry.port == kBase || entry.port == kBase + 1) << "0x534 was reached";
 }
 
 }  // namespace
