@@ -190,4 +190,28 @@ TEST_F(DriverMapsTest, AControlAcrossKindsKeepsItsOtherSide)
     }
 }
 
+// A card of a driver Tarvik has no map for, named: its controls are not
+// used, and neither the service nor the ports are tried in their place.
+TEST_F(DriverMapsTest, ACardOfAnUnknownDriverReachesNothing)
+{
+    const std::string description = scratch / "sb16.driver";
+    std::ofstream(description) << "id SB16\nlongname Sound Blaster 16 at 0x534, irq 5, dma 1\n"
+                                  "control \"PCM Playback Volume\" 0 I6 I7 0 0 63 inv\n";
+    std::ofstream(configPath, std::ios::trunc) << "ctl.card { type tarvik_virtual driver \"" << description << "\" }\n";
+    const Result probe = RunTool({"probe"});
+    EXPECT_NE(probe.out.find("ALSA card at 0x534: Sound Blaster 16 at 0x534, irq 5, dma 1\n"
+                             "  driver SB16 (a driver of no map), chip SB16, codec base from the long name\n"
+                             "  its controls are not used: Tarvik has no map for its driver\n"),
+              std::string::npos)
+        << probe.out;
+    const std::uint64_t seq = VirtualTraceLastSeq();
+    const Result result = RunTool({"level", "DAC", "-12dB"}, {{"TARVIK_PORTS", "hardware"}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("tarvik-codec: DAC: the kernel's driver has no control for this register (SB16 - SB16)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("no access to I/O ports"), std::string::npos) << result.err;
+    EXPECT_EQ(TraceAfter(seq).size(), 0u);
+}
+
 }  // namespace
