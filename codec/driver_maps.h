@@ -27,8 +27,8 @@ struct KernelControl {
     std::uint8_t leftReg, rightReg;
     std::uint8_t leftShift, rightShift;
     std::uint8_t mask;
-    bool inverted;     // the register holds mask - value
-    bool enumerated;   // an enumeration: item i is the field's value i
+    bool inverted;    // the register holds mask - value
+    bool enumerated;  // an enumeration: item i is the field's value i
 };
 
 constexpr KernelControl Double(const char* name, std::uint8_t index, std::uint8_t left, std::uint8_t right,
@@ -118,7 +118,8 @@ constexpr KernelControls<kAd1848ClassControls> Ad1848ClassControls = [] {
     return first;
 }();
 constexpr NoControl Ad1848ClassNone[] = {
-    {kRegLineLeft, kRegLineRight, 0x9F, "the driver adds no control for it (the library adds B0-B10 only on this class)"},
+    {kRegLineLeft, kRegLineRight, 0x9F,
+     "the driver adds no control for it (the library adds B0-B10 only on this class)"},
     {kRegMono, kNoRegister, 0xEF, "the driver adds no control for it (the library adds B0-B10 only on this class)"},
 };
 constexpr DriverMap Ad1848ClassMap = Map("the AD1848 class", Ad1848ClassControls, Ad1848ClassNone);
@@ -180,7 +181,8 @@ constexpr KernelControl Cs4236bControls[] = {
     Single("Beep Bypass Playback Switch", 0, kRegMono, 5, 1, kNoInv),
 };
 constexpr NoControl Cs4236bNone[] = {
-    {kRegAdcLeft, kRegAdcRight, 0xC0, "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Capture Switch`, bit 6 has none"},
+    {kRegAdcLeft, kRegAdcRight, 0xC0,
+     "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Capture Switch`, bit 6 has none"},
     {kRegAdcLeft, kRegAdcRight, 0x20, "no control sets bit 5 (the +20dB boost): the driver's mic boost is on X2/X3"},
 };
 constexpr DriverMap Cs4236bMap = Map("CS4236B", Cs4236bControls, Cs4236bNone);
@@ -201,7 +203,8 @@ constexpr KernelControl Cs4235Controls[] = {
     Single("Beep Playback Volume", 0, kRegMono, 0, 15, kInv),
 };
 constexpr NoControl Cs4235None[] = {
-    {kRegAdcLeft, kRegAdcRight, 0xC0, "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Switch`, bit 6 has none"},
+    {kRegAdcLeft, kRegAdcRight, 0xC0,
+     "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Switch`, bit 6 has none"},
     {kRegAdcLeft, kRegAdcRight, 0x0F, "`Capture Volume` sets X4/X5 bits 5-6 on this chip, not bits 0-3"},
     {kRegAdcLeft, kRegAdcRight, 0x20, "`Mic Boost (+20dB)` sets X2 bit 5 on this chip (one channel), not bit 5"},
     {kRegLoopback, kNoRegister, 0xFD, "the driver has no loopback control on this chip"},
@@ -218,13 +221,14 @@ constexpr KernelControl Cmi8330Controls[] = {
     Double("FM Playback Switch", 0, kRegAux2Left, kRegAux2Right, 7, 1, kInv),
     Double("FM Playback Volume", 0, kRegAux2Left, kRegAux2Right, 0, 31, kInv),
 };
-constexpr const char* kCmi8330Own = "the CMI8330 keeps its own mixer on I16-I26; no control sets this register in the codec's sense";
+constexpr const char* kCmi8330Own =
+    "the CMI8330 keeps its own mixer on I16-I26; no control sets this register in the codec's sense";
 constexpr NoControl Cmi8330None[] = {
-    {kRegAdcLeft, kRegAdcRight, 0xEF, kCmi8330Own},
-    {kRegAux1Left, kRegAux1Right, 0x9F, kCmi8330Own},
-    {kRegLoopback, kNoRegister, 0xFD, kCmi8330Own},
-    {kRegLineLeft, kRegLineRight, 0x9F, kCmi8330Own},
-    {kRegMono, kNoRegister, 0xEF, kCmi8330Own},
+    {kRegAdcLeft, kRegAdcRight, 0xEF, kCmi8330Own},    // ADC
+    {kRegAux1Left, kRegAux1Right, 0x9F, kCmi8330Own},  // AUX1
+    {kRegLoopback, kNoRegister, 0xFD, kCmi8330Own},    // Loopback
+    {kRegLineLeft, kRegLineRight, 0x9F, kCmi8330Own},  // Line
+    {kRegMono, kNoRegister, 0xEF, kCmi8330Own},        // Mono
 };
 constexpr DriverMap Cmi8330Map = Map("CMI8330", Cmi8330Controls, Cmi8330None);
 
@@ -248,7 +252,7 @@ constexpr NoControl Opti93xNone[] = {
 };
 constexpr DriverMap Opti93xMap = Map("OPTi 93x", Opti93xControls, Opti93xNone);
 
-constexpr const DriverMap* AllDriverMaps[] = {&BaseSetMap, &Ad1848ClassMap, &GusMaxMap, &Opl3Sa2Map, &Sc6000Map,
+constexpr const DriverMap* AllDriverMaps[] = {&BaseSetMap, &Ad1848ClassMap, &GusMaxMap,  &Opl3Sa2Map, &Sc6000Map,
                                               &Cs4236bMap, &Cs4235Map,      &Cmi8330Map, &Opti93xMap};
 
 // ---- From a map to the fields' controls ------------------------------------------
@@ -277,7 +281,8 @@ constexpr unsigned FieldBits(const RegisterField& field) { return unsigned(field
 // direction and of the field's type, on the register's side; the channel it
 // does it on. A one-register group's field may be one side of a control
 // whose other side is an X register (the CS4236B's mono switches).
-constexpr bool SetsField(const KernelControl& control, std::uint8_t reg, const RegisterField& field, AlsaChannel* channel)
+constexpr bool SetsField(const KernelControl& control, std::uint8_t reg, const RegisterField& field,
+                         AlsaChannel* channel)
 {
     const bool kind = control.enumerated == (field.role == FieldRole::Source) && control.mask == field.mask &&
                       control.inverted == LouderIsLess(field);
@@ -335,8 +340,14 @@ constexpr std::array<AlsaRegister, kManagedRegisterCount> MapFields(const Driver
         for (int f = 0; f < layout.fieldCount; ++f) {
             const RegisterField& field = layout.fields[f];
             AlsaField& made = out[i].fields[f];
-            made = {field.shift, field.mask, ControlTypeOf(field.role), LouderIsLess(field), nullptr, 0,
-                    ChannelOfSide(ManagedRegisters[i].side), nullptr};
+            made = {field.shift,
+                    field.mask,
+                    ControlTypeOf(field.role),
+                    LouderIsLess(field),
+                    nullptr,
+                    0,
+                    ChannelOfSide(ManagedRegisters[i].side),
+                    nullptr};
             int control = -1, reason = -1;
             if (ControlsSetting(map, reg, field, &control) == 1) {
                 made.control = map.controls[control].name;
@@ -391,8 +402,9 @@ constexpr bool EveryControlSetsAField()
         }
     return true;
 }
-static_assert(EveryControlSetsAField(), "a driver map lists a control that sets no field exactly (its register, bits, "
-                                        "mask, direction, type and side): leave it out, and name it in the field's reason");
+static_assert(EveryControlSetsAField(),
+              "a driver map lists a control that sets no field exactly (its register, bits, "
+              "mask, direction, type and side): leave it out, and name it in the field's reason");
 
 // A reason covers whole fields of managed registers, each of them a field no control sets.
 constexpr bool ReasonsAreOfWholeFields()
@@ -413,7 +425,8 @@ constexpr bool ReasonsAreOfWholeFields()
         }
     return true;
 }
-static_assert(ReasonsAreOfWholeFields(), "a driver map's reason names bits that are not whole fields of a managed register");
+static_assert(ReasonsAreOfWholeFields(),
+              "a driver map's reason names bits that are not whole fields of a managed register");
 
 // No value of one control sets two fields (the cross-kind controls set one:
 // their other side is an X register).

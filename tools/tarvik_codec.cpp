@@ -72,7 +72,8 @@ constexpr const char* kUsage =
     "                  port operations: SEQ T_NS PID TID out|in 0xPORT 0xVALUE\n"
     "  --help, -h      this text; --version the version\n";
 
-enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Controls, Store, Restore, Poke, Reset, Mode, Trace };
+enum class Command { Dump, Get, Set, Level, Mute, Unmute, Source, Probe, Controls, Store, Restore, Poke, Reset, Mode,
+                     Trace };
 
 struct CommandRow {
     const char* name;

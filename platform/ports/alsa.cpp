@@ -124,7 +124,7 @@ const AlsaDriver* DriverOf(const Binding& binding, const std::string& driverId, 
 {
     for (int d = 0; d < DriverCount; ++d) {
         const AlsaDriver& driver = Drivers[d];
-        if (!binding.module.empty() ? binding.module == driver.module
+        if (!binding.module.empty()   ? binding.module == driver.module
             : !binding.driver.empty() ? OneOf(driver.driverNames, binding.driver)
                                       : OneOf(driver.cardIds, driverId) && longName.rfind(driver.longNameStart, 0) == 0)
             return &driver;
@@ -151,7 +151,8 @@ std::vector<std::uint32_t> ParameterPorts(const AlsaDriver& driver)
     for (std::string value; std::getline(values, value, ',');) {
         char* end = nullptr;
         const long port = std::strtol(value.c_str(), &end, 0);
-        if (end != value.c_str() && port > 1 && port + driver.parameterOffset <= 0xFFFF) ports.push_back(std::uint32_t(port));
+        if (end != value.c_str() && port > 1 && port + driver.parameterOffset <= 0xFFFF)
+            ports.push_back(std::uint32_t(port));
     }
     return ports;
 }
@@ -191,7 +192,8 @@ std::uint32_t CodecBase(const AlsaDriver* driver, int number, const std::string&
     }
     // The card's own resources first: a module's parameter is one list for all its cards.
     if (driver->pnpRange >= 0 && number >= 0)
-        if (const std::uint32_t port = PnpPort(number, driver->pnpRange); port != 0 && port + driver->parameterOffset <= 0xFFFF) {
+        if (const std::uint32_t port = PnpPort(number, driver->pnpRange);
+            port != 0 && port + driver->parameterOffset <= 0xFFFF) {
             *from = "PnP resources";
             return port + driver->parameterOffset;
         }
@@ -410,7 +412,8 @@ bool Inspect(const char* device, int number, Card& card, std::string* error)
 // "card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3)"
 std::string CardWords(const ListedCard& card)
 {
-    return "card " + std::to_string(card.number) + " (" + card.driverId + " - " + card.shortName + ": " + card.longName + ")";
+    return "card " + std::to_string(card.number) + " (" + card.driverId + " - " + card.shortName + ": " +
+           card.longName + ")";
 }
 
 // The cards to look at: the one named, else every card listed.
@@ -624,8 +627,8 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
     if (holding.size() > 1) {
         std::string which;
         for (const ListedCard* card : holding) which += (which.empty() ? "" : " or ") + CardWords(*card);
-        Say(reason, sizeof reason, "two cards could hold 0x%x: %s; set TARVIK_ALSA_CONTROL to the one meant (hw:N)", base,
-            which.c_str());
+        Say(reason, sizeof reason, "two cards could hold 0x%x: %s; set TARVIK_ALSA_CONTROL to the one meant (hw:N)",
+            base, which.c_str());
         return EACCES;
     }
     const ListedCard& card = *holding[0];
@@ -645,7 +648,8 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
         return EACCES;
     }
     if (!Open.map) {
-        Say(reason, sizeof reason, "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+        Say(reason, sizeof reason,
+            "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
             CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
         return EACCES;

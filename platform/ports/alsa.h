@@ -48,7 +48,7 @@ struct AlsaField {
     std::uint8_t mask;   // the field's bits, shifted down: the control counts 0..mask (its items, for an enumeration)
     AlsaType type;
     bool inverted;       // control value v is field value mask - v
-    const char* control; // the control's name; null where no control sets the field
+    const char* control;  // the control's name; null where no control sets the field
     std::uint8_t index;  // the control's index, for controls that share a name
     AlsaChannel channel;
     const char* uncovered;  // where no control sets it: why, after "I2 on <map>: "
@@ -92,21 +92,21 @@ enum class AlsaBaseRule : std::uint8_t {
 
 // A map of the registers' fields for the chips it serves.
 struct AlsaChipMap {
-    const char* chips;  // chip ids, '|' between them; "" for any
-    const char* name;   // "CS4236B", "the base set"
+    const char* chips;              // chip ids, '|' between them; "" for any
+    const char* name;               // "CS4236B", "the base set"
     const AlsaRegister* registers;  // the managed registers, kAlsaMappedRegisters of them
 };
 constexpr int kAlsaMappedRegisters = 12;
 
 // A kernel module of the family.
 struct AlsaDriver {
-    const char* module;        // "snd-cs4236"
-    const char* driverNames;   // the bound driver's names in /sys, '|' between them: "cs4232+"
-    const char* cardIds;       // the card's driver ids, for a card without a device
-    const char* longNameStart; // where an id is another module's too: how its long name starts; "" for any
+    const char* module;         // "snd-cs4236"
+    const char* driverNames;    // the bound driver's names in /sys, '|' between them: "cs4232+"
+    const char* cardIds;        // the card's driver ids, for a card without a device
+    const char* longNameStart;  // where an id is another module's too: how its long name starts; "" for any
     AlsaBaseRule rule;
-    std::uint16_t offset;      // the codec's base from the rule's number
-    const char* baseParameter; // with AlsaBaseRule::None: the module parameter of a port, null for none
+    std::uint16_t offset;       // the codec's base from the rule's number
+    const char* baseParameter;  // with AlsaBaseRule::None: the module parameter of a port, null for none
     std::uint16_t parameterOffset;
     int pnpRange;              // and the PnP device's I/O range of that port, -1 for none
     const AlsaChipMap* chips;  // the first whose chips name the card's chip
@@ -129,7 +129,7 @@ struct AlsaFieldUse {
     std::string control;  // "" for none
     unsigned index = 0;
     AlsaChannel channel = AlsaChannel::Mono;
-    std::string reason;   // for none: "I0 on CS4236B: no control sets bits 6-7 (the source)"
+    std::string reason;  // for none: "I0 on CS4236B: no control sets bits 6-7 (the source)"
 };
 
 struct AlsaCard {
@@ -143,7 +143,7 @@ struct AlsaCard {
     std::string baseFrom;     // how it was found: "long name", "module parameter wss_port", "PnP resources"
     std::uint32_t covered = 0;  // bit per register number: every field of it has its control
     std::vector<AlsaFieldUse> fields;  // by register and field, where it could be opened
-    std::string error;        // why the device could not be opened; empty when it was
+    std::string error;                 // why the device could not be opened; empty when it was
 };
 
 // Every device looked at, whether or not it is of the CS4231 family.

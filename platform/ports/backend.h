@@ -61,7 +61,7 @@ struct PortBackend {
 
     // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
     // hardware takes it for a pair where its card sits, openPair giving
-    // ENODEV where none does, and says so with `way`. Its openPair loads a
+    // ENODEV only where no card may, and says so with `way`. Its openPair loads a
     // library's configuration and plugins, deeper than a small stack: a
     // thread that defers its denials leaves the opening to one that reports.
     bool driversOwn = false;

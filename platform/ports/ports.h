@@ -24,7 +24,9 @@
 // kernel driver's mixer controls). Where the program offers the kernel
 // driver's row, "hardware" tries it first at each pair: where a card of the
 // family sits at the base, its driver holds the ports and its controls serve
-// the pair, with one line on stderr saying so.
+// the pair, with one line on stderr saying so (as "alsa" says it too); where
+// such a card may hold the base but cannot be used, the pair is denied,
+// never passed to the service or the ports.
 // Without an explicit choice the first operation makes it; if that fails,
 // the reason is printed once and every pair is denied with it.
 

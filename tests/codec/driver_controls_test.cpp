@@ -119,4 +119,57 @@ TEST(DriverControlMap, AnOutOfRangeValueStaysInItsField)
     EXPECT_EQ(AlsaWithControlValue(adc.fields[0], 0x2F, 5), 0x6F);  // item 5 cut to 1: Aux
 }
 
+// Fields of the drivers whose names and registers differ from the base set:
+// each maps to the control the facts give, on its side, or carries the reason.
+TEST(DriverMaps, EachFieldHasTheDriversOwnControlOrItsReason)
+{
+    const struct {
+        const char* name;
+        const std::array<AlsaRegister, kManagedRegisterCount>& map;
+        std::uint8_t reg;
+        std::uint8_t shift;
+        const char* control;  // null: none
+        unsigned index;
+        AlsaChannel channel;
+        const char* reason;   // where none
+    } cases[] = {
+        {"CS4236B names I2 Line", Cs4236bFields, kRegAux1Left, 0, "Line Volume", 0, AlsaChannel::Left, nullptr},
+        {"CS4236B names I19 Synth", Cs4236bFields, kRegLineRight, 7, "Synth Playback Switch", 0, AlsaChannel::Right, nullptr},
+        {"CS4236B's mono output: the left of a control across kinds", Cs4236bFields, kRegMono, 6,
+         "Mono Output Playback Switch", 0, AlsaChannel::Left, nullptr},
+        {"CS4236B's loopback level: the left of I13/X10", Cs4236bFields, kRegLoopback, 2,
+         "Loopback Digital Playback Volume", 0, AlsaChannel::Left, nullptr},
+        {"CS4236B has no source", Cs4236bFields, kRegAdcRight, 6, nullptr, 0, AlsaChannel::Right,
+         "no control sets bits 6-7 (the source): bit 7 is `Analog Loopback Capture Switch`, bit 6 has none"},
+        {"CS4235's Synth at index 1", Cs4235Fields, kRegLineLeft, 0, "Synth Volume", 1, AlsaChannel::Left, nullptr},
+        {"CS4235's capture gain elsewhere", Cs4235Fields, kRegAdcLeft, 0, nullptr, 0, AlsaChannel::Left,
+         "`Capture Volume` sets X4/X5 bits 5-6 on this chip, not bits 0-3"},
+        {"GUS MAX names I2 Synth", GusMaxFields, kRegAux1Right, 0, "Synth Playback Volume", 0, AlsaChannel::Right, nullptr},
+        {"OPL3-SA2 names I4 FM", Opl3Sa2Fields, kRegAux2Left, 7, "FM Playback Switch", 0, AlsaChannel::Left, nullptr},
+        {"SC-6000 names I4 CD", Sc6000Fields, kRegAux2Right, 0, "CD Playback Volume", 0, AlsaChannel::Right, nullptr},
+        {"CMI8330's FM is AUX2", Cmi8330Fields, kRegAux2Left, 0, "FM Playback Volume", 0, AlsaChannel::Left, nullptr},
+        {"OPTi 93x's line volume is short", Opti93xFields, kRegLineLeft, 0, nullptr, 0, AlsaChannel::Left,
+         "`Line Playback Volume` sets bits 0-3 only"},
+        {"OPTi 93x's line switch fits", Opti93xFields, kRegLineLeft, 7, "Line Playback Switch", 0, AlsaChannel::Left, nullptr},
+        {"the AD1848 class has no Mono", Ad1848ClassFields, kRegMono, 5, nullptr, 0, AlsaChannel::Mono,
+         "the driver adds no control for it (the library adds B0-B10 only on this class)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AlsaField* found = nullptr;
+        for (const AlsaRegister& row : c.map)
+            for (int f = 0; f < row.fieldCount; ++f)
+                if (row.reg == c.reg && row.fields[f].shift == c.shift) found = &row.fields[f];
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->control ? std::string(found->control) : "", c.control ? c.control : "");
+        EXPECT_EQ(found->channel, c.channel);
+        if (c.control) {
+            EXPECT_EQ(found->index, c.index);
+        } else {
+            ASSERT_NE(found->uncovered, nullptr);
+            EXPECT_STREQ(found->uncovered, c.reason);
+        }
+    }
+}
+
 }  // namespace

@@ -25,7 +25,9 @@
 
 namespace {
 
-constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+constexpr const char* kNoControl =
+    "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
+    "controls reach the chip: unloading it gives the ports back, and stops its sound";
 
 struct GroupControls {
     const char* group;
@@ -45,7 +47,9 @@ protected:
     void SetUp() override
     {
         std::ofstream(configPath) << "ctl.tarvik { type tarvik_virtual }\n"
-                                     "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
+                                     "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n"
+                                     "ctl.tarvik-cs4236b { type tarvik_virtual driver \"" TARVIK_DRIVER_DESCRIPTIONS
+                                     "/snd-cs4236-cs4236b.driver\" }\n";
         snd_config_update_free_global();
         std::string error;
         ASSERT_TRUE(OpenVirtualCodec(statePath, kBasePort, &error)) << error;
@@ -163,6 +167,25 @@ TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
         for (const auto* ids : {&group->strips, &group->boxes})
             for (const ULONG id : *ids) EXPECT_TRUE(Widget(id)->isEnabled()) << group->group << " " << id;
     EXPECT_EQ(Widget(ID_LINE_LEFT)->toolTip().toStdString(), "+12.0 dB");
+}
+
+// A CS4236B: its own names serve every strip but the ADC's, which has no
+// source control; only that group is disabled.
+TEST_F(DriverStripsTest, TheStripsOfADriverWithOtherNamesFollowItsMap)
+{
+    ShowThrough("tarvik-cs4236b");
+    const GroupControls Adc = {"ADC",
+                               {ID_ADC_LEFT, ID_ADC_RIGHT, ID_ADC_LEFT_BOOST, ID_ADC_RIGHT_BOOST, ID_ADC_LEFT_SOURCE,
+                                ID_ADC_RIGHT_SOURCE},
+                               {ID_ADC_LABEL, ID_ADC_LOCK, ID_ADC_BOTH}};
+    const GroupControls Aux1 = {"AUX1",
+                                {ID_AUX1_LEFT, ID_AUX1_RIGHT, ID_AUX1_LEFT_ON, ID_AUX1_RIGHT_ON},
+                                {ID_AUX1_LABEL, ID_AUX1_LOCK, ID_AUX1_BOTH}};
+    for (const auto* ids : {&Adc.strips, &Adc.boxes})
+        for (const ULONG id : *ids) EXPECT_FALSE(Widget(id)->isEnabled()) << id;
+    for (const GroupControls* group : {&Aux1, &Line, &Mono, &Dac})
+        for (const auto* ids : {&group->strips, &group->boxes})
+            for (const ULONG id : *ids) EXPECT_TRUE(Widget(id)->isEnabled()) << group->group << " " << id;
 }
 
 }  // namespace

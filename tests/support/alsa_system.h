@@ -14,14 +14,16 @@ class SystemFixture {
 public:
     explicit SystemFixture(const std::string& root) : root_(root), env_("TARVIK_SYSTEM_ROOT", root) {}
 
-    // A card as /proc/asound/cards lists it, bound to `module` ("snd_cs4231")
-    // through its driver `driver` ("cs4231"); no module: a card without a device.
+    // A card as /proc/asound/cards lists it (its driver id, short and long
+    // names), bound to `module` ("snd_cs4231") through its driver `driver`
+    // ("cs4231"); no module: a card without a device.
     void AddCard(int number, const std::string& id, const std::string& shortName, const std::string& longName,
                  const std::string& module = "", const std::string& driver = "")
     {
         std::filesystem::create_directories(root_ + "/proc/asound");
         std::ofstream(root_ + "/proc/asound/cards", std::ios::app)
-            << (number < 10 ? " " : "") << number << " [" << id << "]: " << id << " - " << shortName << "\n"
+            << (number < 10 ? " " : "") << number << " [Card" << number << "         ]: " << id << " - " << shortName
+            << "\n"
             << "                      " << longName << "\n";
         if (module.empty()) return;
         const std::string drivers = root_ + "/sys/bus/isa/drivers/" + driver;

@@ -3,7 +3,8 @@
 // A scratch virtual codec behind the ALSA plugin: alsa-lib reads the test's
 // own configuration (ALSA_CONFIG_PATH) with two devices, "tarvik" (the chip
 // as the driver takes a CS4231A) and "tarvik-cmi8330" (as it takes QEMU's
-// chip: no Line, no Mono), and loads the plugin from the build tree.
+// chip: no Line, no Mono), and loads the plugin from the build tree; the
+// access layer knows the kernel's drivers (codec/driver_maps.h).
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -82,7 +82,11 @@ struct Command {
     std::uint8_t value;
 };
 const Command Commands[] = {
-    {{"level", "AUX1", "left", "-12dB"}, &DriverCase::aux1Level, {kRegAux1Left}, 0x1f, 0x10},  // 12 dB below +12: 16 steps
+    {{"level", "AUX1", "left", "-12dB"},
+     &DriverCase::aux1Level,
+     {kRegAux1Left},
+     0x1f,
+     0x10},  // 12 dB below +12: 16 steps
     {{"level", "Line", "left", "-12dB"}, &DriverCase::lineLevel, {kRegLineLeft}, 0x1f, 0x10},
     {{"source", "left", "mic"}, &DriverCase::leftSource, {kRegAdcLeft}, 0xc0, 0x80},
     {{"mute", "DAC"}, &DriverCase::dacMute, {kRegDacLeft, kRegDacRight}, 0x80, 0x80},
@@ -158,6 +162,56 @@ TEST_F(DriverMapsTest, TheRegistersCoveredAreThoseOfTheDriversControls)
         AlsaClosePair();
     }
     SelectPortBackend(&VirtualPorts);
+}
+
+// A control across register kinds: Tarvik sets its I26 side and the X5 side
+// keeps the value just read, as another program left it.
+TEST_F(DriverMapsTest, AControlAcrossKindsKeepsItsOtherSide)
+{
+    UseDriver("snd-cs4236-cs4236b.driver");
+    for (const long right : {0L, 1L}) {
+        SCOPED_TRACE(right);
+        ASSERT_EQ(SetControlElsewhere("card", "Mono Output Playback Switch", 0, {1, right}), 0);
+        for (const std::uint8_t byte : {std::uint8_t{0x40}, std::uint8_t{0x00}}) {
+            const Result result = RunTool({"set", "26", std::to_string(byte)}, {{"TARVIK_PORTS", "alsa"}});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(VirtualCodecPeek(kRegMono) & 0x40, byte);
+            snd_ctl_t* ctl = nullptr;
+            ASSERT_EQ(snd_ctl_open(&ctl, "card", 0), 0);
+            snd_ctl_elem_value_t* value = nullptr;
+            snd_ctl_elem_value_alloca(&value);
+            snd_ctl_elem_value_set_interface(value, SND_CTL_ELEM_IFACE_MIXER);
+            snd_ctl_elem_value_set_name(value, "Mono Output Playback Switch");
+            ASSERT_EQ(snd_ctl_elem_read(ctl, value), 0);
+            EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 0), byte ? 0 : 1) << "the left side: I26 bit 6, inverted";
+            EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 1), right) << "the right side, on X5, as it was";
+            snd_ctl_close(ctl);
+        }
+    }
+}
+
+// A card of a driver Tarvik has no map for, named: its controls are not
+// used, and neither the service nor the ports are tried in their place.
+TEST_F(DriverMapsTest, ACardOfAnUnknownDriverReachesNothing)
+{
+    const std::string description = scratch / "sb16.driver";
+    std::ofstream(description) << "id SB16\nlongname Sound Blaster 16 at 0x534, irq 5, dma 1\n"
+                                  "control \"PCM Playback Volume\" 0 I6 I7 0 0 63 inv\n";
+    std::ofstream(configPath, std::ios::trunc) << "ctl.card { type tarvik_virtual driver \"" << description << "\" }\n";
+    const Result probe = RunTool({"probe"});
+    EXPECT_NE(probe.out.find("ALSA card at 0x534: Sound Blaster 16 at 0x534, irq 5, dma 1\n"
+                             "  driver SB16 (a driver of no map), chip SB16, codec base from the long name\n"
+                             "  its controls are not used: Tarvik has no map for its driver\n"),
+              std::string::npos)
+        << probe.out;
+    const std::uint64_t seq = VirtualTraceLastSeq();
+    const Result result = RunTool({"level", "DAC", "-12dB"}, {{"TARVIK_PORTS", "hardware"}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("tarvik-codec: DAC: the kernel's driver has no control for this register (SB16 - SB16)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("no access to I/O ports"), std::string::npos) << result.err;
+    EXPECT_EQ(TraceAfter(seq).size(), 0u);
 }
 
 }  // namespace

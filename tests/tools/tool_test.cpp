@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/alsa_system.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/tools/tool_fixture.h"
@@ -409,7 +410,9 @@ protected:
 // driver; and no command reaches I18, I19 or I26, as the chip's trace shows.
 TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
 {
-    constexpr const char* kNoControl = "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+    constexpr const char* kNoControl =
+        "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
+        "controls reach the chip: unloading it gives the ports back, and stops its sound";
     const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
                             "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
     // The register's line, then its fields' lines from the driver's map.
@@ -417,7 +420,8 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
         std::string said = "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n";
         for (const char* field : fields)
             said += "tarvik-codec: " + std::string(field) + ": " + reg +
-                    " on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only on this class)\n";
+                    " on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only on this "
+                    "class)\n";
         return said;
     };
     const struct {
@@ -428,10 +432,13 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
         std::string says;
     } cases[] = {
         {{"level", "Line", "-6dB"}, "alsa", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
-        {{"level", "Line", "right"}, "alsa", 1, "", way + no("Line right", "I19", {"Line right level", "Line right on"})},
-        {{"mute", "Mono"}, "alsa", 1, "", way + no("Mono", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"level", "Line", "right"}, "alsa", 1, "",
+         way + no("Line right", "I19", {"Line right level", "Line right on"})},
+        {{"mute", "Mono"}, "alsa", 1, "",
+         way + no("Mono", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
         {{"get", "18"}, "alsa", 1, "", way + no("I18", "I18", {"Line left level", "Line left on"})},
-        {{"set", "26", "0"}, "alsa", 1, "", way + no("I26", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
+        {{"set", "26", "0"}, "alsa", 1, "",
+         way + no("I26", "I26", {"Mono level", "Mono bypass", "Mono output mute", "Mono on"})},
         {{"level", "Line", "-6dB"}, "hardware", 1, "", way + no("Line", "I18", {"Line left level", "Line left on"})},
         {{"level", "DAC", "-12dB"}, "hardware", 0, "DAC left -12.0 dB muted\nDAC right -12.0 dB muted\n", way},
         {{"dump"}, "alsa", 0,
@@ -618,6 +625,29 @@ TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
                           "virtual codec)) sits at 0x534\n");
+}
+
+// A card /proc/asound/cards lists that cannot be opened: probe shows it,
+// says why, and leaves its base alone.
+TEST_F(ProbeTest, ACardThatCannotBeOpenedIsShownWithWhy)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    ScopedEnv everyCard("TARVIK_ALSA_CONTROL", std::nullopt);
+    const std::uint64_t before = VirtualTraceLastSeq();
+    const Result result = RunTool({"probe"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], "ALSA hw:0 at 0x534: CMI8330/C3D at 0x534, irq 7, dma 3");
+    EXPECT_EQ(lines[1], "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class");
+    EXPECT_EQ(lines[2].rfind("  cannot be opened: ", 0), 0u) << lines[2];
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  0x534: held by the kernel's driver (ALSA hw:0); not read"),
+              lines.end())
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const TraceEntry& entry : TraceAfter(before))
+        EXPECT_FALSE(entry.port == kBase || entry.port == kBase + 1) << "0x534 was reached";
 }
 
 }  // namespace

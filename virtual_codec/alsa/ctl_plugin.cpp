@@ -53,7 +53,8 @@ snd_ctl_ext_key_t FindElem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id)
         return numid <= unsigned(count) ? numid - 1 : SND_CTL_EXT_KEY_NOT_FOUND;
     if (snd_ctl_elem_id_get_interface(id) != SND_CTL_ELEM_IFACE_MIXER) return SND_CTL_EXT_KEY_NOT_FOUND;
     for (int c = 0; c < count; ++c)
-        if (ControlOf(ext, c).name == snd_ctl_elem_id_get_name(id) && snd_ctl_elem_id_get_index(id) == ControlOf(ext, c).index)
+        if (ControlOf(ext, c).name == snd_ctl_elem_id_get_name(id) &&
+            snd_ctl_elem_id_get_index(id) == ControlOf(ext, c).index)
             return c;
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
@@ -62,8 +63,8 @@ int GetAttribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned 
 {
     const WssControl& control = ControlOf(ext, key);
     *type = !control.items.empty() ? SND_CTL_ELEM_TYPE_ENUMERATED
-            : control.mask == 1 ? SND_CTL_ELEM_TYPE_BOOLEAN
-                                : SND_CTL_ELEM_TYPE_INTEGER;
+            : control.mask == 1    ? SND_CTL_ELEM_TYPE_BOOLEAN
+                                   : SND_CTL_ELEM_TYPE_INTEGER;
     *access = SND_CTL_EXT_ACCESS_READWRITE;
     if (control.db.step != 0) *access |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
     *count = unsigned(control.channels);
@@ -186,8 +187,10 @@ int ReadConfig(snd_config_t* conf, WssDescription* description)
                 continue;
             }
         }
-        SNDERR("tarvik_virtual: unknown field %s, a model other than cs4231a and cmi8330, or a driver that is no file name",
-               id);
+        SNDERR(
+            "tarvik_virtual: unknown field %s, a model other than cs4231a and cmi8330, or a driver that is no file "
+            "name",
+            id);
         return -EINVAL;
     }
     if (file.empty()) {

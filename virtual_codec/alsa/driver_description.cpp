@@ -66,10 +66,10 @@ bool ParseInteger(const std::string& text, long min, long max, long* out)
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     for (std::size_t at = hex ? 2 : (text[0] == '-' ? 1 : 0); at < text.size(); ++at, ++used) {
         const char c = text[at];
-        const int digit = c >= '0' && c <= '9'                ? c - '0'
-                          : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
-                          : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
-                                                              : -1;
+        const int digit = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
         if (digit < 0 || value > 1'000'000) return false;
         value = value * (hex ? 16 : 10) + digit;
     }
@@ -169,7 +169,8 @@ bool ParseControl(const std::vector<Word>& words, bool enumerated, WssControl* c
     control->invert = words[at++].text == "inv";
     if (at < words.size()) {
         long min = 0, step = 0;
-        if (words[at].text != "db" || words.size() != at + 3 || !ParseInteger(words[at + 1].text, -100000, 100000, &min) ||
+        if (words[at].text != "db" || words.size() != at + 3 ||
+            !ParseInteger(words[at + 1].text, -100000, 100000, &min) ||
             !ParseInteger(words[at + 2].text, 1, 10000, &step)) {
             *error = "after inv|noinv only db MIN STEP (0.01 dB; the step 1 to 10000)";
             return false;
@@ -222,14 +223,16 @@ bool ReadDriverDescription(const std::string& path, WssDescription* out, std::st
                              : key == "longname" ? &description.longName
                                                  : nullptr;
         if (field) {
-            const std::size_t valueStart = keyEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", keyEnd);
+            const std::size_t valueStart =
+                keyEnd == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", keyEnd);
             if (valueStart == std::string::npos) return fail(key + " needs its text");
             if (!texts.insert(key).second) return fail(key + " is given twice");
             *field = line.substr(valueStart, line.find_last_not_of(" \t") + 1 - valueStart);
             if (field->size() > kMaxTextBytes) return fail(key + " is longer than 79 bytes");
             continue;
         }
-        if (key != "control" && key != "enum") return fail("unknown item '" + key + "' (id, chip, short, longname, control, enum)");
+        if (key != "control" && key != "enum")
+            return fail("unknown item '" + key + "' (id, chip, short, longname, control, enum)");
         std::vector<Word> words;
         std::string why;
         WssControl control;

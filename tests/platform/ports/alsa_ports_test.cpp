@@ -58,7 +58,7 @@ constexpr const char* kWayThroughThePlugin =
 TEST_F(AlsaPortsTest, ABaseACardHoldsIsNeverReachedAnotherWay)
 {
     SystemFixture system(scratch / "root");
-    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
     service = std::make_unique<FakePortService>(socketPath, FakePortService::Mode::Serve);
     ScopedEnv ports("TARVIK_PORTS", "hardware");
     ScopedEnv everyCard("TARVIK_ALSA_CONTROL", std::nullopt);
@@ -69,7 +69,7 @@ TEST_F(AlsaPortsTest, ABaseACardHoldsIsNeverReachedAnotherWay)
     const std::string said = CaptureStderr([&] { answered = CodecWrite(kRegDacLeft, 0x15); });
     EXPECT_FALSE(answered);
     EXPECT_EQ(CurrentPortBackend(), &AlsaPorts);
-    EXPECT_EQ(said.rfind("tarvik: no access to I/O ports 0x534-0x535: card 0 (CMI8330 - CMI8330/C3D: CMI8330/C3D at "
+    EXPECT_EQ(said.rfind("tarvik: no access to I/O ports 0x534-0x535: card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at "
                          "0x534, irq 7, dma 3) holds 0x534 (/proc/asound/cards), and hw:0 cannot be opened: ",
                          0),
               0u)
@@ -144,7 +144,9 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));
     EXPECT_EQ(PortCoveredRegisters(), RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}));
-    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound");
+    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while "
+                                     "it is loaded only its controls reach the chip: unloading it gives the ports back, "
+                                     "and stops its sound");
     EXPECT_EQ(CodecCoveredRegisters(), PortCoveredRegisters());
 
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono}) VirtualCodecPoke(reg, 0x33);

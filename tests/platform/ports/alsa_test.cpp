@@ -57,7 +57,7 @@ protected:
 
 TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
 {
-    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
     system.AddCard(1, "GUSMax", "Gravis UltraSound MAX", "Gravis UltraSound MAX at 0x220, irq 11, dma 5&6", "snd_gusmax",
                    "gusmax");
     system.AddCard(2, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", "snd_opl3sa2", "opl3sa2");
@@ -65,7 +65,7 @@ TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
     system.AddCard(3, "OPL3SA2_1", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x100, irq 5, dma 0&1", "snd_opl3sa2",
                    "opl3sa2");
     system.SetResources(3, "state = active\nio 0x220-0x22f\nio 0xe80-0xe87\nio 0x388-0x38b\nirq 5\n");
-    system.AddCard(4, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0xf40, irq 7, dma 3", "snd_cs4236", "cs4232+");
+    system.AddCard(4, "CMI8330/C3D", "CMI8330/C3D", "CMI8330/C3D at 0xf40, irq 7, dma 3", "snd_cs4236", "cs4232+");
     system.AddCard(5, "PCH", "HDA Intel PCH", "HDA Intel PCH at 0xf7f10000 irq 32", "snd_hda_intel", "snd_hda_intel");
     system.AddCard(6, "CMI8330/C3D", "CMI8330/C3D", "C-Media CMI8330/C3D at 0x604, irq 7, dma 3");  // no device
     const struct {
@@ -101,10 +101,10 @@ TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
 // its ports are its driver's. No card there: ENODEV, the other ways may serve.
 TEST_F(AlsaCards, ACardThatCannotBeOpenedStillHoldsItsBase)
 {
-    system.AddCard(7, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(7, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
-    EXPECT_EQ(std::string(reason).rfind("card 7 (CMI8330 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) holds 0x534 "
+    EXPECT_EQ(std::string(reason).rfind("card 7 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) holds 0x534 "
                                         "(/proc/asound/cards), and hw:7 cannot be opened: ",
                                         0),
               0u)
@@ -117,11 +117,11 @@ TEST_F(AlsaCards, ACardThatCannotBeOpenedStillHoldsItsBase)
 // how to choose. A card whose base does not show could be at any.
 TEST_F(AlsaCards, TwoCardsThatCouldHoldTheBaseAreNamed)
 {
-    system.AddCard(0, "CMI8330", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
+    system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
     system.AddCard(1, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", "snd_opl3sa2", "opl3sa2");
     char reason[kAlsaReasonSize] = "";
     EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
-    EXPECT_STREQ(reason, "two cards could hold 0x534: card 0 (CMI8330 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) "
+    EXPECT_STREQ(reason, "two cards could hold 0x534: card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) "
                          "or card 1 (OPL3SA2 - Yamaha OPL3-SA2: Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1); set "
                          "TARVIK_ALSA_CONTROL to the one meant (hw:N)");
     EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(EACCES)) << "the OPL3-SA2 may be there too";
