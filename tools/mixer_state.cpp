@@ -109,7 +109,8 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
         return false;
     }
     const std::uint32_t mode1 = RegisterBit(kFirstMode2Register) - 1;
-    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, "the codec is in MODE 1, where they cannot be reached", false};
+    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, "the codec is in MODE 1, where they cannot be reached",
+              false};
     return true;
 }
 
@@ -160,8 +161,8 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
     bool storedAny = false;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
         if (!Reaches(reach, reg) && reach.throughDriver)
-            return noted.push_back(Named(reg, key) + " not stored, its key in " + shownPath + " left as it was: " +
-                                   reach.why);
+            return noted.push_back(Named(reg, key) + " not stored, its key in " + shownPath +
+                                   " left as it was: " + reach.why);
         if (!Reaches(reach, reg)) return Append(unreached, reg);
         bool answered = false;
         const std::uint8_t byte = CodecRead(reg, &answered);
