@@ -11,7 +11,10 @@
 # checks the 32-bit guest loads the kernel's own driver (snd-cs4231, whose
 # modules the 686 kernel's .deb carries) on the chip at 0x534, and the ALSA
 # probe and amixer (alsa-utils' .deb) check the way through its controls.
-# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT TARVIK_TEXT ALSA_PROBE]
+# Then it loads each module that takes QEMU's chip in turn and holds it
+# beside the virtual codec's ALSA plugin with that driver's description
+# (DRIVERS_DIR/MODULE-qemu.driver).
+# usage: [ARCH=x86_64|i386] scripts/qemu-test.sh [TARVIK_CODEC LOCK_PROBE WORK_DIR TARVIK_PORTD LOCK_CLIENT TARVIK_TEXT ALSA_PROBE ALSA_PLUGIN DRIVERS_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 codec=${1:-$top/build/tarvik-codec}
@@ -21,7 +24,9 @@ portd=${4:-$top/build/tarvik-portd}
 lock_client=${5:-$top/build/tests/portd/lock_client}
 text=${6:-$top/build/tarvik-text}
 alsa_probe=${7:-$top/build/tests/qemu/alsa_probe}
-boot_timeout=120
+alsa_plugin=${8:-$top/build/virtual_codec/alsa/libasound_module_ctl_tarvik_virtual.so}
+drivers=${9:-$top/virtual_codec/alsa/drivers}
+boot_timeout=240
 
 die() { echo "qemu-test: $*" >&2; exit 1; }
 skip() { echo "qemu-test: SKIP: $*"; exit 77; }  # 77: ctest's SKIP_RETURN_CODE
@@ -40,6 +45,7 @@ dpkg-query -W -f='${Status}' "$kernel_meta" 2>/dev/null | grep -q 'ok installed'
 for program in "$codec" "$probe" "$portd" "$lock_client" "$text" "$alsa_probe"; do
   [ -x "$program" ] || die "$program not built"
 done
+[ -r "$alsa_plugin" ] || die "$alsa_plugin not built"
 mkdir -p "$work"
 
 # Unpacks PACKAGE:$deb_arch's .deb (apt's cache, or fetched) into DIR.
@@ -81,10 +87,11 @@ if [ "$ARCH" = i386 ]; then
   [ -x "$script" ] || extract_deb bsdutils "$work/bsdutils"
   amixer=$work/alsa-utils/usr/bin/amixer
   [ -x "$amixer" ] || extract_deb alsa-utils "$work/alsa-utils"
-  # The driver's modules, in the order they load (the kernel's .deb has them).
+  # The drivers' modules and the libraries they need (the kernel's .deb has them).
   modules=$work/kernel/lib/modules/${kernel_package#linux-image-}/kernel
   [ -d "$modules" ] || extract_deb "$kernel_package" "$work/kernel"
-  driver_modules="soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib snd-cs4231"
+  driver_modules="soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib snd-hwdep
+    snd-opl3-lib snd-cs4231 snd-ad1848 snd-cs4236"
 fi
 
 # Copies a program to /bin of the initramfs (or the folder given), with the
@@ -116,6 +123,13 @@ if [ "$ARCH" = i386 ]; then
     [ -n "$found" ] || die "no $module.ko in $modules"
     install -D -m 0644 "$found" "$root/modules/$module.ko"
   done
+  # The virtual codec's ALSA plugin, where alsa-lib looks for it, and the
+  # descriptions of the drivers QEMU's chip takes (the guest skips a missing one).
+  install_program "$alsa_plugin" /usr/lib/alsa-lib
+  mkdir -p "$root/drivers"
+  for description in "$drivers"/*-qemu.driver; do
+    [ -r "$description" ] && install -m 0644 "$description" "$root/drivers/"
+  done
 fi
 # The Linux console's terminfo entry, where Debian's ncurses looks for it.
 install -D -m 0644 /lib/terminfo/l/linux "$root/lib/terminfo/l/linux"
@@ -135,7 +149,7 @@ timeout "$boot_timeout" "$qemu" "${cpu[@]}" \
   -device cs4231a,iobase=0xe80,irq=5,dma=1,audiodev=snd0 \
   2>"$work/qemu.stderr" || status=$?
 
-results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL|INFO|figure:|ratio:|load:) ' || true)
+results=$(tr -d '\r' <"$console" 2>/dev/null | grep -E '^(PASS|FAIL|SKIP|INFO|figure:|ratio:|load:) ' || true)
 echo "$results"
 if ! tr -d '\r' <"$console" 2>/dev/null | grep -q '^TARVIK-VM-END$'; then
   [ "$status" -eq 124 ] && echo "qemu-test: the VM did not finish within $boot_timeout s"
@@ -145,5 +159,6 @@ if ! tr -d '\r' <"$console" 2>/dev/null | grep -q '^TARVIK-VM-END$'; then
 fi
 passed=$(grep -c '^PASS ' <<<"$results" || true)
 failed=$(grep -c '^FAIL ' <<<"$results" || true)
-echo "qemu-test: $passed passed, $failed failed in $((SECONDS - start)) s"
+skipped=$(grep -c '^SKIP ' <<<"$results" || true)
+echo "qemu-test: $passed passed, $failed failed, $skipped skipped in $((SECONDS - start)) s"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

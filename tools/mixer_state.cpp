@@ -1,10 +1,13 @@
 #include "tools/mixer_state.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "codec/mixer_settings.h"
 #include "codec/port_access.h"
 #include "codec/registers.h"
+#include "platform/ports/alsa.h"
+#include "platform/ports/backend.h"
 #include "platform/profile/ini.h"
 #include "platform/profile/owned_file.h"
 #include "platform/text/escape.h"
@@ -55,11 +58,31 @@ bool FileBase(const IniFile& file, const std::string& shownPath, const char* out
 }
 
 // The registers a codec's pair reaches, a bit per register number, and why
-// the others are not reached.
+// the others are not reached. Those the kernel's driver has no control for
+// are the card as it is: each is noted, and leaving it is no failure.
 struct Reach {
     std::uint32_t registers = 0;
     std::string why;
+    bool throughDriver = false;
 };
+
+// Whether the pair is the kernel driver's: its controls serve it, or its
+// card holds it and cannot be used.
+bool DriversPair()
+{
+    const PortBackend* backend = CurrentPortBackend();
+    return backend && backend->driversOwn;
+}
+
+// The kernel driver's card at the base of a pair that is the driver's,
+// opened or not, as its driver names it; empty for none.
+std::string DriversCard(std::uint32_t base)
+{
+    if (!DriversPair()) return "";
+    for (const AlsaCard& card : ListAlsaCards())
+        if (card.base == base) return Escaped(card.driverId + " - " + card.longName);
+    return "";
+}
 
 // Whether a codec of the family answers at the base (I12, which is only
 // read), and what of it can be reached. Says why not. Through the kernel
@@ -70,7 +93,7 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
     Settings.basePort = base;
     const std::uint32_t covered = CodecCoveredRegisters();
     if (!(covered & RegisterBit(kRegMode))) {
-        *reach = {covered, ": " + CodecUncoveredReason()};
+        *reach = {covered, CodecUncoveredReason(), DriversPair()};
         return true;
     }
     bool answered = false;
@@ -86,15 +109,34 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
         return false;
     }
     const std::uint32_t mode1 = RegisterBit(kFirstMode2Register) - 1;
-    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, ": the codec is in MODE 1, where they cannot be reached"};
+    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, "the codec is in MODE 1, where they cannot be reached",
+              false};
     return true;
 }
 
 bool Reaches(const Reach& reach, std::uint8_t reg) { return reach.registers & RegisterBit(reg); }
 
+// "I18 (LineLeft)"
+std::string Named(std::uint8_t reg, const std::string& key) { return "I" + std::to_string(reg) + " (" + key + ")"; }
+
+// At boot and shutdown a base the kernel's driver holds is its card's, which
+// ALSA's own restore keeps: whether it is, said so, with nothing touched.
+bool LeftToTheDriver(std::uint16_t base, DriverBase driverBase, const char* outcome)
+{
+    if (driverBase != DriverBase::LeftAlone) return false;
+    Settings.basePort = base;
+    CodecCoveredRegisters();  // asks for the pair, which the driver's card takes where it sits there
+    const std::string card = DriversCard(base);
+    if (card.empty()) return false;
+    Say("0x" + Hex(base) + " is held by the kernel's driver (" + card +
+        "), whose card ALSA's own restore keeps at boot: left alone, " + outcome);
+    return true;
+}
+
 }  // namespace
 
-bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base, std::uint16_t defaultBase)
+bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base, std::uint16_t defaultBase,
+                     DriverBase driverBase)
 {
     const std::string shownPath = Escaped(path);
     std::string text, error;
@@ -109,13 +151,18 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
         if (!FileBase(file, shownPath, "nothing stored", &named, &found)) return false;
         base = named;
     }
+    if (LeftToTheDriver(*base, driverBase, "nothing stored")) return true;
     Reach reach;
     if (!FindCodec(*base, "nothing stored", &reach)) return false;
 
     SetIniValue(file, kProfileApp, kBasePortKey, Hex(*base));  // first in a new file, as in the profile
     std::string unanswered, unreached;
+    std::vector<std::string> noted;
     bool storedAny = false;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
+        if (!Reaches(reach, reg) && reach.throughDriver)
+            return noted.push_back(Named(reg, key) + " not stored, its key in " + shownPath +
+                                   " left as it was: " + reach.why);
         if (!Reaches(reach, reg)) return Append(unreached, reg);
         bool answered = false;
         const std::uint8_t byte = CodecRead(reg, &answered);
@@ -132,13 +179,14 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
         Say("nothing stored: " + Escaped(error));
         return false;
     }
+    for (const std::string& line : noted) Say(line);
     const std::string kept = "; their keys in " + shownPath + " are left as they were";
     if (!unanswered.empty()) Say("not stored (no answer):" + unanswered + kept);
-    if (!unreached.empty()) Say("not stored:" + unreached + reach.why + kept);
+    if (!unreached.empty()) Say("not stored:" + unreached + ": " + reach.why + kept);
     return unanswered.empty() && unreached.empty();
 }
 
-bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> base)
+bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> base, DriverBase driverBase)
 {
     const std::string shownPath = Escaped(path);
     std::string text, error;
@@ -172,6 +220,7 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     struct Write {
         std::uint8_t reg;
         std::uint8_t byte;
+        std::string key;
     } writes[kManagedRegisterCount];
     int count = 0;
     bool allTaken = true;
@@ -189,24 +238,27 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
             allTaken = false;
             return;
         }
-        writes[count++] = {reg, static_cast<std::uint8_t>(byte)};
+        writes[count++] = {reg, static_cast<std::uint8_t>(byte), key};
     });
     if (count == 0) {
         Say(shownPath + " holds no register byte to write; nothing restored");
         return false;
     }
+    if (LeftToTheDriver(*base, driverBase, "nothing restored")) return true;
     if (!unnamed.empty()) Say(shownPath + " has no " + unnamed + ": not written");
 
     Reach reach;
     if (!FindCodec(*base, "nothing restored", &reach)) return false;
     std::string unanswered, unreached;
     for (int i = 0; i < count; ++i) {
-        if (!Reaches(reach, writes[i].reg))
+        if (!Reaches(reach, writes[i].reg) && reach.throughDriver)
+            Say(Named(writes[i].reg, writes[i].key) + " not written: " + reach.why);
+        else if (!Reaches(reach, writes[i].reg))
             Append(unreached, writes[i].reg);
         else if (!CodecWrite(writes[i].reg, writes[i].byte))
             Append(unanswered, writes[i].reg);
     }
     if (!unanswered.empty()) Say("not restored (no answer):" + unanswered);
-    if (!unreached.empty()) Say("not restored:" + unreached + reach.why);
+    if (!unreached.empty()) Say("not restored:" + unreached + ": " + reach.why);
     return allTaken && unanswered.empty() && unreached.empty();
 }

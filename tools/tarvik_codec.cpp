@@ -73,6 +73,8 @@ constexpr const char* kUsage =
     "                  /var/lib/tarvik/mixer.state, in the profile's form): at PORT,\n"
     "                  else at the base FILE names, else at 534\n"
     "  restore [FILE]  write back the registers FILE names, at its base (or PORT)\n"
+    "  store|restore --unless-driver [FILE]\n"
+    "                  the same, but a base the kernel's driver holds is left alone\n"
     "virtual codec only:\n"
     "  poke I V        store V in register I, past the read-only rules\n"
     "  reset           power-on register values (MODE 2)\n"
@@ -123,6 +125,7 @@ struct Invocation {
     std::uint32_t base = kVirtualCodecDefaultBase;
     bool baseGiven = false;
     std::string file = kDefaultMixerStateFile;
+    DriverBase driverBase = DriverBase::Through;
     const CommandRow* row = nullptr;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
@@ -288,6 +291,10 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         call->row->command == Command::Unmute || call->row->command == Command::Source)
         return ParseNamedControl(argc, argv, at, call);
     if (call->row->command == Command::Store || call->row->command == Command::Restore) {
+        if (at < argc && std::strcmp(argv[at], "--unless-driver") == 0) {
+            call->driverBase = DriverBase::LeftAlone;
+            ++at;
+        }
         if (argc - at > 1) return BadArguments(std::string(call->row->name) + " takes at most one FILE");
         if (at < argc && argv[at][0] == '-')  // "--base=530" after the command would name a file
             return BadArguments(std::string("unknown option '") + argv[at] + "' (options come before the command)");
@@ -797,9 +804,10 @@ int Run(const Invocation& call)
     case Command::Controls:
         return Controls(call.base);
     case Command::Store:
-        return StoreMixerState(call.file, BaseIfGiven(call), kVirtualCodecDefaultBase) ? 0 : kExitFailure;
+        return StoreMixerState(call.file, BaseIfGiven(call), kVirtualCodecDefaultBase, call.driverBase) ? 0
+                                                                                                     : kExitFailure;
     case Command::Restore:
-        return RestoreMixerState(call.file, BaseIfGiven(call)) ? 0 : kExitFailure;
+        return RestoreMixerState(call.file, BaseIfGiven(call), call.driverBase) ? 0 : kExitFailure;
     // The chip's lock says why it did not answer.
     case Command::Poke:
         return VirtualCodecPoke(call.reg, call.value) ? 0 : kExitFailure;

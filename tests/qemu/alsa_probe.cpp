@@ -11,6 +11,10 @@
 //                       and RIGHT: amixer's sets of "PCM Playback Volume" put
 //                       back each time, and how long it takes, beside a bare
 //                       amixer set of an unlocked control (figure lines)
+//   alsa_probe names DEVICE
+//                       the card's names as its driver gives them, one a line
+//                       (driver id, short name, long name, mixer name), to
+//                       hold a card beside its model
 
 #include <poll.h>
 #include <spawn.h>
@@ -308,6 +312,24 @@ int Restore(std::uint8_t left, std::uint8_t right)
     return Check("lock-restores-every-amixer-set", notRestored == 0 && notSeen == 0, detail) ? 0 : 1;
 }
 
+int Names(const char* device)
+{
+    snd_ctl_t* ctl = nullptr;
+    snd_ctl_card_info_t* info = nullptr;
+    snd_ctl_card_info_alloca(&info);
+    const int opened = snd_ctl_open(&ctl, device, 0);
+    if (opened < 0 || snd_ctl_card_info(ctl, info) < 0) {
+        std::printf("%s: %s\n", device, opened < 0 ? snd_strerror(opened) : "no card information");
+        if (opened == 0) snd_ctl_close(ctl);
+        return 1;
+    }
+    std::printf("driver %s\nshort %s\nlongname %s\nchip %s\n", snd_ctl_card_info_get_driver(info),
+                snd_ctl_card_info_get_name(info), snd_ctl_card_info_get_longname(info),
+                snd_ctl_card_info_get_mixername(info));
+    snd_ctl_close(ctl);
+    return 0;
+}
+
 int Events()
 {
     if (!OpenCard()) return 1;
@@ -322,8 +344,9 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "write") == 0) return Write();
     if (argc == 2 && std::strcmp(argv[1], "events") == 0) return Events();
+    if (argc == 3 && std::strcmp(argv[1], "names") == 0) return Names(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "restore") == 0)
         return Restore(std::uint8_t(std::strtoul(argv[2], nullptr, 0)), std::uint8_t(std::strtoul(argv[3], nullptr, 0)));
-    std::fprintf(stderr, "usage: alsa_probe write|events|restore LEFT RIGHT\n");
+    std::fprintf(stderr, "usage: alsa_probe write|events|restore LEFT RIGHT|names DEVICE\n");
     return 2;
 }

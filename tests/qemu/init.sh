@@ -332,7 +332,8 @@ driver_checks() {
         echo "INFO no kernel driver for the chip in this guest (the amd64 kernel has no ISA drivers)"
         return
     fi
-    for module in soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib; do
+    for module in soundcore snd snd-timer snd-pcm snd-seq-device snd-rawmidi snd-mpu401-uart snd-wss-lib snd-hwdep \
+        snd-opl3-lib; do
         insmod /modules/$module.ko || fail driver-loads-at-0x534 "insmod $module failed"
     done
     # IRQ 9 clashes with ACPI here, and without dma2=-1 the probe fails;
@@ -366,6 +367,10 @@ driver_checks() {
     driver_tool_checks
     driver_text_panel_checks
     echo "INFO driver phase took $(($(date +%s) - start)) s"
+    start=$(date +%s)
+    rmmod snd-cs4231 || fail snd-cs4231-unloads "rmmod failed"
+    modules_against_their_models
+    echo "INFO modules against their models took $(($(date +%s) - start)) s"
 }
 
 # cget NAME: the values amixer shows for the control ("37,37", "on,off").
@@ -395,6 +400,42 @@ driver_tool_checks() {
         [ "$before" = "$(direct get 18; direct get 19; direct get 26)" ] && pass "driver-tool-$group-left-alone" ||
             fail "driver-tool-$group-left-alone" "I18, I19 or I26 changed"
     done
+    driver_store_checks
+}
+
+# store and restore as a member through the driver: what it covers goes
+# through, I18, I19 and I26 keep their keys with a line each, and both exit
+# 0; with --unless-driver, as at boot, the base is left alone.
+driver_store_checks() {
+    mkdir -p /tmp/state && chown $MEMBER:$MEMBER /tmp/state
+    state=/tmp/state/mixer.state
+    printf '[Tarvik]\nBasePort=534\nLineLeft=11\nMono=22\n' >$state && chown $MEMBER:$MEMBER $state
+    before=$(direct get 18; direct get 19; direct get 26)
+    as_member env TARVIK_PORTS=hardware tarvik-codec store $state 2>/tmp/stderr
+    status=$?
+    notes=$(grep -c "not stored, its key in $state left as it was: the kernel's driver has no control" /tmp/stderr)
+    if [ $status -ne 0 ] || [ "$notes" != 3 ]; then fail driver-store-notes-what-it-cannot-reach "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+    elif ! grep -q '^DACLeft=' $state || ! grep -q '^LineLeft=11$' $state || grep -q '^LineRight=' $state; then
+        fail driver-store-notes-what-it-cannot-reach "file: $(tr '\n' ' ' <$state)"
+    else pass driver-store-notes-what-it-cannot-reach
+    fi
+    as_member env TARVIK_PORTS=hardware tarvik-codec restore $state 2>/tmp/stderr
+    status=$?
+    notes=$(grep -c "not written: the kernel's driver has no control" /tmp/stderr)
+    [ $status -eq 0 ] && [ "$notes" = 2 ] && pass driver-restore-notes-what-it-cannot-reach ||
+        fail driver-restore-notes-what-it-cannot-reach "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+    cp $state /tmp/state.kept
+    for command in store restore; do
+        as_member env TARVIK_PORTS=hardware tarvik-codec $command --unless-driver $state 2>/tmp/stderr
+        status=$?
+        if [ $status -eq 0 ] && grep -q "0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone" /tmp/stderr &&
+            cmp -s $state /tmp/state.kept
+        then pass "driver-$command-unless-driver-leaves-it-alone"
+        else fail "driver-$command-unless-driver-leaves-it-alone" "exit status $status: $(tr '\n' '|' </tmp/stderr)"
+        fi
+    done
+    [ "$before" = "$(direct get 18; direct get 19; direct get 26)" ] && pass driver-store-and-restore-leave-I18-I19-I26 ||
+        fail driver-store-and-restore-leave-I18-I19-I26 "I18, I19 or I26 changed"
 }
 
 # Every field of every control the driver offers, as amixer shows it,
@@ -496,6 +537,136 @@ driver_text_panel_checks() {
     direct set 3 $(hex "$(direct get 3) ^ 0x01") >/dev/null
     driver_image_agrees driver-image-check-sees-a-write-behind-the-driver differs
     echo "INFO text panel through the driver: $(grep -c . $home/stderr) stderr line(s): $(tr '\n' '|' <$home/stderr)"
+}
+
+# ---- Each module that takes QEMU's chip, beside its model -----------------
+
+skip() { echo "SKIP $1: $2"; }
+
+# One line per register, "I0 0x9f", all 32 of the chip at 0x534 through the
+# backend named (direct or virtual), with I12 as found: MODE 2 is set for
+# the reads of I16-I31 and put back after.
+chip_bytes() {
+    mode=$(TARVIK_PORTS=$1 tarvik-codec get 12)
+    TARVIK_PORTS=$1 tarvik-codec set 12 "$(hex "$mode | 0x40")"
+    for reg in $(seq 0 31); do
+        if [ "$reg" = 12 ]; then echo "I12 $mode"; else echo "I$reg $(TARVIK_PORTS=$1 tarvik-codec get "$reg")"; fi
+    done
+    TARVIK_PORTS=$1 tarvik-codec set 12 "$mode"
+}
+
+# The registers of the mixer's fields, and the mode: these must agree; the
+# others are shown where they differ.
+mixer_bytes='^I(0|1|2|3|4|5|6|7|12|13|18|19|26) '
+
+# The same script on the card and on its model: every control of the
+# AD1848-class set, each side its own value, then simple controls by dB, by
+# percent and as a capture source, as a mixer program sets them.
+amixer_script='cset name="PCM Playback Switch" on,off
+cset name="PCM Playback Volume" 63,0
+cset name="Aux Playback Switch",index=0 off,on
+cset name="Aux Playback Volume",index=0 31,5
+cset name="Aux Playback Switch",index=1 on,on
+cset name="Aux Playback Volume",index=1 0,22
+cset name="Capture Volume" 15,3
+cset name="Capture Source" Mic,Aux
+cset name="Mic Boost (+20dB)" on,off
+cset name="Loopback Capture Switch" on
+cset name="Loopback Capture Volume" 42
+sset PCM -12dB,-3dB
+sset Aux,1 50% mute
+sset Capture 60%
+sset Mix cap'
+
+# contents DEVICE: amixer contents, each line after a control's first
+# prefixed with that line, so that a difference names its control.
+contents() {
+    amixer -D "$1" contents 2>&1 | awk '/^numid=/ { control = $0; print; next } { print control $0 }'
+}
+
+# capture DEVICE PREFIX: the card's names (PREFIX.names), amixer contents as
+# the driver loaded (PREFIX.load), each line of the script with amixer's
+# exit status and output (PREFIX.script), amixer contents after it
+# (PREFIX.after).
+capture() {
+    alsa_probe names "$1" >"$2.names" 2>&1
+    contents "$1" >"$2.load"
+    printf '%s\n' "$amixer_script" | while read -r line; do
+        eval "amixer -q -D \"\$1\" -- $line" </dev/null >/tmp/amixer.out 2>&1
+        echo "$? $line $(tr '\n' ' ' </tmp/amixer.out)"
+    done >"$2.script"
+    contents "$1" >"$2.after"
+}
+
+# same NAME CARD MODEL: passes when the two files agree, else names the
+# lines that differ.
+same() {
+    if cmp -s "$2" "$3"; then pass "$1"
+    else fail "$1" "card (-) and model (+) differ: $(diff "$2" "$3" | grep '^[-+][^-+]' | tr '\n' '|')"
+    fi
+}
+
+# module_against_model MODULE DRIVER_ID PARAMETERS DESCRIPTION: loads the
+# module on the chip at 0x534, runs the script on its card, unloads it and
+# reads the chip; then the same through the plugin with the description,
+# over a virtual chip that starts with the real chip's bytes of before the
+# load.
+module_against_model() {
+    module=$1 id=$2 params=$3 description=$4
+    card=/tmp/$module.card model=/tmp/$module.model
+    chip_bytes direct >$card.before
+    insmod /modules/$module.ko $params
+    if ! grep -q ' at 0x534,' /proc/asound/cards; then
+        fail "$module-binds-the-chip" "insmod $module $params; cards: $(cat /proc/asound/cards); kernel: $(dmesg | tail -n 3 | tr '\n' '|')"
+        return
+    fi
+    said=$(sed -n 's/^ *0 \[.*\]: //p' /proc/asound/cards)
+    [ "${said% - *}" = "$id" ] && pass "$module-binds-the-chip" ||
+        fail "$module-binds-the-chip" "driver id '${said% - *}', wanted '$id'"
+    echo "INFO $module $params: $(tr -s ' ' </proc/asound/cards | tr '\n' '|') bound by $(basename "$(readlink /sys/class/sound/card0/device/driver)")"
+    capture hw:0 $card
+    if grep -v '^0 ' $card.script >/tmp/failed; then fail "$module-takes-the-script" "$(tr '\n' '|' </tmp/failed)"
+    else pass "$module-takes-the-script"
+    fi
+    rmmod $module
+    if grep -q ' at 0x534,' /proc/asound/cards; then fail "$module-unloads" "$(cat /proc/asound/cards)"; return; fi
+    pass "$module-unloads"
+    chip_bytes direct >$card.bytes
+
+    if [ ! -r "$description" ]; then
+        skip "$module-against-its-model" "no description $description in this build"
+        return
+    fi
+    (
+        export ALSA_CONFIG_PATH=/tmp/$module.conf ALSA_PLUGIN_DIR=/usr/lib/alsa-lib TARVIK_VIRTUAL_CODEC=$model.state
+        printf 'ctl.model { type tarvik_virtual driver "%s" }\n' "$description" >$ALSA_CONFIG_PATH
+        while read -r reg byte; do
+            TARVIK_PORTS=virtual tarvik-codec poke "${reg#I}" "$byte"
+        done <$card.before
+        capture model $model
+        chip_bytes virtual >$model.bytes
+    )
+    same "$module-model-names-the-card" $card.names $model.names
+    same "$module-model-has-the-controls" $card.load $model.load
+    same "$module-model-takes-the-script" $card.script $model.script
+    same "$module-model-values-after-the-script" $card.after $model.after
+    grep -E "$mixer_bytes" $card.bytes >$card.mixer
+    grep -E "$mixer_bytes" $model.bytes >$model.mixer
+    same "$module-model-chip-bytes-after-the-script" $card.mixer $model.mixer
+    others=$(diff $card.bytes $model.bytes | grep '^[-+]I' | tr '\n' ' ')
+    echo "INFO $module: the other registers, card (-) and model (+): ${others:-the same}"
+}
+
+# Every module of the family that binds QEMU's chip, one at a time, with
+# the parameters it takes there.
+modules_against_their_models() {
+    while IFS='|' read -r module id params; do
+        module_against_model "$module" "$id" "$params" "/drivers/$module-qemu.driver" </dev/null
+    done <<EOF
+snd-cs4231|CS4231|port=0x534 irq=7 dma1=3 dma2=-1
+snd-ad1848|AD1848|port=0x534 irq=7 dma1=3
+snd-cs4236|CMI8330/C3D|isapnp=0 port=0x534 cport=-1 irq=7 dma1=3 dma2=-1
+EOF
 }
 
 direct_checks

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
+#include "tests/support/alsa_system.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/tools/tool_fixture.h"
@@ -520,6 +522,220 @@ TEST_F(MixerStateTest, RestoreSaysWhatFoundNoAnswer)
         const std::vector<std::string> lines = Lines(result.err);
         EXPECT_EQ(lines.empty() ? "" : lines.back(), "tarvik-codec: " + c.says) << result.err;
         EXPECT_EQ(OperationsAfter(before), c.operations);
+    }
+}
+
+// A card of the family that /proc shows holding the base, but whose device
+// cannot be opened, as in the boot unit's sandbox: --unless-driver leaves it
+// alone with success; without it the tool fails. Neither reaches the chip
+// by another way, the service standing in for every other.
+TEST_F(MixerStateTest, UnlessDriverLeavesABaseHeldByACardThatCannotBeOpened)
+{
+    SystemFixture system(scratch / "root");
+    system.AddCard(7, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3");  // no hw:7 here
+    const std::string socket = scratch / "portd.sock";
+    FakePortService service(socket, FakePortService::Mode::Serve);
+    const Env atBoot = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", socket}, {"TARVIK_ALSA_CONTROL", {}}};
+    const std::string old = "[Tarvik]\nBasePort=534\nDACLeft=1\n";
+    const std::string leftAlone = "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, "
+                                  "irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone, nothing ";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;  // the last line on stderr
+    } cases[] = {
+        {{"store", "--unless-driver", file}, 0, leftAlone + "stored"},
+        {{"restore", "--unless-driver", file}, 0, leftAlone + "restored"},
+        {{"store", file}, 1, "tarvik-codec: nothing stored: no answer at 0x534"},
+        {{"restore", file}, 1, "tarvik-codec: nothing restored: no answer at 0x534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        WriteFile(file, old);
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool(c.args, atBoot);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        const std::vector<std::string> lines = Lines(result.err);
+        EXPECT_EQ(lines.empty() ? "" : lines.back(), c.says) << result.err;
+        EXPECT_EQ(ReadFile(file), old);
+        EXPECT_TRUE(TraceAfter(before).empty());
+    }
+    EXPECT_EQ(service.Requests(), 0) << "a base a driver holds is never asked of the service";
+}
+
+// Through the virtual codec's ALSA plugin as the kernel's driver takes
+// QEMU's chip: no control for Line (I18, I19) or Mono (I26).
+class DriverMixerStateTest : public MixerStateTest {
+protected:
+    void SetUp() override
+    {
+        MixerStateTest::SetUp();
+        std::ofstream(configPath) << "ctl.tarvik-cmi8330 { type tarvik_virtual model cmi8330 }\n";
+        // The driver loads before the tool's work, as a kernel driver does at boot.
+        ASSERT_EQ(RunTool({"probe"}).exitCode, 0);
+        for (const auto& [reg, value] : kUncovered) VirtualCodecPoke(reg, value);
+    }
+    // The registers whose index writes the trace shows since `after`.
+    static std::vector<unsigned> SelectedAfter(std::uint64_t after)
+    {
+        std::vector<unsigned> selected;
+        for (const TraceEntry& entry : TraceAfter(after))
+            if (entry.isWrite && !(entry.port & 1)) selected.push_back(entry.value & 0x1f);
+        return selected;
+    }
+    static std::string Note(const std::string& what)
+    {
+        return "tarvik-codec: " + what + ": the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); "
+               "while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+    }
+
+    // What the chip holds where the driver has no control: never changed.
+    static constexpr std::pair<std::uint8_t, std::uint8_t> kUncovered[] = {{18, 0x5a}, {19, 0xa5}, {26, 0x3c}};
+    const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
+                            "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)";
+    const std::string configPath = scratch / "asound.conf";
+    ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
+    ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
+    ScopedEnv device{"TARVIK_ALSA_CONTROL", "tarvik-cmi8330"};
+};
+
+// A byte for every register the driver covers, each with only the bits its
+// controls set, and the line store writes for it, in the file's order.
+constexpr struct {
+    std::uint8_t reg;
+    std::uint8_t value;
+    const char* line;
+} Covered[] = {
+    {6, 0x3f, "DACLeft=3f"},   {7, 0x81, "DACRight=81"},  {0, 0xe5, "ADCLeft=e5"},  {1, 0x4f, "ADCRight=4f"},
+    {2, 0x9f, "AUX1Left=9f"},  {3, 0x08, "AUX1Right=8"},  {4, 0x00, "AUX2Left=0"},  {5, 0x87, "AUX2Right=87"},
+    {13, 0xfd, "Loopback=fd"},
+};
+
+std::string CoveredLines()
+{
+    std::string lines;
+    for (const auto& row : Covered) lines += std::string(row.line) + "\n";
+    return lines;
+}
+
+// restore then store through the driver, by either way to it: what it has
+// controls for goes through it and back; each register it has none for is
+// noted, never reached, and keeps its key as the file has it; both exit 0.
+TEST_F(DriverMixerStateTest, StoreAndRestoreHandleWhatTheDriverCoversAndNoteTheRest)
+{
+    for (const std::string backend : {"alsa", "hardware"}) {
+        SCOPED_TRACE(backend);
+        const Env through = {{"TARVIK_PORTS", backend}};
+        const std::uint64_t before = VirtualTraceLastSeq();
+
+        WriteFile(file, "[Tarvik]\nBasePort=534\n" + CoveredLines() + "LineLeft=89\nLineRight=60\nMono=4f\n");
+        Result result = RunTool({"restore", file}, through);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> says = {way};
+        for (const char* what : {"I18 (LineLeft) not written", "I19 (LineRight) not written", "I26 (Mono) not written"})
+            says.push_back(Note(what));
+        EXPECT_EQ(Lines(result.err), says);
+        for (const auto& row : Covered) EXPECT_EQ(VirtualCodecPeek(row.reg), row.value) << "I" << int(row.reg);
+
+        const std::string kept = "[Tarvik]\nBasePort=534\nLineLeft=11\nMono=22\n";
+        WriteFile(file, kept);
+        result = RunTool({"store", file}, through);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        says = {way};
+        for (const char* what : {"I18 (LineLeft)", "I19 (LineRight)", "I26 (Mono)"})
+            says.push_back(Note(std::string(what) + " not stored, its key in " + file + " left as it was"));
+        EXPECT_EQ(Lines(result.err), says);
+        EXPECT_EQ(ReadFile(file), kept + CoveredLines()) << "no LineRight key is made";
+
+        for (const auto& [reg, value] : kUncovered) EXPECT_EQ(VirtualCodecPeek(reg), value) << "I" << int(reg);
+        for (const unsigned reg : SelectedAfter(before))
+            EXPECT_TRUE(reg != kRegLineLeft && reg != kRegLineRight && reg != kRegMono) << "I" << reg << " was reached";
+    }
+}
+
+// What restore through the driver still fails on, and what it only says.
+TEST_F(DriverMixerStateTest, RestoreThroughTheDriverFailsOnlyOnWhatItCouldHaveWritten)
+{
+    const Env through = {{"TARVIK_PORTS", "alsa"}};
+    const struct {
+        const char* name;
+        std::string text;
+        int exitCode;
+        std::vector<std::string> says;  // FILE for the file's name
+        std::uint8_t dacLeft, dacRight;  // I6 and I7 afterwards: loaded at 0xbf, then as the cases before left them
+        std::set<unsigned> reached;      // the registers whose index the chip saw: a DAC side's controls set both
+    } cases[] = {
+        {"only keys of registers without a control", "[Tarvik]\nBasePort=534\nLineLeft=1\nMono=2\n", 0,
+         {"tarvik-codec: FILE has no DACLeft (I6), DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), "
+          "AUX1Right (I3), AUX2Left (I4), AUX2Right (I5), LineRight (I19), Loopback (I13): not written",
+          way, Note("I18 (LineLeft) not written"), Note("I26 (Mono) not written")},
+         0xbf, 0xbf, {}},
+        {"a covered register's value is no byte", "[Tarvik]\nBasePort=534\nDACLeft=zz\nDACRight=5\nMono=2\n", 1,
+         {"tarvik-codec: FILE: DACLeft=zz is not a byte (hex, 0 to ff); I6 not written",
+          "tarvik-codec: FILE has no ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), AUX2Left (I4), "
+          "AUX2Right (I5), LineLeft (I18), LineRight (I19), Loopback (I13): not written",
+          way, Note("I26 (Mono) not written")},
+         0xbf, 0x05, {kRegDacLeft, kRegDacRight}},
+        {"a register's byte, another's without a control", "[Tarvik]\nBasePort=534\nDACLeft=1a\nLineRight=7\n", 0,
+         {"tarvik-codec: FILE has no DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), "
+          "AUX2Left (I4), AUX2Right (I5), LineLeft (I18), Mono (I26), Loopback (I13): not written",
+          way, Note("I19 (LineRight) not written")},
+         0x1a, 0x05, {kRegDacLeft, kRegDacRight}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.text);
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool({"restore", file}, through);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        std::vector<std::string> says;
+        for (std::string line : c.says) {
+            if (const std::size_t at = line.find("FILE"); at != std::string::npos) line.replace(at, 4, file);
+            says.push_back(line);
+        }
+        EXPECT_EQ(Lines(result.err), says);
+        EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), c.dacLeft);
+        EXPECT_EQ(VirtualCodecPeek(kRegDacRight), c.dacRight);
+        const std::vector<unsigned> selected = SelectedAfter(before);
+        EXPECT_EQ(std::set<unsigned>(selected.begin(), selected.end()), c.reached);
+    }
+}
+
+// --unless-driver, as at boot and shutdown: a base the driver holds is left
+// alone, said in one line, with success; anywhere else it changes nothing.
+TEST_F(DriverMixerStateTest, UnlessDriverLeavesABaseTheDriverHoldsAlone)
+{
+    const std::string old = "[Tarvik]\nBasePort=534\nDACLeft=1\nMono=2\n";
+    const std::string leftAlone = "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534 "
+                                  "(Tarvik's virtual codec)), whose card ALSA's own restore keeps at boot: left alone, ";
+    const struct {
+        const char* name;
+        const char* ports;
+        const char* command;
+        std::vector<std::string> says;
+        std::string after;  // the file
+        bool touchesChip;
+    } cases[] = {
+        {"store, the driver's card at the base", "hardware", "store", {way, leftAlone + "nothing stored"}, old, false},
+        {"restore, the driver's card at the base", "hardware", "restore", {way, leftAlone + "nothing restored"}, old,
+         false},
+        {"store, no driver", "virtual", "store", {}, "[Tarvik]\nBasePort=534\nDACLeft=3f\nMono=4f\n" + [] {
+             std::string rest;
+             for (const auto& row : Mixer)
+                 if (row.reg != 6 && row.reg != 26) rest += std::string(row.line) + "\n";
+             return rest;
+         }(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutMixer();
+        WriteFile(file, old);
+        const std::uint64_t before = VirtualTraceLastSeq();
+        const Result result = RunTool({c.command, "--unless-driver", file}, {{"TARVIK_PORTS", c.ports}});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(Lines(result.err), c.says);
+        EXPECT_EQ(ReadFile(file), c.after);
+        EXPECT_EQ(!TraceAfter(before).empty(), c.touchesChip) << "the chip is read only where no driver holds it";
     }
 }
 

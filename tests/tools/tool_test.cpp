@@ -642,52 +642,6 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
     EXPECT_GT(indexWrites, 0) << "the driver's sets reached the chip";
 }
 
-// store and restore through a driver without Line and Mono controls: the
-// registers it has controls for go through it; the three others are said,
-// their keys left as the file has them, and never reached.
-TEST_F(DriverToolTest, StoreAndRestoreLeaveRegistersWithoutAControlAsTheFileHasThem)
-{
-    constexpr const char* kNoControl =
-        "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
-        "controls reach the chip: unloading it gives the ports back, and stops its sound";
-    const std::string kWayThroughTheDriver = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 "
-                                             "(Tarvik's virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
-    const std::string file = scratch / "mixer.state";
-    const Env throughDriver = {{"TARVIK_PORTS", "alsa"}};
-    ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
-    LoadDriver();
-    const std::uint64_t before = VirtualTraceLastSeq();
-
-    std::ofstream(file) << "[Tarvik]\nBasePort=534\nLineLeft=11\nMono=22\n";
-    Result result = RunTool({"store", file}, throughDriver);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.err, kWayThroughTheDriver + "tarvik-codec: not stored: I18 I19 I26: " + std::string(kNoControl) +
-                              "; their keys in " + file + " are left as they were\n");
-    std::ifstream stored(file);
-    const std::string text{std::istreambuf_iterator<char>(stored), {}};
-    EXPECT_NE(text.find("LineLeft=11\nMono=22\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("LineRight"), std::string::npos) << text;
-    for (const auto& [key, reg] : {std::pair<const char*, std::uint8_t>{"DACLeft", 6}, {"ADCRight", 1}, {"AUX2Left", 4}, {"Loopback", 13}}) {
-        char line[32];
-        std::snprintf(line, sizeof line, "\n%s=%x\n", key, VirtualCodecPeek(reg));
-        EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
-    }
-
-    std::ofstream(file) << "[Tarvik]\nBasePort=534\nDACLeft=5\nDACRight=6\nLineLeft=11\nLineRight=11\nMono=22\n";
-    result = RunTool({"restore", file}, throughDriver);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.err, "tarvik-codec: " + file + " has no ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right "
-                          "(I3), AUX2Left (I4), AUX2Right (I5), Loopback (I13): not written\n" + kWayThroughTheDriver +
-                          "tarvik-codec: not restored: I18 I19 I26: " + std::string(kNoControl) + "\n");
-    EXPECT_EQ(VirtualCodecPeek(6), 0x05);
-    EXPECT_EQ(VirtualCodecPeek(7), 0x06);
-    for (const TraceEntry& entry : TraceAfter(before)) {
-        if (!entry.isWrite || (entry.port & 1)) continue;
-        const unsigned reg = entry.value & 0x1f;
-        EXPECT_TRUE(reg != kRegLineLeft && reg != kRegLineRight && reg != kRegMono) << "I" << reg << " was reached";
-    }
-}
-
 // probe: the ALSA devices and the usual bases, on the virtual codec, with the
 // ALSA plugin as the driver where a case names it.
 using ProbeTest = DriverToolTest;
