@@ -301,6 +301,19 @@ bool MakeRoom(int holding, Nanoseconds now)
     return true;
 }
 
+// Closes the connections of `account` whose clients have gone with nothing
+// left unread, so that a user's new connection is not counted against ones
+// whose close the loop has not come to yet.
+void DropDeparted(std::uint32_t account)
+{
+    std::erase_if(Connections, [&](Connection& connection) {
+        char byte;
+        if (connection.account != account || recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
+        Close(connection);
+        return true;
+    });
+}
+
 // Takes one pending connection; false when none is left.
 bool Accept(int listener, Nanoseconds now)
 {
@@ -318,6 +331,7 @@ bool Accept(int listener, Nanoseconds now)
     Charge(user, kConnectionCost, now);
     const WhoText who = Who(peer.uid, connection.account);
     char reason[kPortdReasonSize];
+    if (user.connections >= kMaxConnectionsPerUser) DropDeparted(connection.account);
     if (user.connections >= kMaxConnectionsPerUser) {
         std::snprintf(reason, sizeof reason, "uid %u holds %d connections already, the most for one user",
                       connection.account, kMaxConnectionsPerUser);

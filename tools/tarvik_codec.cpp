@@ -73,7 +73,7 @@ constexpr const char* kUsage =
     "                  /var/lib/tarvik/mixer.state, in the profile's form): at PORT,\n"
     "                  else at the base FILE names, else at 534\n"
     "  restore [FILE]  write back the registers FILE names, at its base (or PORT)\n"
-    "  store|restore --unless-driver [FILE]\n"
+    "  store --unless-driver [FILE], restore --unless-driver [FILE]\n"
     "                  the same, but a base the kernel's driver holds is left alone\n"
     "virtual codec only:\n"
     "  poke I V        store V in register I, past the read-only rules\n"

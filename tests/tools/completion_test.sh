@@ -23,7 +23,7 @@ offers() {
   if [ "$got" = "$wanted" ]; then echo "PASS '$1'"; else echo "FAIL '$1': '$got', wanted '$wanted'"; failed=1; fi
 }
 
-commands="dump get set level mute unmute source probe store restore poke reset mode trace"
+commands="dump get set level mute unmute source probe controls store restore poke reset mode trace"
 offers "tarvik-codec " "$commands -q -s --base --help --version"
 offers "tarvik-codec -q --base e80 " "$commands -q -s --base --help --version"
 offers "tarvik-codec --base " "530 534 604 e80 f40"
@@ -43,6 +43,8 @@ offers "tarvik-codec mode " "1 2"
 offers "tarvik-codec trace --after " ""
 offers "tarvik-codec trace --f" "--follow"
 offers "tarvik-codec store $work/m" "$work/mixer.state"
+offers "tarvik-codec store --unless" "--unless-driver"
+offers "tarvik-codec restore --unless-driver $work/m" "$work/mixer.state"
 
 # Each command the help lists: an entry is two blanks, then the command's
 # words up to two blanks or the line's end ("  mute GROUP, unmute GROUP").

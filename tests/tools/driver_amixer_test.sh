@@ -8,7 +8,8 @@ codec=$1 drivers=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ALSA_CONFIG_PATH=$work/asound.conf ALSA_PLUGIN_DIR=$2 TARVIK_VIRTUAL_CODEC=$work/chip.state TARVIK_ALSA_CONTROL=card
-unset TARVIK_VIRTUAL_BASE TARVIK_PORTS
+unset TARVIK_VIRTUAL_BASE
+export TARVIK_PORTS=virtual
 
 fail() { echo "FAIL $*"; exit 1; }
 values() { amixer -D card cget name="$1" | sed -n 's/^  : values=//p'; }
