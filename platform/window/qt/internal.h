@@ -25,6 +25,10 @@ void CreateControlWidget(Window& control, QWidget* frame, QRect rect);
 // its left and top edges stay on the area.
 QRect MovedOnto(QRect rect, const QRect& area);
 
+// Makes the application's style draw the controls as the panel has them,
+// where it is Fusion (style.cpp).
+void UsePanelStyle();
+
 // The icon behind a pointer handle; a null icon for NULLHANDLE.
 QIcon PointerIcon(HPOINTER pointer);
 
