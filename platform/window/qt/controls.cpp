@@ -46,7 +46,8 @@ protected:
         const QFontMetrics metrics = fontMetrics();
         // An etched line, as every style draws a plain frame; a style's own
         // group box frame would keep its room for a title above the line.
-        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), WithShadesThatShow(palette()), true, 1,
+                       0);
         if (title_.isEmpty()) return;
         // Shaping the title is most of a repaint's cost; the frames are repainted
         // on every slider step beside them, so the shaped title is kept.
@@ -68,8 +69,15 @@ private:
     {
         const int indent = metrics.averageCharWidth();
         gap_ = std::max(1, indent / 2);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (indent + gap_));
-        band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
+        // Each measure shapes the title anew: a title that fits is measured once.
+        const int room = width() - 2 * (indent + gap_);
+        int advance = metrics.horizontalAdvance(title_);
+        QString shown = title_;
+        if (advance > room) {
+            shown = metrics.elidedText(title_, Qt::ElideRight, room);
+            advance = metrics.horizontalAdvance(shown);
+        }
+        band_ = QRect(indent, 0, advance + 2 * gap_, metrics.height());
         shown_.setText(shown);
         shown_.setTextFormat(Qt::PlainText);
         shown_.prepare(QTransform(), font());

@@ -8,6 +8,7 @@
 #include "platform/window/core/core.h"
 
 class QIcon;
+class QPalette;
 class QWidget;
 
 namespace pm {
@@ -24,6 +25,11 @@ void CreateControlWidget(Window& control, QWidget* frame, QRect rect);
 // Moves a rectangle the least needed to lie on the area; where it is too big
 // its left and top edges stay on the area.
 QRect MovedOnto(QRect rect, const QRect& area);
+
+// The palette, its dark shade made the window's text colour where it would
+// not show on the window (a hand-made high-contrast palette): an etched line
+// is its dark line beside a light one.
+QPalette WithShadesThatShow(const QPalette& palette);
 
 // Makes the application's style draw the controls as the panel has them,
 // where it is Fusion (style.cpp).

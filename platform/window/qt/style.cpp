@@ -1,11 +1,12 @@
-// The Fusion style as the panel draws it: the sliders' grooves in plain
-// rectangles, and every groove and check box edged so that it shows under
-// any palette.
+// The Fusion style as the panel draws it: the sliders' grooves and the check
+// boxes in plain rectangles, each edged so that it shows under any palette.
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProxyStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/window/qt/internal.h"
@@ -18,12 +19,11 @@ bool Distinct(const QColor& a, const QColor& b) { return std::abs(qGray(a.rgb())
 
 // Fusion edges its grooves and boxes in a shade of the window's colour; on a
 // hand-made high-contrast palette that shade is the window's colour itself.
-QColor FusionEdge(const QPalette& palette) { return palette.color(QPalette::Window).darker(140); }
-bool FusionEdgeShows(const QPalette& palette) { return Distinct(FusionEdge(palette), palette.color(QPalette::Window)); }
-
 QColor EdgeColor(const QPalette& palette)
 {
-    return FusionEdgeShows(palette) ? FusionEdge(palette) : palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor fusion = window.darker(140);
+    return Distinct(fusion, window) ? fusion : palette.color(QPalette::WindowText);
 }
 
 // A one-pixel edge inside `rect`, its corners left out as Fusion rounds them.
@@ -56,11 +56,10 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-        // An unticked box is the base colour inside that edge: where the base
-        // is the window's colour too, nothing of it would show.
-        if (element == PE_IndicatorCheckBox && !FusionEdgeShows(option->palette))
-            DrawEdge(painter, option->rect, option->palette.color(QPalette::WindowText));
+        if (element == PE_IndicatorCheckBox)
+            DrawCheckBox(*option, painter);
+        else
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
 private:
@@ -92,9 +91,49 @@ private:
         if (filled.isValid()) painter->fillRect(filled, palette.color(QPalette::Highlight));
         DrawEdge(painter, groove, EdgeColor(palette));
     }
+
+    // Fusion's box, drawn as it looks: gradients and a stroked outline cost
+    // the first paint more than the rest of a check box. An unticked box is
+    // the base colour inside its edge, so the edge must show on the window.
+    static void DrawCheckBox(const QStyleOption& option, QPainter* painter)
+    {
+        const QPalette& palette = option.palette;
+        const QRect box = option.rect;
+        const QColor base = palette.color(QPalette::Base);
+        painter->fillRect(box.adjusted(1, 1, -1, -1), option.state & State_Sunken ? base.darker(110) : base);
+        const bool keyboardFocus = (option.state & State_HasFocus) && (option.state & State_KeyboardFocusChange);
+        DrawEdge(painter, box, keyboardFocus ? palette.color(QPalette::Highlight) : EdgeColor(palette));
+        const QColor mark = palette.color(QPalette::Text);
+        if (option.state & State_NoChange) {
+            painter->fillRect(box.adjusted(3, box.height() / 2 - 1, -3, -(box.height() - 1) / 2 + 1), mark);
+        } else if (option.state & State_On) {
+            // Fusion's tick: a stroke of about a seventh of the box, its ends
+            // inside the box's padding.
+            const qreal side = box.height();
+            const qreal padding = 1 + box.width() * 0.13;
+            QPainterPath tick;
+            tick.moveTo(padding + side * 0.11, side * 0.47);
+            tick.lineTo(side * 0.5, side - padding);
+            tick.lineTo(side - padding, padding);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(mark, std::clamp(1.5, 0.13 * side, 0.20 * side)));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(tick.translated(QPointF(box.topLeft()) + QPointF(-0.8, 0.5)));
+            painter->restore();
+        }
+    }
 };
 
 }  // namespace
+
+QPalette WithShadesThatShow(const QPalette& palette)
+{
+    if (Distinct(palette.color(QPalette::Dark), palette.color(QPalette::Window))) return palette;
+    QPalette shown = palette;
+    shown.setColor(QPalette::Dark, palette.color(QPalette::WindowText));
+    return shown;
+}
 
 void UsePanelStyle()
 {

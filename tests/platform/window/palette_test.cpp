@@ -1,6 +1,6 @@
-// Every slider's groove and every unticked box shows under the palette the
-// user chose, hand-made high-contrast ones too: the edges are read back from
-// the pixels the widgets draw.
+// Every slider's groove, every unticked box and every group's frame shows
+// under the palette the user chose, hand-made high-contrast ones too: the
+// edges are read back from the pixels the widgets draw.
 
 #include <QCheckBox>
 #include <QImage>
@@ -54,7 +54,7 @@ double EdgeShown(const QImage& image, const QRect& rect, const QColor& window)
 
 class PaletteTest : public PmTest, public ::testing::WithParamInterface<PaletteCase> {};
 
-TEST_P(PaletteTest, GroovesAndUntickedBoxesShowTheirEdges)
+TEST_P(PaletteTest, GroovesBoxesAndFramesShowTheirEdges)
 {
     const HWND dialog = CreateFixture();
     QWidget* frame = PmWidget(dialog);
@@ -79,6 +79,13 @@ TEST_P(PaletteTest, GroovesAndUntickedBoxesShowTheirEdges)
     boxOption.initFrom(box);
     const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &boxOption, box);
     EXPECT_GE(EdgeShown(box->grab().toImage(), indicator, window), 0.9) << "the unticked box's edge";
+
+    // A group's frame is etched from the middle of its title down: its dark
+    // line runs along the top and left edges and one pixel inside the right
+    // and bottom ones. The title covers a part of its top.
+    QWidget* group = Widget(dialog, kGroup);
+    const QRect frameLine = group->rect().adjusted(0, group->fontMetrics().height() / 2, -1, -1);
+    EXPECT_GE(EdgeShown(group->grab().toImage(), frameLine, window), 0.6) << "the group's frame";
     WinDestroyWindow(dialog);
 }
 
