@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <unistd.h>
 
@@ -230,12 +232,147 @@ void DrawStatusLine(HWND activeFrame)
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
 
-// Everything, each time: the terminal library sends only what changed.
-void Redraw()
+// What a control showed when it was last drawn.
+struct ControlLook {
+    HWND hwnd = NULLHANDLE;
+    CellRect cells, area;
+    bool visible = false, enabled = false, focused = false, isDefault = false;
+    bool spills = false;  // a label's text wider than its line: it lies over what is beside it
+    ULONG checkState = 0;
+    int position = 0;
+    std::size_t cursor = 0;
+    std::string text;  // a list's: its selection
+
+    bool operator==(const ControlLook&) const = default;
+};
+
+ControlLook ControlLookOf(const Window& control, bool focused)
+{
+    ControlLook look;
+    look.hwnd = control.hwnd;
+    look.cells = control.cells;
+    look.area = control.area;
+    look.visible = control.visible;
+    look.enabled = control.enabled;
+    look.focused = focused;
+    look.isDefault = Find(control.parent)->defaultButton == control.hwnd;
+    look.checkState = control.checkState;
+    look.position = control.position;
+    look.cursor = control.cursor;
+    look.text = control.kind == Kind::ComboBox ? WindowText(control) : control.text;
+    if (control.kind == Kind::Label) {
+        const CellRect shown = AlignedText(control.area, control.style, TextColumns(ShownText(control.text)));
+        look.spills = shown.col < control.area.col || shown.right() > control.area.right();
+    }
+    return look;
+}
+
+// What a frame showed when it was last drawn.
+struct FrameLook {
+    HWND hwnd = NULLHANDLE;
+    CellRect rect;
+    bool active = false, listOpen = false;
+    std::string title;
+    std::vector<ControlLook> controls;  // its children, in order
+
+    // Equal but for the controls.
+    bool SameFrame(const FrameLook& other) const
+    {
+        return hwnd == other.hwnd && rect == other.rect && active == other.active && listOpen == other.listOpen &&
+               title == other.title && controls.size() == other.controls.size();
+    }
+};
+
+// The screen as last drawn: a step redraws only the controls whose look
+// changed, which spares the terminal library comparing every line.
+struct DrawnScreen {
+    int columns = 0, lines = 0;
+    std::vector<FrameLook> frames;  // the shown ones, bottom first
+    int cursorRow = -1, cursorCol = -1;
+};
+DrawnScreen Drawn;
+
+FrameLook FrameLookOf(const Window& frame, bool active)
+{
+    FrameLook look;
+    look.hwnd = frame.hwnd;
+    look.rect = ScreenCells(frame);
+    look.active = active;
+    look.title = frame.text;
+    for (HWND child : frame.children) {
+        const Window& control = *Find(child);
+        look.listOpen = look.listOpen || (control.kind == Kind::ComboBox && control.open && control.visible);
+        look.controls.push_back(ControlLookOf(control, active && child == frame.focus));
+    }
+    return look;
+}
+
+// Blanks a control's cells (a label's line too) in the frame's colours.
+void Blank(const Window& control, const CellRect& frame)
+{
+    attron(Colours(kWindowColours));
+    for (const CellRect& rect : {control.cells, control.area})
+        for (int row = rect.row; row < rect.bottom(); ++row)
+            if (rect.width > 0) mvhline(frame.row + row, frame.col + rect.col, ' ', rect.width);
+    attroff(Colours(kWindowColours));
+}
+
+// Redraws the controls of the topmost frame whose look changed; false where
+// that cannot be done in place (the frames changed, a list is open, a
+// control moved, a group box or a spilling label changed, or a frame under
+// the top one changed).
+bool RedrawChangedControls(const std::vector<FrameLook>& frames)
+{
+    if (frames.size() != Drawn.frames.size() || frames.empty()) return false;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const FrameLook& now = frames[f];
+        const FrameLook& before = Drawn.frames[f];
+        if (!now.SameFrame(before) || now.listOpen) return false;
+        for (std::size_t c = 0; c < now.controls.size(); ++c) {
+            const ControlLook& look = now.controls[c];
+            const ControlLook& was = before.controls[c];
+            if (look == was) continue;
+            if (f + 1 != frames.size() || look.hwnd != was.hwnd || !(look.cells == was.cells) ||
+                !(look.area == was.area) || look.visible != was.visible || look.spills || was.spills ||
+                Find(look.hwnd)->kind == Kind::GroupBox)
+                return false;
+        }
+    }
+    const FrameLook& top = frames.back();
+    const FrameLook& before = Drawn.frames.back();
+    bool entryFocused = false;
+    for (std::size_t c = 0; c < top.controls.size(); ++c) {
+        const ControlLook& look = top.controls[c];
+        const Window& control = *Find(look.hwnd);
+        const bool entry = look.focused && control.kind == Kind::EntryField;
+        entryFocused = entryFocused || entry;
+        if (look == before.controls[c] || !look.visible) continue;
+        Blank(control, top.rect);
+        DrawControl(control, top.rect, look.focused);
+        if (entry) getyx(stdscr, Drawn.cursorRow, Drawn.cursorCol);
+    }
+    if (!entryFocused) Drawn.cursorRow = Drawn.cursorCol = -1;
+    return true;
+}
+
+void RedrawEverything(const std::vector<FrameLook>& frames)
 {
     erase();
+    Drawn.cursorRow = Drawn.cursorCol = -1;
+    for (const FrameLook& look : frames) {
+        const Window& frame = *Find(look.hwnd);
+        DrawFrame(frame, look.active);
+        const Window* focus = Find(frame.focus);
+        if (look.active && focus && focus->kind == Kind::EntryField) getyx(stdscr, Drawn.cursorRow, Drawn.cursorCol);
+    }
+}
+
+void Redraw()
+{
     curs_set(0);
     if (TooSmall()) {
+        erase();
+        Drawn = {};
         const CellRect needed = NeededSize();
         const std::string line = "Tarvik needs a " + std::to_string(needed.width) + "x" +
                                  std::to_string(needed.height) + " terminal (now " + std::to_string(COLS) + "x" +
@@ -244,18 +381,18 @@ void Redraw()
         refresh();
         return;
     }
-    int cursorRow = -1, cursorCol = -1;
     const HWND active = ActiveFrame();
-    for (HWND hwnd : Frames()) {
-        const Window& frame = *Find(hwnd);
-        if (!frame.shown) continue;
-        DrawFrame(frame, hwnd == active);
-        const Window* focus = Find(frame.focus);
-        if (hwnd == active && focus && focus->kind == Kind::EntryField) getyx(stdscr, cursorRow, cursorCol);
-    }
+    std::vector<FrameLook> frames;
+    for (HWND hwnd : Frames())
+        if (const Window& frame = *Find(hwnd); frame.shown) frames.push_back(FrameLookOf(frame, hwnd == active));
+    const bool sameSize = Drawn.columns == COLS && Drawn.lines == LINES;
+    if (!sameSize || !RedrawChangedControls(frames)) RedrawEverything(frames);
+    Drawn.columns = COLS;
+    Drawn.lines = LINES;
+    Drawn.frames = std::move(frames);
     DrawStatusLine(active);
-    if (cursorRow >= 0) {
-        move(cursorRow, cursorCol);
+    if (Drawn.cursorRow >= 0) {
+        move(Drawn.cursorRow, Drawn.cursorCol);
         curs_set(1);
     }
     refresh();
@@ -377,6 +514,7 @@ bool OpenScreen()
 void CloseScreen()
 {
     if (!Screen) return;
+    Drawn = {};
     endwin();
     delscreen(Screen);
     Screen = nullptr;
