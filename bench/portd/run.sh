@@ -2,7 +2,8 @@
 # The port service benchmarks: starts tarvik-portd on a scratch virtual chip
 # (as root: it settles into its own user), then runs portd_bench, and the
 # lock thread's figures through the service (bench/codec's lock_bench), as
-# uid 1000 in the service's group, without capabilities.
+# uid 1000 in the service's group, without capabilities. For the paced round
+# trips the service is pinned to the last CPU, beside the bare echo's server.
 # usage: bench/portd/run.sh TARVIK_PORTD PORTD_BENCH
 set -euo pipefail
 portd=$1 bench=$2
@@ -30,6 +31,12 @@ as_user() {
 }
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 as_user "$bench" write
+cpus=$(nproc)
+if [ "$cpus" -ge 2 ]; then
+  taskset -apc $((cpus - 1)) "${pids[0]}" >/dev/null
+  as_user "$bench" paced $((cpus - 1)) $((cpus - 2))
+  taskset -apc 0-$((cpus - 1)) "${pids[0]}" >/dev/null
+fi
 lock_bench=$(dirname "$bench")/../codec/lock_bench
 as_user "$lock_bench" rewrite "$commit"
 as_user "$lock_bench" cpu "$commit" "${pids[0]}"
