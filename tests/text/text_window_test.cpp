@@ -233,6 +233,11 @@ TEST_F(TextWindowTest, AfterEachChangeTheScreenReadsAsAWholeRedrawDrawsIt)
         {"a shorter label", true, text(kLabel, "N:")},
         {"a shorter entry", true, text(kEntry, "ab")},
         {"an item picked", true, send(kList, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE))},
+        {"the list opened", true, [dialog] {
+             PmFocus(WinWindowFromID(dialog, kList));
+             TypeOnTerminal(" ");
+         }},
+        {"the list closed", true, [] { TypeOnTerminal(kEscape); }},
         {"the focus moved", true, [] { TypeOnTerminal(kTab); }},  // the status line names it
         {"a box disabled", false, [dialog] { WinEnableWindow(WinWindowFromID(dialog, kCheck), FALSE); }},
     };

@@ -112,6 +112,16 @@ int SliderRow(const Window& slider)
     return slider.style & SLS_HOMETOP ? fromHome : slider.cells.height - 1 - fromHome;
 }
 
+// Columns of an entry field's text before its cursor, and how many of its
+// first columns are scrolled out of view to keep the cursor in it. Each
+// character is escaped on its own, so the text before the cursor, escaped,
+// is where the cursor stands in the escaped text.
+void EntryScroll(const Window& field, int* before, int* skip)
+{
+    *before = TextColumns(ShownText(field.text.substr(0, field.cursor)));
+    *skip = std::max(0, *before - (field.cells.width - 1));
+}
+
 void DrawControl(const Window& control, const CellRect& frame, bool focused)
 {
     const int row = frame.row + control.cells.row, col = frame.col + control.cells.col;
@@ -156,15 +166,12 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         break;
     }
     case Kind::EntryField: {
-        // Each character is escaped on its own, so the text before the
-        // cursor, escaped, is where the cursor stands in the escaped text.
         std::string shown = ShownText(control.text);
-        const int before = TextColumns(ShownText(control.text.substr(0, control.cursor)));
-        const int skip = std::max(0, before - (width - 1));  // keeps the cursor in view
+        int before = 0, skip = 0;
+        EntryScroll(control, &before, &skip);
         shown = Cut(shown.substr(ColumnBytes(shown, skip)), width);
         shown.append(std::size_t(std::max(0, width - TextColumns(shown))), ' ');
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
-        if (focused) move(row, col + before - skip);
         break;
     }
     case Kind::Frame:
@@ -237,74 +244,97 @@ struct ControlLook {
     HWND hwnd = NULLHANDLE;
     CellRect cells, area;
     bool visible = false, enabled = false, focused = false, isDefault = false;
+    bool open = false;    // a list's, which lies over the controls under it
     bool spills = false;  // a label's text wider than its line: it lies over what is beside it
     ULONG checkState = 0;
     int position = 0;
     std::size_t cursor = 0;
     std::string text;  // a list's: its selection
-
-    bool operator==(const ControlLook&) const = default;
 };
 
-ControlLook ControlLookOf(const Window& control, bool focused)
+template <typename Field, typename Value>
+void Note(Field& field, const Value& value, bool* changed)
 {
-    ControlLook look;
-    look.hwnd = control.hwnd;
-    look.cells = control.cells;
-    look.area = control.area;
-    look.visible = control.visible;
-    look.enabled = control.enabled;
-    look.focused = focused;
-    look.isDefault = Find(control.parent)->defaultButton == control.hwnd;
-    look.checkState = control.checkState;
-    look.position = control.position;
-    look.cursor = control.cursor;
-    look.text = control.kind == Kind::ComboBox ? WindowText(control) : control.text;
-    if (control.kind == Kind::Label) {
+    if (field == value) return;
+    field = value;
+    *changed = true;
+}
+
+// Brings the look up to date; returns whether it changed. *inPlace is
+// cleared where that cannot be redrawn where it lies: a control moved,
+// shown or hidden, a list opened or closed, a group box, or a label that
+// spills.
+bool Update(ControlLook& look, const Window& control, bool focused, bool* inPlace)
+{
+    bool changed = false, placed = false;
+    Note(look.hwnd, control.hwnd, &placed);
+    Note(look.cells, control.cells, &placed);
+    Note(look.area, control.area, &placed);
+    Note(look.visible, control.visible, &placed);
+    Note(look.open, control.open, &placed);
+    Note(look.enabled, control.enabled, &changed);
+    Note(look.focused, focused, &changed);
+    Note(look.isDefault, Find(control.parent)->defaultButton == control.hwnd, &changed);
+    Note(look.checkState, control.checkState, &changed);
+    Note(look.position, control.position, &changed);
+    Note(look.cursor, control.cursor, &changed);
+    bool retold = false;
+    if (control.kind == Kind::ComboBox)
+        Note(look.text, WindowText(control), &retold);
+    else
+        Note(look.text, control.text, &retold);
+    const bool spilled = look.spills;
+    if (retold && control.kind == Kind::Label) {
         const CellRect shown = AlignedText(control.area, control.style, TextColumns(ShownText(control.text)));
         look.spills = shown.col < control.area.col || shown.right() > control.area.right();
     }
-    return look;
+    changed = changed || placed || retold;
+    if (placed || (changed && (control.kind == Kind::GroupBox || spilled || look.spills))) *inPlace = false;
+    return changed;
 }
 
 // What a frame showed when it was last drawn.
 struct FrameLook {
     HWND hwnd = NULLHANDLE;
     CellRect rect;
-    bool active = false, listOpen = false;
+    bool active = false;
     std::string title;
     std::vector<ControlLook> controls;  // its children, in order
-
-    // Equal but for the controls.
-    bool SameFrame(const FrameLook& other) const
-    {
-        return hwnd == other.hwnd && rect == other.rect && active == other.active && listOpen == other.listOpen &&
-               title == other.title && controls.size() == other.controls.size();
-    }
 };
 
-// The screen as last drawn: a step redraws only the controls whose look
-// changed, which spares the terminal library comparing every line.
+// The screen as last drawn: a pass redraws in place only the controls whose
+// look changed, which spares the terminal library comparing every line.
 struct DrawnScreen {
     int columns = 0, lines = 0;
     std::vector<FrameLook> frames;  // the shown ones, bottom first
-    int cursorRow = -1, cursorCol = -1;
+    std::vector<const Window*> changed;  // this pass's, on the top frame
 };
 DrawnScreen Drawn;
 
-FrameLook FrameLookOf(const Window& frame, bool active)
+// Brings the frame's look up to date, noting in Drawn.changed each control
+// to redraw in place; returns false where the whole screen must be redrawn.
+bool Update(FrameLook& look, const Window& frame, bool active, bool top)
 {
-    FrameLook look;
-    look.hwnd = frame.hwnd;
-    look.rect = ScreenCells(frame);
-    look.active = active;
-    look.title = frame.text;
-    for (HWND child : frame.children) {
-        const Window& control = *Find(child);
-        look.listOpen = look.listOpen || (control.kind == Kind::ComboBox && control.open && control.visible);
-        look.controls.push_back(ControlLookOf(control, active && child == frame.focus));
+    bool same = true;
+    bool frameChanged = false;
+    Note(look.hwnd, frame.hwnd, &frameChanged);
+    Note(look.rect, ScreenCells(frame), &frameChanged);
+    Note(look.active, active, &frameChanged);
+    Note(look.title, frame.text, &frameChanged);
+    if (look.controls.size() != frame.children.size()) {
+        look.controls.resize(frame.children.size());
+        frameChanged = true;
     }
-    return look;
+    for (std::size_t at = 0; at < frame.children.size(); ++at) {
+        const Window& control = *Find(frame.children[at]);
+        // An open list lies over the controls under it.
+        if (control.kind == Kind::ComboBox && control.open && control.visible) same = false;
+        bool inPlace = true;
+        if (!Update(look.controls[at], control, active && control.hwnd == frame.focus, &inPlace)) continue;
+        if (!inPlace || !top) same = false;  // a frame over it would be drawn over
+        if (control.visible) Drawn.changed.push_back(&control);
+    }
+    return same && !frameChanged;
 }
 
 // Blanks a control's cells (a label's line too) in the frame's colours.
@@ -315,56 +345,6 @@ void Blank(const Window& control, const CellRect& frame)
         for (int row = rect.row; row < rect.bottom(); ++row)
             if (rect.width > 0) mvhline(frame.row + row, frame.col + rect.col, ' ', rect.width);
     attroff(Colours(kWindowColours));
-}
-
-// Redraws the controls of the topmost frame whose look changed; false where
-// that cannot be done in place (the frames changed, a list is open, a
-// control moved, a group box or a spilling label changed, or a frame under
-// the top one changed).
-bool RedrawChangedControls(const std::vector<FrameLook>& frames)
-{
-    if (frames.size() != Drawn.frames.size() || frames.empty()) return false;
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-        const FrameLook& now = frames[f];
-        const FrameLook& before = Drawn.frames[f];
-        if (!now.SameFrame(before) || now.listOpen) return false;
-        for (std::size_t c = 0; c < now.controls.size(); ++c) {
-            const ControlLook& look = now.controls[c];
-            const ControlLook& was = before.controls[c];
-            if (look == was) continue;
-            if (f + 1 != frames.size() || look.hwnd != was.hwnd || !(look.cells == was.cells) ||
-                !(look.area == was.area) || look.visible != was.visible || look.spills || was.spills ||
-                Find(look.hwnd)->kind == Kind::GroupBox)
-                return false;
-        }
-    }
-    const FrameLook& top = frames.back();
-    const FrameLook& before = Drawn.frames.back();
-    bool entryFocused = false;
-    for (std::size_t c = 0; c < top.controls.size(); ++c) {
-        const ControlLook& look = top.controls[c];
-        const Window& control = *Find(look.hwnd);
-        const bool entry = look.focused && control.kind == Kind::EntryField;
-        entryFocused = entryFocused || entry;
-        if (look == before.controls[c] || !look.visible) continue;
-        Blank(control, top.rect);
-        DrawControl(control, top.rect, look.focused);
-        if (entry) getyx(stdscr, Drawn.cursorRow, Drawn.cursorCol);
-    }
-    if (!entryFocused) Drawn.cursorRow = Drawn.cursorCol = -1;
-    return true;
-}
-
-void RedrawEverything(const std::vector<FrameLook>& frames)
-{
-    erase();
-    Drawn.cursorRow = Drawn.cursorCol = -1;
-    for (const FrameLook& look : frames) {
-        const Window& frame = *Find(look.hwnd);
-        DrawFrame(frame, look.active);
-        const Window* focus = Find(frame.focus);
-        if (look.active && focus && focus->kind == Kind::EntryField) getyx(stdscr, Drawn.cursorRow, Drawn.cursorCol);
-    }
 }
 
 void Redraw()
@@ -382,17 +362,36 @@ void Redraw()
         return;
     }
     const HWND active = ActiveFrame();
-    std::vector<FrameLook> frames;
+    std::vector<const Window*> shown;
     for (HWND hwnd : Frames())
-        if (const Window& frame = *Find(hwnd); frame.shown) frames.push_back(FrameLookOf(frame, hwnd == active));
-    const bool sameSize = Drawn.columns == COLS && Drawn.lines == LINES;
-    if (!sameSize || !RedrawChangedControls(frames)) RedrawEverything(frames);
+        if (const Window* frame = Find(hwnd); frame->shown) shown.push_back(frame);
+    bool inPlace = Drawn.columns == COLS && Drawn.lines == LINES && Drawn.frames.size() == shown.size();
     Drawn.columns = COLS;
     Drawn.lines = LINES;
-    Drawn.frames = std::move(frames);
+    Drawn.frames.resize(shown.size());
+    Drawn.changed.clear();
+    for (std::size_t at = 0; at < shown.size(); ++at)
+        if (!Update(Drawn.frames[at], *shown[at], shown[at]->hwnd == active, at + 1 == shown.size())) inPlace = false;
+
+    if (inPlace && !shown.empty()) {
+        const CellRect rect = Drawn.frames.back().rect;
+        for (const Window* control : Drawn.changed) {
+            Blank(*control, rect);
+            DrawControl(*control, rect, control->hwnd == shown.back()->focus && shown.back()->hwnd == active);
+        }
+    } else {
+        erase();
+        for (const Window* frame : shown) DrawFrame(*frame, frame->hwnd == active);
+    }
     DrawStatusLine(active);
-    if (Drawn.cursorRow >= 0) {
-        move(Drawn.cursorRow, Drawn.cursorCol);
+    // The cursor stands in the focused entry field of the active frame, if any.
+    const Window* frame = Find(active);
+    const Window* focus = frame && frame->shown ? Find(frame->focus) : nullptr;
+    if (focus && focus->kind == Kind::EntryField) {
+        int before = 0, skip = 0;
+        EntryScroll(*focus, &before, &skip);
+        const CellRect rect = ScreenCells(*frame);
+        move(rect.row + focus->cells.row, rect.col + focus->cells.col + before - skip);
         curs_set(1);
     }
     refresh();
