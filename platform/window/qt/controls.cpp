@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStaticText>
@@ -40,14 +41,20 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
-        QStylePainter painter(this);
         const QFontMetrics metrics = fontMetrics();
+        const QRect frame = rect().adjusted(0, metrics.height() / 2, 0, 0);
+        // Each repaint of a control lying on the group (a slider's step)
+        // reaches the group too; only its etched lines, two pixels wide, and
+        // its title are its own.
+        const QRegion lines = QRegion(frame).subtracted(QRegion(frame.adjusted(2, 2, -2, -2)));
+        if ((title_.isEmpty() || laidOut_) && !event->region().intersects(lines) && !event->region().intersects(band_))
+            return;
+        QStylePainter painter(this);
         // An etched line, as every style draws a plain frame; a style's own
         // group box frame would keep its room for a title above the line.
-        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), WithShadesThatShow(palette()), true, 1,
-                       0);
+        qDrawShadeRect(&painter, frame, WithShadesThatShow(palette()), true, 1, 0);
         if (title_.isEmpty()) return;
         // Shaping the title is most of a repaint's cost; the frames are repainted
         // on every slider step beside them, so the shaped title is kept.
