@@ -88,10 +88,10 @@ CellRect ScreenCells(const Window& frame)
 }
 
 // The room the desktop's dialogs and the status line under them need.
-CellRect NeededSize()
+CellRect NeededSize(const std::vector<HWND>& frames = Frames())
 {
     CellRect needed;
-    for (HWND hwnd : Frames())
+    for (HWND hwnd : frames)
         if (const Window* frame = Find(hwnd); frame->parent == HWND_DESKTOP && frame->shown) {
             needed.width = std::max(needed.width, frame->cells.width);
             needed.height = std::max(needed.height, frame->cells.height + 1);
@@ -99,10 +99,24 @@ CellRect NeededSize()
     return needed;
 }
 
-bool TooSmall()
+bool TooSmall(const std::vector<HWND>& frames = Frames())
 {
-    const CellRect needed = NeededSize();
+    const CellRect needed = NeededSize(frames);
     return COLS < needed.width || LINES < needed.height;
+}
+
+// The topmost modal frame shown, else the topmost shown.
+HWND ActiveOf(const std::vector<HWND>& frames)
+{
+    HWND active = NULLHANDLE;
+    bool modal = false;
+    for (HWND hwnd : frames) {
+        const Window& frame = *Find(hwnd);
+        if (!frame.shown || (modal && !frame.modal)) continue;
+        active = hwnd;
+        modal = modal || frame.modal;
+    }
+    return active;
 }
 
 int SliderRow(const Window& slider)
@@ -350,10 +364,11 @@ void Blank(const Window& control, const CellRect& frame)
 void Redraw()
 {
     curs_set(0);
-    if (TooSmall()) {
+    const std::vector<HWND> frames = Frames();  // each call walks every window
+    if (TooSmall(frames)) {
         erase();
         Drawn = {};
-        const CellRect needed = NeededSize();
+        const CellRect needed = NeededSize(frames);
         const std::string line = "Tarvik needs a " + std::to_string(needed.width) + "x" +
                                  std::to_string(needed.height) + " terminal (now " + std::to_string(COLS) + "x" +
                                  std::to_string(LINES) + ")";
@@ -361,9 +376,9 @@ void Redraw()
         refresh();
         return;
     }
-    const HWND active = ActiveFrame();
+    const HWND active = ActiveOf(frames);
     std::vector<const Window*> shown;
-    for (HWND hwnd : Frames())
+    for (HWND hwnd : frames)
         if (const Window* frame = Find(hwnd); frame->shown) shown.push_back(frame);
     bool inPlace = Drawn.columns == COLS && Drawn.lines == LINES && Drawn.frames.size() == shown.size();
     Drawn.columns = COLS;
@@ -528,18 +543,7 @@ void RingDisplayBell()
     if (Screen) beep();
 }
 
-HWND ActiveFrame()
-{
-    HWND active = NULLHANDLE;
-    bool modal = false;
-    for (HWND hwnd : Frames()) {
-        const Window& frame = *Find(hwnd);
-        if (!frame.shown || (modal && !frame.modal)) continue;
-        active = hwnd;
-        modal = modal || frame.modal;
-    }
-    return active;
-}
+HWND ActiveFrame() { return ActiveOf(Frames()); }
 
 void FocusNext(Window& frame, int direction)
 {
