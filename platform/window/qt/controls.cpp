@@ -43,22 +43,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        const QFontMetrics metrics = fontMetrics();
-        const QRect frame = rect().adjusted(0, metrics.height() / 2, 0, 0);
+        if (!laidOut_) Layout();
         // Each repaint of a control lying on the group (a slider's step)
         // reaches the group too; only its etched lines, two pixels wide, and
         // its title are its own.
-        const QRegion lines = QRegion(frame).subtracted(QRegion(frame.adjusted(2, 2, -2, -2)));
-        if ((title_.isEmpty() || laidOut_) && !event->region().intersects(lines) && !event->region().intersects(band_))
-            return;
+        if (frame_.adjusted(2, 2, -2, -2).contains(event->rect()) && !event->rect().intersects(band_)) return;
         QStylePainter painter(this);
         // An etched line, as every style draws a plain frame; a style's own
         // group box frame would keep its room for a title above the line.
-        qDrawShadeRect(&painter, frame, WithShadesThatShow(palette()), true, 1, 0);
+        qDrawShadeRect(&painter, frame_, WithShadesThatShow(palette()), true, 1, 0);
         if (title_.isEmpty()) return;
-        // Shaping the title is most of a repaint's cost; the frames are repainted
-        // on every slider step beside them, so the shaped title is kept.
-        if (!laidOut_) Layout(metrics);
         painter.fillRect(band_, palette().window());
         painter.setPen(palette().color(QPalette::WindowText));  // the current group: greyed while disabled
         painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
@@ -72,8 +66,15 @@ protected:
     }
 
 private:
-    void Layout(const QFontMetrics& metrics)
+    // Shaping the title is most of a repaint's cost; the frames are repainted
+    // on every slider step beside them, so the shaped title is kept.
+    void Layout()
     {
+        const QFontMetrics metrics = fontMetrics();
+        frame_ = rect().adjusted(0, metrics.height() / 2, 0, 0);
+        band_ = QRect();
+        laidOut_ = true;
+        if (title_.isEmpty()) return;
         const int indent = metrics.averageCharWidth();
         gap_ = std::max(1, indent / 2);
         // Each measure shapes the title anew: a title that fits is measured once.
@@ -88,13 +89,13 @@ private:
         shown_.setText(shown);
         shown_.setTextFormat(Qt::PlainText);
         shown_.prepare(QTransform(), font());
-        laidOut_ = true;
     }
 
     QString title_;
     bool laidOut_ = false;
     QStaticText shown_;  // the title as it fits, shaped once
-    QRect band_;         // where it goes, over the frame's top line
+    QRect frame_;        // the etched lines' rectangle
+    QRect band_;         // where the title goes, over the frame's top line
     int gap_ = 0;
 };
 
