@@ -1,5 +1,6 @@
-// The Fusion style as the panel draws it: the sliders' grooves and the check
-// boxes in plain rectangles, each edged so that it shows under any palette.
+// The Fusion style as the panel draws it: the sliders' grooves and handles
+// and the check boxes in plain rectangles, each edged so that it shows under
+// any palette.
 
 #include <QApplication>
 #include <QPainter>
@@ -48,9 +49,10 @@ public:
             return;
         }
         DrawGroove(*slider, painter, widget);
+        if (slider->subControls & SC_SliderHandle) DrawHandle(*slider, painter, widget);
         QStyleOptionSlider rest = *slider;
-        rest.subControls &= ~SC_SliderGroove;
-        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+        rest.subControls &= ~(SC_SliderGroove | SC_SliderHandle);
+        if (rest.subControls & SC_SliderTickmarks) QProxyStyle::drawComplexControl(control, &rest, painter, widget);
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -90,6 +92,20 @@ private:
         }
         if (filled.isValid()) painter->fillRect(filled, palette.color(QPalette::Highlight));
         DrawEdge(painter, groove, EdgeColor(palette));
+    }
+
+    // The handle in the button's colour inside the same edge, darker while
+    // it is dragged, edged in the highlight while the keyboard has the focus.
+    void DrawHandle(const QStyleOptionSlider& slider, QPainter* painter, const QWidget* widget) const
+    {
+        const QRect handle = subControlRect(CC_Slider, &slider, SC_SliderHandle, widget);
+        if (!handle.isValid()) return;
+        const QPalette& palette = slider.palette;
+        const QColor button = palette.color(QPalette::Button);
+        const bool dragged = (slider.state & State_Sunken) && (slider.activeSubControls & SC_SliderHandle);
+        painter->fillRect(handle.adjusted(1, 1, -1, -1), dragged ? button.darker(110) : button);
+        const bool keyboardFocus = (slider.state & State_HasFocus) && (slider.state & State_KeyboardFocusChange);
+        DrawEdge(painter, handle, keyboardFocus ? palette.color(QPalette::Highlight) : EdgeColor(palette));
     }
 
     // Fusion's box, drawn as it looks: gradients and a stroked outline cost

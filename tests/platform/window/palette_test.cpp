@@ -1,4 +1,4 @@
-// Every slider's groove, every unticked box and every group's frame shows
+// Every slider's groove and handle, every unticked box and every group's frame shows
 // under the palette the user chose, hand-made high-contrast ones too: the
 // edges are read back from the pixels the widgets draw.
 
@@ -52,9 +52,19 @@ double EdgeShown(const QImage& image, const QRect& rect, const QColor& window)
     return edge.empty() ? 0 : double(shown) / double(edge.size());
 }
 
+// The option the slider paints with: its groove and handle where it draws them.
+struct SliderOption : QSlider {
+    static QStyleOptionSlider Of(const QSlider* slider)
+    {
+        QStyleOptionSlider option;
+        static_cast<const SliderOption*>(slider)->initStyleOption(&option);
+        return option;
+    }
+};
+
 class PaletteTest : public PmTest, public ::testing::WithParamInterface<PaletteCase> {};
 
-TEST_P(PaletteTest, GroovesBoxesAndFramesShowTheirEdges)
+TEST_P(PaletteTest, GroovesHandlesBoxesAndFramesShowTheirEdges)
 {
     const HWND dialog = CreateFixture();
     QWidget* frame = PmWidget(dialog);
@@ -62,16 +72,13 @@ TEST_P(PaletteTest, GroovesBoxesAndFramesShowTheirEdges)
     const QColor window = frame->palette().color(QPalette::Window);
 
     auto* slider = static_cast<QSlider*>(Widget(dialog, kSlider));
-    QStyleOptionSlider sliderOption;
-    sliderOption.initFrom(slider);
-    sliderOption.orientation = slider->orientation();
-    sliderOption.minimum = slider->minimum();
-    sliderOption.maximum = slider->maximum();
-    sliderOption.sliderPosition = slider->sliderPosition();
-    sliderOption.upsideDown = slider->invertedAppearance();
+    const QStyleOptionSlider sliderOption = SliderOption::Of(slider);
     const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderGroove, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderHandle, slider);
+    const QImage drawn = slider->grab().toImage();
     // The handle covers a part of the groove's edge.
-    EXPECT_GE(EdgeShown(slider->grab().toImage(), groove, window), 0.6) << "the groove's edge";
+    EXPECT_GE(EdgeShown(drawn, groove, window), 0.6) << "the groove's edge";
+    EXPECT_GE(EdgeShown(drawn, handle, window), 0.9) << "the handle's edge";
 
     auto* box = static_cast<QCheckBox*>(Widget(dialog, kCheck));
     ASSERT_FALSE(box->isChecked());
