@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,9 @@ void* LockThreadEntry(void*)
 {
     DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
     MarkWaitsInterruptible();        // a stop never sits out a wait on the port service or the chip's lock
+    // The kernel's default 50 µs slack would make most of each wake-up's lateness;
+    // real-time threads have none, and this needs no privilege.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     {
         std::lock_guard hold(StateMutex);
         WorkerTid = gettid();

@@ -19,6 +19,7 @@ run_packages=(
 bench_packages=(
   libbenchmark-dev qt6-qpa-plugins python3 python3-xlib xdotool
   python3-pyte  # the text panel's screen, read as a terminal would
+  nano  # the text panel's start-up beside a terminal program users know
 )
 # debian/control's Build-Depends beyond the run set, and the checks of scripts/package.sh.
 package_packages=(build-essential dpkg-dev debhelper lintian)

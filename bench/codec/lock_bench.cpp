@@ -30,6 +30,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -141,11 +142,13 @@ void LockLateness(int cycles, std::vector<double>* out, Priority* priority)
         out->push_back(double(std::int64_t(trace[at].timeNs) - std::int64_t(trace[at - 1].timeNs) - kPeriodNs) / 1000.0);
 }
 
-void BareLateness(int cycles, const Priority& priority, std::vector<double>* out)
+// `slackNs` 0 keeps the slack the thread inherits (the kernel's default, 50 µs).
+void BareLateness(int cycles, const Priority& priority, unsigned long slackNs, std::vector<double>* out)
 {
     std::thread sleeper([&] {
         if (pthread_setschedparam(pthread_self(), priority.policy, &priority.param) != 0)
             std::fprintf(stderr, "lock_bench: the bare loop could not take the lock thread's priority\n");
+        if (slackNs != 0) prctl(PR_SET_TIMERSLACK, slackNs);
         for (int i = 0; i < cycles; ++i) {
             const std::int64_t end = NowNs() + kPeriodNs;
             const timespec until = {static_cast<time_t>(end / 1000000000), static_cast<long>(end % 1000000000)};
@@ -181,15 +184,20 @@ void PrintLateness(const char* how, const Lateness& lock, const Lateness& bare)
     PrintFigure(named("lock thread's lateness p99, per chunk").c_str(), lock.p99, "µs");
     PrintFigure(named("bare loop's lateness p99, per chunk").c_str(), bare.p99, "µs");
     PrintFigure(named("p99 lock thread / bare loop, per chunk").c_str(), ratio, "ratio", "≤ 1.1");
+    PrintRatio(named("p50 over all wake-ups, lock thread / bare loop").c_str(),
+               Percentile(lock.all, 0.5) / Percentile(bare.all, 0.5), "≤ 1.1");
     PrintRatio(named("p99 over all wake-ups, lock thread / bare loop").c_str(),
                Percentile(lock.all, 0.99) / Percentile(bare.all, 0.99), "≤ 1.1");
 }
 
-// Chunks of the lock thread and of the bare loop in turn, as asked; then
-// chunks of both at once, which meet the same moments of a changing load.
+// Chunks of the lock thread and of the bare loop at its slack (1 ns) in turn,
+// with a chunk of the bare loop at the default slack, which the lock thread
+// slept with before it set its own; then chunks of the first two at once,
+// which meet the same moments of a changing load.
 int BenchLateness(const char* commit)
 {
     constexpr int kChunks = 30, kCycles = 200;
+    constexpr unsigned long kLockSlackNs = 1;
     ScratchChip chip;
     if (!UsePorts("virtual")) return 1;
     Settings.basePort = kBase;
@@ -197,20 +205,23 @@ int BenchLateness(const char* commit)
     FillShadow();
     LockAll(true);
     OpenLockStartGate();
-    Lateness lock, bare, lockBeside, bareBeside;
+    const unsigned long defaultSlackNs = static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK));
+    Lateness lock, bare, bareDefault, lockBeside, bareBeside;
     for (int chunk = 0; chunk < kChunks; ++chunk) {
-        std::vector<double> l, b;
+        std::vector<double> l, b, d;
         Priority priority;
         LockLateness(kCycles, &l, &priority);
-        BareLateness(kCycles, priority, &b);
+        BareLateness(kCycles, priority, kLockSlackNs, &b);
+        BareLateness(kCycles, priority, 0, &d);
         lock.Add(l);
         bare.Add(b);
+        bareDefault.Add(d);
         if (chunk == 0)
             std::printf("  the lock thread runs %s; the bare loop takes the same\n",
                         priority.policy == SCHED_OTHER ? "SCHED_OTHER" : "at real-time priority");
         l.clear();
         b.clear();
-        std::thread beside([&] { BareLateness(kCycles, priority, &b); });
+        std::thread beside([&] { BareLateness(kCycles, priority, kLockSlackNs, &b); });
         LockLateness(kCycles, &l, &priority);
         beside.join();
         lockBeside.Add(l);
@@ -218,8 +229,14 @@ int BenchLateness(const char* commit)
     }
     if (!LastPortDenial().empty()) return 1;
     PrintHeading("lock thread's sleep at 1 ms, all seven groups locked: wake-up minus the requested end", commit);
+    std::printf("  bare loop at the lock thread's timer slack, %lu ns; the default is %lu ns\n", kLockSlackNs,
+                defaultSlackNs);
     PrintLateness("in turn", lock, bare);
     PrintLateness("side by side", lockBeside, bareBeside);
+    PrintFigure("sleep at 1 ms, in turn: bare loop's lateness p50 at the default slack, per chunk", bareDefault.p50,
+                "µs");
+    PrintRatio("sleep at 1 ms, in turn: p50 over all wake-ups, lock thread / bare loop at the default slack",
+               Percentile(lock.all, 0.5) / Percentile(bareDefault.all, 0.5), "≤ 0.5");
     return 0;
 }
 

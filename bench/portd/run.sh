@@ -4,7 +4,9 @@
 # lock thread's figures through the service (bench/codec's lock_bench), as
 # uid 1000 in the service's group, without capabilities. The service sees an
 # /etc of its own (an overlay) that gives a third member, uid 54323, the
-# subordinate uids 300000 on, as a member with rootless containers has.
+# subordinate uids 300000 on, as a member with rootless containers has. For
+# the paced round trips the service is pinned to the last CPU, beside the
+# bare echo's server.
 # usage: bench/portd/run.sh TARVIK_PORTD PORTD_BENCH
 set -euo pipefail
 portd=$1 bench=$2
@@ -36,6 +38,12 @@ as_user() {
 }
 commit=$(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)
 as_user "$bench" write
+cpus=$(nproc)
+if [ "$cpus" -ge 2 ]; then
+  taskset -apc $((cpus - 1)) "${pids[0]}" >/dev/null
+  as_user "$bench" paced $((cpus - 1)) $((cpus - 2))
+  taskset -apc 0-$((cpus - 1)) "${pids[0]}" >/dev/null
+fi
 lock_bench=$(dirname "$bench")/../codec/lock_bench
 as_user "$lock_bench" rewrite "$commit"
 as_user "$lock_bench" cpu "$commit" "${pids[0]}"

@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import figures  # noqa: E402
 from process_stats import cpu_ns, peak_kib  # noqa: E402
 
-RUNS = int(os.environ.get("RUNS", "15"))
+RUNS = int(os.environ.get("RUNS", "30"))
 BEFORE_MAIN_RUNS = int(os.environ.get("BEFORE_MAIN_RUNS", "30"))
 IDLE_MS = 300       # no thread ran for this long: idle
 IDLE_LIMIT_S = 10   # a program that never settles is an error, not a figure
@@ -173,7 +173,7 @@ def main():
         figures.figure(f"{name}: wall time to idle", [r["idle"] for r in runs], "ms")
         figures.figure(f"{name}: threads alive at idle", [r["threads"] for r in runs], "threads")
     tarvik_cpu, tarvik_peak = medians["tarvik"]["cpu"], medians["tarvik"]["peak"]
-    figures.ratio("CPU to idle, tarvik / bare dialog", tarvik_cpu / medians["bare dialog"]["cpu"], "≤ 1.2")
+    figures.ratio("CPU to idle, tarvik / bare dialog", tarvik_cpu / medians["bare dialog"]["cpu"], "≤ 1.1")
     figures.ratio("CPU to idle, tarvik / plain 52-control dialog",
                   tarvik_cpu / medians["plain 52-control dialog"]["cpu"], "≤ 1.0")
     figures.ratio("peak memory, tarvik / bare dialog", tarvik_peak / medians["bare dialog"]["peak"], "≤ 1.1")

@@ -1,5 +1,6 @@
 #include "platform/process/realtime.h"
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
@@ -24,7 +25,54 @@ std::uint64_t NowUs()
     return std::uint64_t(now.tv_sec) * 1000000 + std::uint64_t(now.tv_nsec) / 1000;
 }
 
+// sd-bus, loaded the first time RealtimeKit is asked: most starts never ask
+// (SCHED_FIFO is allowed, or no group is locked), and loading it and what it
+// brings costs every start more than half a millisecond.
+struct SdBus {
+    decltype(&sd_bus_open_system) open_system;
+    decltype(&sd_bus_message_new_method_call) message_new_method_call;
+    decltype(&sd_bus_message_append) message_append;
+    decltype(&sd_bus_call_async) call_async;
+    decltype(&sd_bus_process) process;
+    decltype(&sd_bus_wait) wait;
+    decltype(&sd_bus_message_is_method_error) message_is_method_error;
+    decltype(&sd_bus_message_get_errno) message_get_errno;
+    decltype(&sd_bus_message_unref) message_unref;
+    decltype(&sd_bus_close_unref) close_unref;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function* function)
+{
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+// The library's functions, or null where it cannot be loaded.
+const SdBus* LoadSdBus()
+{
+    static const SdBus* const loaded = [] () -> const SdBus* {
+        void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static SdBus bus;
+        if (Bind(library, "sd_bus_open_system", &bus.open_system) &&
+            Bind(library, "sd_bus_message_new_method_call", &bus.message_new_method_call) &&
+            Bind(library, "sd_bus_message_append", &bus.message_append) &&
+            Bind(library, "sd_bus_call_async", &bus.call_async) && Bind(library, "sd_bus_process", &bus.process) &&
+            Bind(library, "sd_bus_wait", &bus.wait) &&
+            Bind(library, "sd_bus_message_is_method_error", &bus.message_is_method_error) &&
+            Bind(library, "sd_bus_message_get_errno", &bus.message_get_errno) &&
+            Bind(library, "sd_bus_message_unref", &bus.message_unref) &&
+            Bind(library, "sd_bus_close_unref", &bus.close_unref))
+            return &bus;
+        dlclose(library);
+        return nullptr;
+    }();
+    return loaded;
+}
+
 struct Reply {
+    const SdBus* bus = nullptr;
     bool done = false;
     int status = 0;  // 0, or the errno of the error reply
 };
@@ -33,8 +81,8 @@ int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     auto* reply = static_cast<Reply*>(userdata);
     reply->done = true;
-    if (sd_bus_message_is_method_error(message, nullptr)) {
-        const int error = sd_bus_message_get_errno(message);
+    if (reply->bus->message_is_method_error(message, nullptr)) {
+        const int error = reply->bus->message_get_errno(message);
         reply->status = error != 0 ? error : EPERM;
     }
     return 1;
@@ -42,15 +90,15 @@ int TakeReply(sd_bus_message* message, void* userdata, sd_bus_error*)
 
 // Runs the connection (its authentication, its Hello, the call) until the
 // reply comes or the deadline passes; never longer.
-int AwaitReply(sd_bus* bus, const Reply& reply, std::uint64_t deadline)
+int AwaitReply(const SdBus& sd, sd_bus* bus, const Reply& reply, std::uint64_t deadline)
 {
     while (!reply.done) {
-        const int processed = sd_bus_process(bus, nullptr);
+        const int processed = sd.process(bus, nullptr);
         if (processed < 0) return processed;
         if (processed > 0) continue;
         const std::uint64_t now = NowUs();
         if (now >= deadline) return -ETIMEDOUT;
-        const int waited = sd_bus_wait(bus, deadline - now);
+        const int waited = sd.wait(bus, deadline - now);
         if (waited < 0 && waited != -EINTR) return waited;
     }
     return 0;
@@ -61,21 +109,27 @@ int AwaitReply(sd_bus* bus, const Reply& reply, std::uint64_t deadline)
 // or an errno value; *why says what failed.
 int AskRealtimeKit(long tid, unsigned priority, const char** why)
 {
+    const SdBus* sd = LoadSdBus();
+    if (!sd) {
+        *why = "cannot load libsystemd.so.0";
+        return EIO;
+    }
     const std::uint64_t deadline = NowUs() + kBusDeadlineUs;
     sd_bus* bus = nullptr;
     // Connects at once; the authentication goes on in AwaitReply, under its deadline.
-    if (sd_bus_open_system(&bus) < 0) {
+    if (sd->open_system(&bus) < 0) {
         *why = "cannot reach the system bus";
         return EIO;
     }
     sd_bus_message* call = nullptr;
     Reply reply;
-    int status = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.RealtimeKit1",
+    reply.bus = sd;
+    int status = sd->message_new_method_call(bus, &call, "org.freedesktop.RealtimeKit1",
                                                 "/org/freedesktop/RealtimeKit1", "org.freedesktop.RealtimeKit1",
                                                 "MakeThreadRealtime");
-    if (status >= 0) status = sd_bus_message_append(call, "tu", std::uint64_t(tid), std::uint32_t(priority));
-    if (status >= 0) status = sd_bus_call_async(bus, nullptr, call, TakeReply, &reply, kBusDeadlineUs);
-    if (status >= 0) status = AwaitReply(bus, reply, deadline);
+    if (status >= 0) status = sd->message_append(call, "tu", std::uint64_t(tid), std::uint32_t(priority));
+    if (status >= 0) status = sd->call_async(bus, nullptr, call, TakeReply, &reply, kBusDeadlineUs);
+    if (status >= 0) status = AwaitReply(*sd, bus, reply, deadline);
     if (status == -ETIMEDOUT || (status >= 0 && reply.status == ETIMEDOUT)) {
         *why = "the system bus gave no answer in time";
         status = ETIMEDOUT;
@@ -86,8 +140,8 @@ int AskRealtimeKit(long tid, unsigned priority, const char** why)
         *why = "RealtimeKit refused";
         status = EPERM;
     }
-    sd_bus_message_unref(call);
-    sd_bus_close_unref(bus);  // no flush: it could wait on the bus
+    sd->message_unref(call);
+    sd->close_unref(bus);  // no flush: it could wait on the bus
     return status;
 }
 

@@ -205,6 +205,60 @@ TEST_F(TextWindowTest, ALabelShowsANewTextWholeKeepingItsAlignedEdge)
     WinDestroyWindow(dialog);
 }
 
+// A step redraws only the controls that changed: after each change the
+// screen reads as a whole redraw draws it (a dialog shown over it and closed
+// again makes one), with nothing of what a control showed before left over.
+TEST_F(TextWindowTest, AfterEachChangeTheScreenReadsAsAWholeRedrawDrawsIt)
+{
+    const HWND dialog = OpenNamed();
+    for (const char* item : {"Line", "AUX1", "Mic"})
+        WinSendDlgItemMsg(dialog, kList, LM_INSERTITEM, MPFROMSHORT(USHORT(LIT_END)), reinterpret_cast<MPARAM>(item));
+    WinSetWindowText(WinWindowFromID(dialog, kLabel), "Your name:");
+    WinSetWindowText(WinWindowFromID(dialog, kEntry), "a long name");
+    PmProcessInput();
+    const auto send = [dialog](ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        return [=] { WinSendDlgItemMsg(dialog, id, msg, mp1, mp2); };
+    };
+    const auto text = [dialog](ULONG id, const char* shown) {
+        return [=] { WinSetWindowText(WinWindowFromID(dialog, id), shown); };
+    };
+    const struct {
+        const char* name;
+        bool inTheText;  // else only in the attributes
+        std::function<void()> change;
+    } changes[] = {
+        {"the slider at its end", true, send(kSlider, SLM_SETSLIDERINFO, kArm, MPFROMSHORT(kSliderScale - 1))},
+        {"the slider back home", true, send(kSlider, SLM_SETSLIDERINFO, kArm, 0)},
+        {"a box ticked", true, send(kCheck, BM_SETCHECK, MPFROMSHORT(1), 0)},
+        {"the box cleared", true, send(kCheck, BM_SETCHECK, 0, 0)},
+        {"a shorter label", true, text(kLabel, "N:")},
+        {"a shorter entry", true, text(kEntry, "ab")},
+        {"an item picked", true, send(kList, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE))},
+        {"the list opened", true, [dialog] {
+             PmFocus(WinWindowFromID(dialog, kList));
+             TypeOnTerminal(" ");
+         }},
+        {"the list closed", true, [] { TypeOnTerminal(kEscape); }},
+        {"the focus moved", true, [] { TypeOnTerminal(kTab); }},  // the status line names it
+        {"a box disabled", false, [dialog] { WinEnableWindow(WinWindowFromID(dialog, kCheck), FALSE); }},
+    };
+    for (const auto& [name, inTheText, change] : changes) {
+        const std::vector<std::string> before = PmScreenRows();
+        change();
+        PmProcessInput();
+        const std::vector<std::string> drawn = PmScreenRows();
+        if (inTheText) {
+            EXPECT_NE(drawn, before) << name << ": the change shows";
+        }
+        const HWND over = CreateFixture();
+        PmProcessInput();
+        WinDestroyWindow(over);
+        PmProcessInput();
+        EXPECT_EQ(drawn, PmScreenRows()) << name;
+    }
+    WinDestroyWindow(dialog);
+}
+
 // A text from outside (a name in the profile) is drawn with its control
 // bytes escaped, exactly as its escaped spelling would be: nothing moves the
 // cursor, so every frame line around it keeps its place.

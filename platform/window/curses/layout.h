@@ -13,6 +13,7 @@ struct CellRect {
     int right() const { return col + width; }
     int bottom() const { return row + height; }
     bool contains(int c, int r) const { return c >= col && c < right() && r >= row && r < bottom(); }
+    bool operator==(const CellRect&) const = default;
 };
 
 // A template rectangle in cells within a parent `parentCy` units high.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <unistd.h>
 
@@ -134,10 +136,10 @@ CellRect ScreenCells(const Window& frame)
 }
 
 // The room the desktop's dialogs and the status line under them need.
-CellRect NeededSize()
+CellRect NeededSize(const std::vector<HWND>& frames = Frames())
 {
     CellRect needed;
-    for (HWND hwnd : Frames())
+    for (HWND hwnd : frames)
         if (const Window* frame = Find(hwnd); frame->parent == HWND_DESKTOP && frame->shown) {
             needed.width = std::max(needed.width, frame->cells.width);
             needed.height = std::max(needed.height, frame->cells.height + 1);
@@ -145,10 +147,24 @@ CellRect NeededSize()
     return needed;
 }
 
-bool TooSmall()
+bool TooSmall(const std::vector<HWND>& frames = Frames())
 {
-    const CellRect needed = NeededSize();
+    const CellRect needed = NeededSize(frames);
     return COLS < needed.width || LINES < needed.height;
+}
+
+// The topmost modal frame shown, else the topmost shown.
+HWND ActiveOf(const std::vector<HWND>& frames)
+{
+    HWND active = NULLHANDLE;
+    bool modal = false;
+    for (HWND hwnd : frames) {
+        const Window& frame = *Find(hwnd);
+        if (!frame.shown || (modal && !frame.modal)) continue;
+        active = hwnd;
+        modal = modal || frame.modal;
+    }
+    return active;
 }
 
 int SliderRow(const Window& slider)
@@ -156,6 +172,16 @@ int SliderRow(const Window& slider)
     const int span = std::max(1, slider.increments - 1);
     const int fromHome = (slider.position * (slider.cells.height - 1) + span / 2) / span;
     return slider.style & SLS_HOMETOP ? fromHome : slider.cells.height - 1 - fromHome;
+}
+
+// Columns of an entry field's text before its cursor, and how many of its
+// first columns are scrolled out of view to keep the cursor in it. Each
+// character is escaped on its own, so the text before the cursor, escaped,
+// is where the cursor stands in the escaped text.
+void EntryScroll(const Window& field, int* before, int* skip)
+{
+    *before = TextColumns(ShownText(field.text.substr(0, field.cursor)));
+    *skip = std::max(0, *before - (field.cells.width - 1));
 }
 
 void DrawControl(const Window& control, const CellRect& frame, bool focused)
@@ -202,15 +228,12 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         break;
     }
     case Kind::EntryField: {
-        // Each character is escaped on its own, so the text before the
-        // cursor, escaped, is where the cursor stands in the escaped text.
         std::string shown = ShownText(control.text);
-        const int before = TextColumns(ShownText(control.text.substr(0, control.cursor)));
-        const int skip = std::max(0, before - (width - 1));  // keeps the cursor in view
+        int before = 0, skip = 0;
+        EntryScroll(control, &before, &skip);
         shown = Cut(shown.substr(ColumnBytes(shown, skip)), width);
         shown.append(std::size_t(std::max(0, width - TextColumns(shown))), ' ');
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
-        if (focused) move(row, col + before - skip);
         break;
     }
     case Kind::Frame:
@@ -278,13 +301,122 @@ void DrawStatusLine(HWND activeFrame)
     Put(row, (COLS - std::min(COLS, TextColumns(line))) / 2, line, COLS, A_BOLD);
 }
 
-// Everything, each time: the terminal library sends only what changed.
+// What a control showed when it was last drawn.
+struct ControlLook {
+    HWND hwnd = NULLHANDLE;
+    CellRect cells, area;
+    bool visible = false, enabled = false, focused = false, isDefault = false;
+    bool open = false;    // a list's, which lies over the controls under it
+    bool spills = false;  // a label's text wider than its line: it lies over what is beside it
+    ULONG checkState = 0;
+    int position = 0;
+    std::size_t cursor = 0;
+    std::string text;  // a list's: its selection
+};
+
+template <typename Field, typename Value>
+void Note(Field& field, const Value& value, bool* changed)
+{
+    if (field == value) return;
+    field = value;
+    *changed = true;
+}
+
+// Brings the look up to date; returns whether it changed. *inPlace is
+// cleared where that cannot be redrawn where it lies: a control moved,
+// shown or hidden, a list opened or closed, a group box, or a label that
+// spills.
+bool Update(ControlLook& look, const Window& control, bool focused, bool* inPlace)
+{
+    bool changed = false, placed = false;
+    Note(look.hwnd, control.hwnd, &placed);
+    Note(look.cells, control.cells, &placed);
+    Note(look.area, control.area, &placed);
+    Note(look.visible, control.visible, &placed);
+    Note(look.open, control.open, &placed);
+    Note(look.enabled, control.enabled, &changed);
+    Note(look.focused, focused, &changed);
+    Note(look.isDefault, Find(control.parent)->defaultButton == control.hwnd, &changed);
+    Note(look.checkState, control.checkState, &changed);
+    Note(look.position, control.position, &changed);
+    Note(look.cursor, control.cursor, &changed);
+    bool retold = false;
+    if (control.kind == Kind::ComboBox)
+        Note(look.text, WindowText(control), &retold);
+    else
+        Note(look.text, control.text, &retold);
+    const bool spilled = look.spills;
+    if (retold && control.kind == Kind::Label) {
+        const CellRect shown = AlignedText(control.area, control.style, TextColumns(ShownText(control.text)));
+        look.spills = shown.col < control.area.col || shown.right() > control.area.right();
+    }
+    changed = changed || placed || retold;
+    if (placed || (changed && (control.kind == Kind::GroupBox || spilled || look.spills))) *inPlace = false;
+    return changed;
+}
+
+// What a frame showed when it was last drawn.
+struct FrameLook {
+    HWND hwnd = NULLHANDLE;
+    CellRect rect;
+    bool active = false;
+    std::string title;
+    std::vector<ControlLook> controls;  // its children, in order
+};
+
+// The screen as last drawn: a pass redraws in place only the controls whose
+// look changed, which spares the terminal library comparing every line.
+struct DrawnScreen {
+    int columns = 0, lines = 0;
+    std::vector<FrameLook> frames;  // the shown ones, bottom first
+    std::vector<const Window*> changed;  // this pass's, on the top frame
+};
+DrawnScreen Drawn;
+
+// Brings the frame's look up to date, noting in Drawn.changed each control
+// to redraw in place; returns false where the whole screen must be redrawn.
+bool Update(FrameLook& look, const Window& frame, bool active, bool top)
+{
+    bool same = true;
+    bool frameChanged = false;
+    Note(look.hwnd, frame.hwnd, &frameChanged);
+    Note(look.rect, ScreenCells(frame), &frameChanged);
+    Note(look.active, active, &frameChanged);
+    Note(look.title, frame.text, &frameChanged);
+    if (look.controls.size() != frame.children.size()) {
+        look.controls.resize(frame.children.size());
+        frameChanged = true;
+    }
+    for (std::size_t at = 0; at < frame.children.size(); ++at) {
+        const Window& control = *Find(frame.children[at]);
+        // An open list lies over the controls under it.
+        if (control.kind == Kind::ComboBox && control.open && control.visible) same = false;
+        bool inPlace = true;
+        if (!Update(look.controls[at], control, active && control.hwnd == frame.focus, &inPlace)) continue;
+        if (!inPlace || !top) same = false;  // a frame over it would be drawn over
+        if (control.visible) Drawn.changed.push_back(&control);
+    }
+    return same && !frameChanged;
+}
+
+// Blanks a control's cells (a label's line too) in the frame's colours.
+void Blank(const Window& control, const CellRect& frame)
+{
+    attron(Colours(kWindowColours));
+    for (const CellRect& rect : {control.cells, control.area})
+        for (int row = rect.row; row < rect.bottom(); ++row)
+            if (rect.width > 0) mvhline(frame.row + row, frame.col + rect.col, ' ', rect.width);
+    attroff(Colours(kWindowColours));
+}
+
 void Redraw()
 {
-    erase();
     curs_set(0);
-    if (TooSmall()) {
-        const CellRect needed = NeededSize();
+    const std::vector<HWND> frames = Frames();  // each call walks every window
+    if (TooSmall(frames)) {
+        erase();
+        Drawn = {};
+        const CellRect needed = NeededSize(frames);
         const std::string line = "Tarvik needs a " + std::to_string(needed.width) + "x" +
                                  std::to_string(needed.height) + " terminal (now " + std::to_string(COLS) + "x" +
                                  std::to_string(LINES) + ")";
@@ -292,18 +424,37 @@ void Redraw()
         refresh();
         return;
     }
-    int cursorRow = -1, cursorCol = -1;
-    const HWND active = ActiveFrame();
-    for (HWND hwnd : Frames()) {
-        const Window& frame = *Find(hwnd);
-        if (!frame.shown) continue;
-        DrawFrame(frame, hwnd == active);
-        const Window* focus = Find(frame.focus);
-        if (hwnd == active && focus && focus->kind == Kind::EntryField) getyx(stdscr, cursorRow, cursorCol);
+    const HWND active = ActiveOf(frames);
+    std::vector<const Window*> shown;
+    for (HWND hwnd : frames)
+        if (const Window* frame = Find(hwnd); frame->shown) shown.push_back(frame);
+    bool inPlace = Drawn.columns == COLS && Drawn.lines == LINES && Drawn.frames.size() == shown.size();
+    Drawn.columns = COLS;
+    Drawn.lines = LINES;
+    Drawn.frames.resize(shown.size());
+    Drawn.changed.clear();
+    for (std::size_t at = 0; at < shown.size(); ++at)
+        if (!Update(Drawn.frames[at], *shown[at], shown[at]->hwnd == active, at + 1 == shown.size())) inPlace = false;
+
+    if (inPlace && !shown.empty()) {
+        const CellRect rect = Drawn.frames.back().rect;
+        for (const Window* control : Drawn.changed) {
+            Blank(*control, rect);
+            DrawControl(*control, rect, control->hwnd == shown.back()->focus && shown.back()->hwnd == active);
+        }
+    } else {
+        erase();
+        for (const Window* frame : shown) DrawFrame(*frame, frame->hwnd == active);
     }
     DrawStatusLine(active);
-    if (cursorRow >= 0) {
-        move(cursorRow, cursorCol);
+    // The cursor stands in the focused entry field of the active frame, if any.
+    const Window* frame = Find(active);
+    const Window* focus = frame && frame->shown ? Find(frame->focus) : nullptr;
+    if (focus && focus->kind == Kind::EntryField) {
+        int before = 0, skip = 0;
+        EntryScroll(*focus, &before, &skip);
+        const CellRect rect = ScreenCells(*frame);
+        move(rect.row + focus->cells.row, rect.col + focus->cells.col + before - skip);
         curs_set(1);
     }
     refresh();
@@ -425,6 +576,7 @@ bool OpenScreen()
 void CloseScreen()
 {
     if (!Screen) return;
+    Drawn = {};
     endwin();
     delscreen(Screen);
     Screen = nullptr;
@@ -439,18 +591,7 @@ void RingDisplayBell()
     if (Screen) beep();
 }
 
-HWND ActiveFrame()
-{
-    HWND active = NULLHANDLE;
-    bool modal = false;
-    for (HWND hwnd : Frames()) {
-        const Window& frame = *Find(hwnd);
-        if (!frame.shown || (modal && !frame.modal)) continue;
-        active = hwnd;
-        modal = modal || frame.modal;
-    }
-    return active;
-}
+HWND ActiveFrame() { return ActiveOf(Frames()); }
 
 void FocusNext(Window& frame, int direction)
 {

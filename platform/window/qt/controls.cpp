@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStaticText>
@@ -50,17 +51,18 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        if (!laidOut_) Layout();
+        // Each repaint of a control lying on the group (a slider's step)
+        // reaches the group too; only its etched lines, two pixels wide, and
+        // its title are its own.
+        if (frame_.adjusted(2, 2, -2, -2).contains(event->rect()) && !event->rect().intersects(band_)) return;
         QStylePainter painter(this);
-        const QFontMetrics metrics = fontMetrics();
         // An etched line, as every style draws a plain frame; a style's own
         // group box frame would keep its room for a title above the line.
-        qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
+        qDrawShadeRect(&painter, frame_, WithShadesThatShow(palette()), true, 1, 0);
         if (title_.isEmpty()) return;
-        // Shaping the title is most of a repaint's cost; the frames are repainted
-        // on every slider step beside them, so the shaped title is kept.
-        if (!laidOut_) Layout(metrics);
         painter.fillRect(band_, palette().window());
         painter.setPen(palette().color(QPalette::WindowText));  // the current group: greyed while disabled
         painter.drawStaticText(band_.topLeft() + QPoint(gap_, 0), shown_);
@@ -84,30 +86,44 @@ private:
     // As far in as a letter is wide, the title a half letter clear of the line.
     int Indent() const { return int(std::lround(LetterWidth(QFontMetricsF(font())))); }
     int Gap() const { return std::max(1, Indent() / 2); }
-    QString Fitted(const QFontMetrics& metrics) const
-    {
-        return metrics.elidedText(title_, Qt::ElideRight, width() - 2 * (Indent() + Gap()));
-    }
+    int Room() const { return width() - 2 * (Indent() + Gap()); }
     // A title cut to fit is read whole in the tooltip, unless the program gave one.
-    void UpdateTip() { setToolTip(!ownTip_.isEmpty() ? ownTip_ : Fitted(fontMetrics()) != title_ ? title_ : QString()); }
-
-    void Layout(const QFontMetrics& metrics)
+    void UpdateTip()
     {
-        const int indent = Indent();
+        const bool cut = fontMetrics().horizontalAdvance(title_) > Room();
+        setToolTip(!ownTip_.isEmpty() ? ownTip_ : cut ? title_ : QString());
+    }
+
+    // Shaping the title is most of a repaint's cost; the frames are repainted
+    // on every slider step beside them, so the shaped title is kept.
+    void Layout()
+    {
+        const QFontMetrics metrics = fontMetrics();
+        frame_ = rect().adjusted(0, metrics.height() / 2, 0, 0);
+        band_ = QRect();
+        laidOut_ = true;
+        if (title_.isEmpty()) return;
         gap_ = Gap();
-        const QString shown = Fitted(metrics);
-        band_ = QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * gap_, metrics.height());
+        // Each measure shapes the title anew: a title that fits is measured once.
+        const int room = Room();
+        int advance = metrics.horizontalAdvance(title_);
+        QString shown = title_;
+        if (advance > room) {
+            shown = metrics.elidedText(title_, Qt::ElideRight, room);
+            advance = metrics.horizontalAdvance(shown);
+        }
+        band_ = QRect(Indent(), 0, advance + 2 * gap_, metrics.height());
         shown_.setText(shown);
         shown_.setTextFormat(Qt::PlainText);
         shown_.prepare(QTransform(), font());
-        laidOut_ = true;
     }
 
     QString title_;
     QString ownTip_;  // WM_SETTOOLTIP's
     bool laidOut_ = false;
     QStaticText shown_;  // the title as it fits, shaped once
-    QRect band_;         // where it goes, over the frame's top line
+    QRect frame_;        // the etched lines' rectangle
+    QRect band_;         // where the title goes, over the frame's top line
     int gap_ = 0;
 };
 

@@ -13,6 +13,7 @@ class QFontMetricsF;
 class QIcon;
 class QLineEdit;
 class QObject;
+class QPalette;
 class QWidget;
 
 namespace pm {
@@ -58,6 +59,15 @@ void AllowAnySize(QWidget* window);
 // Moves a rectangle the least needed to lie on the area; where it is too big
 // its left and top edges stay on the area.
 QRect MovedOnto(QRect rect, const QRect& area);
+
+// The palette, its dark shade made the window's text colour where it would
+// not show on the window (a hand-made high-contrast palette): an etched line
+// is its dark line beside a light one.
+QPalette WithShadesThatShow(const QPalette& palette);
+
+// Makes the application's style draw the controls as the panel has them,
+// where it is Fusion (style.cpp).
+void UsePanelStyle();
 
 // The icon behind a pointer handle; a null icon for NULLHANDLE.
 QIcon PointerIcon(HPOINTER pointer);

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -162,10 +161,7 @@ bool OpenDisplay()
     }
     HeldMessages.clear();
 
-    // The raster engine hands each fill of more than 95 spans (a slider's
-    // groove) to the global pool in pieces: at the first paint that would
-    // start up to a thread per core for microseconds of work each.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    UsePanelStyle();
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
     // The windows stay until the program destroys them; nothing quits behind its back.
     QGuiApplication::setQuitOnLastWindowClosed(false);

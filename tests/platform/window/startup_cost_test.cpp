@@ -1,6 +1,6 @@
 // What the first start of the graphical panel costs beyond its windows: no
-// image plugin for the icon, whose format is known, and no pool thread per
-// core for the raster engine's fills. Each case runs in a process of its own
+// image plugin for the icon, whose format is known, and no pool thread for
+// the raster engine's fills. Each case runs in a process of its own
 // (ctest), so nothing an earlier case loaded counts.
 
 #include <QWidget>
@@ -47,13 +47,13 @@ TEST_F(PmTest, TheIconIsDecodedWithoutAnyImagePlugin)
     WinDestroyWindow(main);
 }
 
-// The sliders' grooves are fills of many spans, which the raster engine
-// hands to the global thread pool in pieces.
-TEST_F(PmTest, PaintingTheMainWindowStartsAtMostOnePoolThread)
+// The sliders' grooves would be fills of many spans, which the raster
+// engine hands to QtGui's thread pool in pieces.
+TEST_F(PmTest, PaintingTheMainWindowStartsNoPoolThread)
 {
     const HWND main = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordingProc, NULLHANDLE, DLG_MAIN, nullptr);
     EXPECT_FALSE(PmWidget(main)->grab().isNull());
-    EXPECT_LE(PoolThreads(), 1);
+    EXPECT_EQ(PoolThreads(), 0);
     WinDestroyWindow(main);
 }
 
