@@ -122,8 +122,3 @@ void VirtualCodecSetMode(int mode)
     modeAndId = static_cast<std::uint8_t>(mode == 2 ? modeAndId | kMode2 : modeAndId & ~kMode2);
     Unlock(*chip);
 }
-
-void VirtualCodecAbandonLock()
-{
-    if (ChipFile* chip = Chip.load(std::memory_order_relaxed)) (void)Lock(*chip);
-}

@@ -81,12 +81,9 @@ extern const PortBackend DirectPorts;
 extern const PortBackend ServicePorts;
 void ServiceUseSocket(const char* path);
 
-// For tests: every operation recorded (RecordedPortOperations, ports.h).
-extern const PortBackend RecordedPorts;
-
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
 // The register map must be set first (AlsaUseRegisters). Lost when its card
-// goes away: then every access gives ENODEV at once, until a try about once
-// a second finds the card at the pair's base again.
+// goes away: then every access gives ENOTCONN and the loss's reason at once,
+// until a try about once a second finds the card at the pair's base again.
 extern const PortBackend AlsaPorts;

@@ -2,6 +2,7 @@
 // has a program and a single test of its own.
 
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "tests/support/codec_support.h"
 
 namespace {

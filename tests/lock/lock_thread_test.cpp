@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"

@@ -5,6 +5,7 @@
 #include "codec/registers.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "resources/ids.h"

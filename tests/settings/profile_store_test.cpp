@@ -6,6 +6,7 @@
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/recorded.h"
 #include "platform/window/pm.h"
 #include "resources/ids.h"
 #include "settings/profile_store.h"
