@@ -12,10 +12,10 @@ extern const PortBackend RecordedPorts;
 
 struct PortOperation {
     enum Kind { Request, Write, Read } kind;
-    unsigned long thread;      // pthread_self() of the caller
-    std::uint32_t port;        // Request: first port
-    std::uint32_t last;        // Request: last port
-    std::uint8_t value;        // Write: byte written; Read: byte returned
+    unsigned long thread;  // pthread_self() of the caller
+    std::uint32_t port;    // Request: first port
+    std::uint32_t last;    // Request: last port
+    std::uint8_t value;    // Write: byte written; Read: byte returned
 };
 std::vector<PortOperation> RecordedPortOperations();
 void ClearRecordedPortOperations();

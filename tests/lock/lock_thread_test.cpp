@@ -124,6 +124,7 @@ std::uint8_t ShadowValueOf(std::uint8_t reg) { return static_cast<std::uint8_t>(
 TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
 {
     using G = ChannelGroup;
+    // clang-format off
     const struct {
         const char* name;
         std::vector<std::pair<G, std::int32_t>> locks;
@@ -144,6 +145,7 @@ TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
         {"no group locked", {}, 0x534, {}, {}},
         {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}, {}},
     };
+    // clang-format on
     SelectPortBackend(&RecordedPorts);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -173,6 +173,7 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
     EXPECT_EQ(snd_ctl_open(&device, "colour", 0), -EINVAL);
 
     const std::string image = statePath + ".driver";
+    // clang-format off
     const struct {
         const char* name;
         std::function<void()> spoil;
@@ -186,6 +187,7 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
              chmod(image.c_str(), 0622);
          }},
     };
+    // clang-format on
     for (const auto& c : images) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(image);

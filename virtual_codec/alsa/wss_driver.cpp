@@ -14,6 +14,7 @@
 #include "virtual_codec/chip.h"
 
 // The driver's mixer table, row by row as sound/isa/wss/wss_lib.c has it.
+// clang-format off
 const WssControl WssControls[kWssControlCount] = {
     // name                          index left right lshift rshift mask invert channels source dB
     {"PCM Playback Switch",          0,  6,  7, 7, 7, 1,  true,  2, false, {0, 0}},
@@ -34,6 +35,7 @@ const WssControl WssControls[kWssControlCount] = {
     {"Mono Output Playback Switch",  0, 26, 26, 6, 6, 1,  true,  1, false, {0, 0}},
     {"Beep Bypass Playback Switch",  0, 26, 26, 5, 5, 1,  false, 1, false, {0, 0}},
 };
+// clang-format on
 
 int WssControlsOf(WssModel model) { return model == WssModel::Cmi8330 ? 11 : kWssControlCount; }
 
