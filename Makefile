@@ -1,4 +1,6 @@
 # make run   - build and start the panel on the virtual codec
+# make check - the inner loop: the build with warnings as errors, the tests
+#              but qemu, e2e, portd and install, clang-format, clang-tidy
 # make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan,
 #              32-bit, the Debian packages, fuzzing)
 # make bench - build and run the benchmarks
@@ -7,7 +9,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run deps-bench build run test bench clean
+.PHONY: all deps deps-run deps-bench deps-check build run check test bench clean
 
 all: build
 
@@ -20,6 +22,9 @@ deps-run:
 deps-bench:
 	@bash scripts/install-deps.sh bench
 
+deps-check:
+	@bash scripts/install-deps.sh check
+
 configure = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: deps-run
@@ -31,6 +36,9 @@ run: deps-run
 	@cmake --build build -j $(JOBS) --target tarvik tarvik-codec
 	@bash scripts/run.sh
 
+check: deps-check
+	@bash scripts/check.sh
+
 test: deps
 	@bash scripts/test.sh
 
@@ -40,4 +48,4 @@ bench: deps-bench
 	@bash scripts/bench.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-chroot build-fresh
+	rm -rf build build-check build-tsan build-asan build-fuzz build-i386 build-deb build-chroot build-fresh

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what Tarvik needs on Debian 12: `run` what building and running
 # need (the default), `bench` that and the benchmarks' libraries and tools,
-# `test` all of it and the test, fuzz, QEMU and packaging tools.
+# `check` what building and running need and the fast gate's tests and
+# checkers, `test` all of it and the test, fuzz, QEMU and packaging tools.
 # As root it runs apt-get itself; otherwise it prints the command and fails.
-# usage: scripts/install-deps.sh [run|bench|test]
+# usage: scripts/install-deps.sh [run|bench|check|test]
 set -euo pipefail
 
 run_packages=(
@@ -18,9 +19,12 @@ bench_packages=(
   libbenchmark-dev qt6-qpa-plugins python3 python3-xlib xdotool
   python3-pyte  # the text panel's screen, read as a terminal would
 )
-test_packages=(
+check_packages=(
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev clang-format
+  clang-format clang-tidy  # make check: the formatting and the checks of clang-tidy
+)
+test_packages=(
+  clang libclang-rt-14-dev
   tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
@@ -38,8 +42,9 @@ test_packages=(
 case "${1:-run}" in
   run) packages=("${run_packages[@]}") ;;
   bench) packages=("${run_packages[@]}" "${bench_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|bench|test]" >&2; exit 2 ;;
+  check) packages=("${run_packages[@]}" "${check_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${check_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|bench|check|test]" >&2; exit 2 ;;
 esac
 
 missing=()

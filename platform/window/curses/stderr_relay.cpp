@@ -23,7 +23,7 @@
 namespace pm {
 namespace {
 
-constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kKeptBytes = std::size_t{64} * 1024;
 constexpr int kEndDeadlineMs = 1000;  // a relay whose stderr does not drain is left to finish alone
 
 pid_t Relay = -1;
