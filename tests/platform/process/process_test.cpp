@@ -225,6 +225,7 @@ TEST_P(NoDisplay, IsRefusedInOneLineWithoutAnAbort)
     EXPECT_EQ(ended.err, row.said);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Environments, NoDisplay,
     ::testing::Values(
@@ -234,5 +235,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "tarvik: cannot open display :4711 (platform xcb)\n"},
         DisplayCase{"Offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, 0, ""}),
     [](const ::testing::TestParamInfo<DisplayCase>& row) { return std::string(row.param.name); });
+// clang-format on
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_P(RestorePosition, MovesTheFrameOnlyWhereItCanBeReached)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, RestorePosition,
     ::testing::Values(RestoreCase{"NoEntry", "", false},
@@ -88,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"LargestSize", "70 80 2147483647 2147483647", false},
                       RestoreCase{"PastTheInt", "2147483648 80 400 300", false}),
     RowName());
+// clang-format on
 
 // A window that shows only a sliver on every screen could not be reached and
 // keeps its place. One that can be reached is moved the least needed to lie
@@ -122,6 +124,7 @@ TEST_P(RestoredOnScreen, LiesWhollyOnTheScreenThatHoldsMostOfIt)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Screens, RestoredOnScreen,
     ::testing::Values(
@@ -165,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return QPoint(l.left() + 10, l.top());
                   }}),
     RowName());
+// clang-format on
 
 // A window larger than the screen it is on keeps where it was stored.
 TEST_F(PmTest, AWindowLargerThanTheScreenKeepsItsStoredPlace)
