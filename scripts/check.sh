@@ -37,20 +37,21 @@ unit_tests() {
 format() {
   local bad
   bad=$(git ls-files -z '*.cpp' '*.h' |
-        xargs -0 -P "$jobs" -n 8 sh -c 'for f; do clang-format --dry-run --Werror "$f" 2>/dev/null || echo "$f"; done' sh)
+        xargs -0 -P "$jobs" -n 8 sh -c 'for f; do clang-format --dry-run --Werror "$f" 2>/dev/null || echo "$f"; done' sh |
+        sort)
   [ -z "$bad" ] && return 0
   echo "$bad" | sed 's/^/  not formatted: /'
   echo "  $(echo "$bad" | wc -l) files; scripts/format.sh formats them"
   return 1
 }
 
-# The C++ files changed against main (committed or not, new ones too) that
-# the build compiles; all of them with TIDY=all.
+# The C++ files changed against main (or origin/main; committed or not, new
+# ones too) that the build compiles; all of them with TIDY=all.
 tidy_files() {
   local base
   if [ "${TIDY:-}" = all ]; then
     git ls-files '*.cpp'
-  elif base=$(git merge-base HEAD main 2>/dev/null); then
+  elif base=$(git merge-base HEAD main 2>/dev/null || git merge-base HEAD origin/main 2>/dev/null); then
     { git diff --name-only --diff-filter=d "$base" -- '*.cpp'; git ls-files --others --exclude-standard '*.cpp'; } | sort -u
   else
     echo "check: no branch main to compare with; clang-tidy over every file" >&2
