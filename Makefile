@@ -1,4 +1,6 @@
 # make run   - build and start the panel on the virtual codec
+# make check - the inner loop: the build with warnings as errors, the tests
+#              but qemu, e2e, portd and install, clang-format, clang-tidy
 # make test  - build and run every test (plain, ThreadSanitizer, AddressSanitizer + UBSan,
 #              32-bit, the Debian packages, fuzzing)
 # make bench - build and run the benchmarks
@@ -8,7 +10,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps deps-run deps-bench deps-package build run test bench package clean
+.PHONY: all deps deps-run deps-bench deps-package deps-check build run check test bench package clean
 
 all: build
 
@@ -24,6 +26,9 @@ deps-bench:
 deps-package:
 	@bash scripts/install-deps.sh package
 
+deps-check:
+	@bash scripts/install-deps.sh check
+
 configure = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: deps-run
@@ -34,6 +39,9 @@ run: deps-run
 	@$(configure)
 	@cmake --build build -j $(JOBS) --target tarvik tarvik-codec
 	@bash scripts/run.sh
+
+check: deps-check
+	@bash scripts/check.sh
 
 test: deps
 	@bash scripts/test.sh
@@ -47,4 +55,4 @@ package: deps-package
 	@bash scripts/package.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz build-i386 build-deb build-deb-i386 build-chroot build-fresh
+	rm -rf build build-check build-tsan build-asan build-fuzz build-i386 build-deb build-deb-i386 build-chroot build-fresh

@@ -54,6 +54,7 @@ constexpr RegisterField OnMute(std::uint8_t bit, const char* label = "")
 }
 
 // Indexed by RegisterKind. A new kind of field is one row here.
+// clang-format off
 constexpr KindLayout KindLayouts[kRegisterKindCount] = {
     {RegisterKind::Dac, 2,
      {Level(0, 0x3F, 0, -15), OnMute(7)},
@@ -76,6 +77,7 @@ constexpr KindLayout KindLayouts[kRegisterKindCount] = {
       OnMute(7, "input")},
      {0, 3, 2, 1}},
 };
+// clang-format on
 
 constexpr const KindLayout& LayoutOf(RegisterKind kind) { return KindLayouts[static_cast<int>(kind)]; }
 
@@ -85,6 +87,7 @@ struct RegisterKindRow {
 };
 
 // The kind of each managed register, in ManagedRegisters' order.
+// clang-format off
 constexpr RegisterKindRow RegisterKinds[kManagedRegisterCount] = {
     {kRegAdcLeft, RegisterKind::Adc},        {kRegAdcRight, RegisterKind::Adc},
     {kRegAux1Left, RegisterKind::Input},     {kRegAux1Right, RegisterKind::Input},
@@ -93,6 +96,7 @@ constexpr RegisterKindRow RegisterKinds[kManagedRegisterCount] = {
     {kRegLoopback, RegisterKind::Loopback},  {kRegLineLeft, RegisterKind::Input},
     {kRegLineRight, RegisterKind::Input},    {kRegMono, RegisterKind::Mono},
 };
+// clang-format on
 
 constexpr RegisterKind KindOfRegister(std::uint8_t reg)
 {

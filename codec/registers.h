@@ -58,6 +58,7 @@ static_assert(std::size(SideNames) == static_cast<int>(Side::Single) + 1);
 constexpr const SideName& NameOf(Side side) { return SideNames[static_cast<int>(side)]; }
 
 // One row per managed register, in register-number order.
+// clang-format off
 constexpr ManagedRegister ManagedRegisters[kManagedRegisterCount] = {
     {kRegAdcLeft, ChannelGroup::Adc, Side::Left},
     {kRegAdcRight, ChannelGroup::Adc, Side::Right},
@@ -72,6 +73,7 @@ constexpr ManagedRegister ManagedRegisters[kManagedRegisterCount] = {
     {kRegLineRight, ChannelGroup::Line, Side::Right},
     {kRegMono, ChannelGroup::Mono, Side::Single},
 };
+// clang-format on
 
 // Sets of registers as a bit per register number, as the port layer gives them.
 constexpr std::uint32_t RegisterBit(std::uint8_t reg) { return std::uint32_t{1} << reg; }

@@ -14,11 +14,13 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "codec/mixer_settings.h"
+#include "lock/awaited.h"
 #include "platform/ports/ports.h"
 #include "platform/process/realtime.h"
 #include "platform/process/wait_interrupt.h"
 
 Shared<unsigned long> LockThreadId;
+std::atomic<lockthread::Awaiting> lockthread::Awaited{lockthread::Awaiting::Nothing};
 
 namespace {
 
@@ -39,10 +41,8 @@ std::condition_variable Wake;  // a stop request, the gate opening, or a group l
 bool GateOpen = false;         // under StateMutex
 long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it before each access it makes
-// What the thread waits for on the window thread, if anything; set under
-// StateMutex, looked at without it by NoteLockChange.
-enum class Awaiting : int { Nothing, Gate, ALock };
-std::atomic<Awaiting> Awaited{Awaiting::Nothing};
+using lockthread::Awaited;  // looked at without StateMutex by NoteLockChange
+using lockthread::Awaiting;
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
 pthread_t Worker;
@@ -287,5 +287,3 @@ void NoteLockChange()
     }
     Wake.notify_all();
 }
-
-bool LockThreadAwaitsTheWindow() { return Awaited.load() != Awaiting::Nothing; }

@@ -17,9 +17,5 @@ void OpenLockStartGate();
 // later; otherwise this costs a fence and a load, no system call.
 void NoteLockChange();
 
-// Whether the thread waits for the window thread (the start-up gate, or a
-// group to lock) rather than sleeping a period or rewriting; for tests.
-bool LockThreadAwaitsTheWindow();
-
 // Id of the running lock thread; 0 when none runs.
 extern Shared<unsigned long> LockThreadId;

@@ -29,6 +29,7 @@ struct Strip {
 };
 
 // Indexed by ChannelStrip.
+// clang-format off
 constexpr Strip Strips[kStripCount] = {
     // register    scale  group                   partner                  controls, in refresh order
     {kRegDacLeft,   128,   ChannelGroup::Dac,      ChannelStrip::DacRight,  {ID_DAC_LEFT, ID_DAC_LEFT_ON}},
@@ -44,6 +45,7 @@ constexpr Strip Strips[kStripCount] = {
     {kRegLoopback,  64,    ChannelGroup::Loopback, std::nullopt,            {ID_LOOP, ID_LOOP_ON}},
     {kRegMono,      16,    ChannelGroup::Mono,     std::nullopt,            {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}},
 };
+// clang-format on
 
 constexpr const KindLayout& LayoutOfStrip(const Strip& strip) { return LayoutOf(KindOfRegister(strip.reg)); }
 

@@ -8,6 +8,7 @@
 namespace {
 
 // The controls that follow the settings, each list ended by 0.
+// clang-format off
 constexpr ULONG PortControlList[] = {
     ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON, ID_DAC_BOTH,
     ID_AUX1_LABEL, ID_AUX2_LABEL, ID_LINE_LABEL, ID_MONO_LABEL,
@@ -20,11 +21,14 @@ constexpr ULONG PortControlList[] = {
     ID_ADC_LEFT_SOURCE, ID_ADC_RIGHT_SOURCE, ID_ADC_LABEL, ID_ADC_SOURCE_LABEL, ID_ADC_BOOST_LABEL,
     0,
 };
+// clang-format on
 
+// clang-format off
 constexpr ULONG LockControlList[] = {
     ID_DAC_LOCK, ID_AUX1_LOCK, ID_AUX2_LOCK, ID_LINE_LOCK, ID_MONO_LOCK, ID_LOOP_LOCK, ID_ADC_LOCK,
     0,
 };
+// clang-format on
 
 constexpr const char* kNoPortTip = "No codec port set: press Settings and enter the Base Port";
 

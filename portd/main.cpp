@@ -63,12 +63,14 @@ enum OptionId { kSocket = 256, kGroup, kConfig, kBackend, kState, kVersion };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
 {
+    // clang-format off
     static const option Long[] = {
         {"socket", required_argument, nullptr, kSocket},   {"group", required_argument, nullptr, kGroup},
         {"config", required_argument, nullptr, kConfig},   {"backend", required_argument, nullptr, kBackend},
         {"state", required_argument, nullptr, kState},     {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},       {nullptr, 0, nullptr, 0},
     };
+    // clang-format on
     opterr = 0;  // the messages below name the option as given
     for (int id; (id = getopt_long(argc, argv, ":h", Long, nullptr)) != -1;) {
         const std::string value = optarg ? optarg : "";

@@ -19,6 +19,7 @@ constexpr DLGITEM AboutItems[] = {
 
 }  // namespace
 
+// clang-format off
 const DLGTEMPLATE DlgAbout = {
     DLG_ABOUT,
     WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
@@ -28,3 +29,4 @@ const DLGTEMPLATE DlgAbout = {
     AboutItems,
     sizeof AboutItems / sizeof AboutItems[0],
 };
+// clang-format on

@@ -5,6 +5,7 @@
 // Mono and Loop, and the push buttons along the bottom.
 namespace {
 
+// clang-format off
 constexpr DLGITEM MainItems[] = {
     // id, class, style, x, y, cx, cy, text, slider scale
     {ID_DAC_LABEL, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 4, 22, 39, 106, "DAC", 0},
@@ -60,9 +61,11 @@ constexpr DLGITEM MainItems[] = {
     {ID_ADC_SOURCE_LABEL, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_GROUPBOX, 171, 105, 98, 23, "ADC Source", 0},
     {ID_ADC_BOOST_LABEL, WC_STATIC, WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_TEXT | DT_CENTER, 276, 57, 31, 8, "+20dB", 0},
 };
+// clang-format on
 
 }  // namespace
 
+// clang-format off
 const DLGTEMPLATE DlgMain = {
     DLG_MAIN,
     WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
@@ -72,3 +75,4 @@ const DLGTEMPLATE DlgMain = {
     MainItems,
     sizeof MainItems / sizeof MainItems[0],
 };
+// clang-format on

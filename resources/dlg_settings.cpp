@@ -8,6 +8,7 @@ namespace {
 constexpr ULONG Label = WS_VISIBLE | WS_GROUP | SS_TEXT | DT_RIGHT;
 constexpr ULONG Field = WS_VISIBLE | WS_TABSTOP | ES_MARGIN | ES_AUTOSCROLL;
 
+// clang-format off
 constexpr DLGITEM SettingsItems[] = {
     // id, class, style, x, y, cx, cy, text, slider scale
     {101, WC_STATIC, Label, 4, 24, 53, 8, "Base Port:", 0},
@@ -26,9 +27,11 @@ constexpr DLGITEM SettingsItems[] = {
     {ID_CANCEL, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 119, 7, 40, 14, "Cancel", 0},
     {ID_RESTORE_STATE, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 9, 39, 145, 10, "Restore mixer state on startup", 0},
 };
+// clang-format on
 
 }  // namespace
 
+// clang-format off
 const DLGTEMPLATE DlgSettings = {
     DLG_SETTINGS,
     WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
@@ -38,3 +41,4 @@ const DLGTEMPLATE DlgSettings = {
     SettingsItems,
     sizeof SettingsItems / sizeof SettingsItems[0],
 };
+// clang-format on

@@ -2,10 +2,11 @@
 # Installs what Tarvik needs on Debian 12: `run` what building and running
 # need (the default), `bench` that and the benchmarks' libraries and tools,
 # `package` that and what building the Debian packages needs (with the
-# tests' build dependencies unless DEB_BUILD_PROFILES has nocheck), `test`
-# all of it and the test, fuzz, QEMU and packaging tools.
+# tests' build dependencies unless DEB_BUILD_PROFILES has nocheck), `check`
+# what building and running need and the fast gate's tests and checkers,
+# `test` all of it and the test, fuzz, QEMU and packaging tools.
 # As root it runs apt-get itself; otherwise it prints the command and fails.
-# usage: scripts/install-deps.sh [run|bench|package|test]
+# usage: scripts/install-deps.sh [run|bench|package|check|test]
 set -euo pipefail
 
 run_packages=(
@@ -24,9 +25,12 @@ bench_packages=(
 # debian/control's Build-Depends beyond the run set, and the checks of scripts/package.sh.
 package_packages=(build-essential dpkg-dev debhelper lintian)
 package_check_packages=(libgtest-dev libgmock-dev desktop-file-utils appstream man-db tmux)
-test_packages=(
+check_packages=(
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev clang-format
+  clang-format clang-tidy  # make check: the formatting and the checks of clang-tidy
+)
+test_packages=(
+  clang libclang-rt-14-dev
   tmux
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   desktop-file-utils appstream man-db debootstrap
@@ -51,8 +55,12 @@ case "${1:-run}" in
     packages=("${run_packages[@]}" "${package_packages[@]}")
     [[ " ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]] || packages+=("${package_check_packages[@]}")
     ;;
-  test) packages=("${run_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|bench|package|test]" >&2; exit 2 ;;
+  check) packages=("${run_packages[@]}" "${check_packages[@]}") ;;
+  test)
+    packages=("${run_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}" "${check_packages[@]}"
+              "${test_packages[@]}")
+    ;;
+  *) echo "usage: $0 [run|bench|package|check|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -34,8 +34,9 @@ configure_and_build build-tsan -DTARVIK_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   run_ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
-echo "== AddressSanitizer + UBSan (whole suite)"
+echo "== AddressSanitizer + UBSan (whole suite; LeakSanitizer on the toolkit-free tests)"
 configure_and_build build-asan -DTARVIK_SANITIZE=address
+# The toolkit-free tests set detect_leaks=1 for themselves (tests/CMakeLists.txt).
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
   run_ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE qemu
 

@@ -34,6 +34,7 @@ struct ProfileKey {
 
 // In load order, which is also the order of both saves. "RestoreState" comes
 // before the register keys: its value decides what they stand for.
+// clang-format off
 constexpr ProfileKey ProfileKeys[] = {
     {.key = kBasePortKey,   .kind = KeyKind::BasePort},
     {.key = "LockRate",     .kind = KeyKind::LockRate},
@@ -67,6 +68,7 @@ constexpr ProfileKey ProfileKeys[] = {
     {.key = "Mono",         .kind = KeyKind::Register, .reg = kRegMono},
     {.key = "Loopback",     .kind = KeyKind::Register, .reg = kRegLoopback},
 };
+// clang-format on
 
 // The mixer-state keys follow the register table: one Register key per
 // managed register, named group and side ("DACLeft", "Mono"); one Lock key per

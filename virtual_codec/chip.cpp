@@ -125,8 +125,3 @@ bool VirtualCodecSetMode(int mode)
     Unlock(*chip);
     return StillMapped(chip);
 }
-
-void VirtualCodecAbandonLock()
-{
-    if (ChipFile* chip = Chip.load(std::memory_order_relaxed)) (void)Lock(*chip);
-}

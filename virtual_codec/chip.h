@@ -69,7 +69,3 @@ bool VirtualCodecSetMode(int mode);                             // 1 or 2 (I12 b
 std::size_t ReadVirtualTrace(std::uint64_t after, TraceEntry* out, std::size_t capacity, bool* answered = nullptr);
 // The sequence number of the latest operation; 0 before the first.
 std::uint64_t VirtualTraceLastSeq();
-
-// For tests: takes the chip's lock and never gives it back, as a process
-// killed inside a port operation would.
-void VirtualCodecAbandonLock();

@@ -45,8 +45,8 @@ void OnBusError(int, siginfo_t* info, void*)
         return;
     }
     if (Dropped.exchange(true)) return;  // another thread's fault is being handled: retried until it is
-    mmap(reinterpret_cast<void*>(start), sizeof(ChipFile), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-         -1, 0);
+    (void)mmap(reinterpret_cast<void*>(start), sizeof(ChipFile), PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     Chip.store(nullptr);
     (void)!write(STDERR_FILENO, LostLine, std::strlen(LostLine));
 }

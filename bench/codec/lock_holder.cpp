@@ -7,6 +7,7 @@
 #include <string>
 
 #include "virtual_codec/chip.h"
+#include "virtual_codec/testing.h"
 
 int main()
 {

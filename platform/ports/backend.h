@@ -94,12 +94,9 @@ void DirectPortsUseLockFolder(const char* path);
 extern const PortBackend ServicePorts;
 void ServiceUseSocket(const char* path);
 
-// For tests: every operation recorded (RecordedPortOperations, ports.h).
-extern const PortBackend RecordedPorts;
-
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
-// The drivers must be set first (AlsaUseDrivers). Lost when its card
-// goes away: then every access gives ENODEV at once, until a try about once
-// a second finds the card at the pair's base again.
+// The drivers must be set first (AlsaUseDrivers). Lost when its card goes
+// away: then every access gives ENOTCONN and the loss's reason at once,
+// until a try about once a second finds the card at the pair's base again.
 extern const PortBackend AlsaPorts;

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // Port I/O. Ports are passed as 32-bit numbers so that base + 1 of the base
 // 0xFFFF stays 0x10000: a port outside the 16-bit space is one where nothing
@@ -123,21 +122,3 @@ void ReportDeferredPortDenial();
 // The reason for the last denied pair, control bytes escaped, for the window
 // that tells the user; empty while nothing was denied.
 std::string LastPortDenial();
-
-// The recording backend, for tests: every operation with its thread.
-struct PortOperation {
-    enum Kind { Request, Write, Read } kind;
-    unsigned long thread;      // pthread_self() of the caller
-    std::uint32_t port;        // Request: first port
-    std::uint32_t last;        // Request: last port
-    std::uint8_t value;        // Write: byte written; Read: byte returned
-};
-std::vector<PortOperation> RecordedPortOperations();
-void ClearRecordedPortOperations();
-// What a recorded read returns; by default 0xFF, as on an empty bus. It is
-// called outside the recorder's lock, so it may look at the record.
-using RecordedReadAnswer = std::uint8_t (*)(std::uint32_t port);
-void SetRecordedReadAnswer(RecordedReadAnswer answer);
-// What a recorded access request gets: 0 (the default) grants the pair, an
-// errno value denies it as a refused ioperm would.
-void SetRecordedGrant(std::uint32_t status);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/ports/backend.h"
+#include "platform/ports/recorded.h"
 
 namespace {
 

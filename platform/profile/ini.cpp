@@ -3,21 +3,16 @@
 #include <optional>
 
 #include "platform/hex_digit.h"
+#include "platform/text/trim.h"
 
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr std::string_view kBlanks = " \t";
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 bool IsCommentStart(char c) { return c == ';' || c == '#'; }
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool HasControl(std::string_view text)
 {
@@ -67,7 +62,7 @@ std::optional<std::string> Unquote(std::string_view quoted)
 // cannot be handed out in a C string: such a line is not understood.
 std::optional<std::string> ParseValue(std::string_view raw)
 {
-    std::string_view text = TrimBlanks(raw);
+    std::string_view text = Trimmed(raw, kBlanks);
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (!text.empty() && text.front() == '"')
         if (std::optional<std::string> unquoted = Unquote(text)) return unquoted;
@@ -78,7 +73,7 @@ bool IsBlankLine(const IniLine& line)
 {
     std::string_view text = line.text;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return TrimBlanks(text).empty();
+    return Trimmed(text, kBlanks).empty();
 }
 
 IniLine ParseLine(std::string text, const std::string& section, bool first)
@@ -90,20 +85,20 @@ IniLine ParseLine(std::string text, const std::string& section, bool first)
     std::size_t bodyAt = first && body.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     body.remove_prefix(bodyAt);
 
-    std::string_view trimmed = TrimBlanks(body);
+    std::string_view trimmed = Trimmed(body, kBlanks);
     if (trimmed.empty() || IsCommentStart(trimmed.front())) return line;
     if (trimmed.front() == '[') {
         std::size_t close = trimmed.find(']');
         if (close == std::string_view::npos) return line;
-        std::string_view rest = TrimBlanks(trimmed.substr(close + 1));
+        std::string_view rest = Trimmed(trimmed.substr(close + 1), kBlanks);
         if (!rest.empty() && !IsCommentStart(rest.front())) return line;
         line.kind = IniLine::Section;
-        line.section = TrimBlanks(trimmed.substr(1, close - 1));
+        line.section = Trimmed(trimmed.substr(1, close - 1), kBlanks);
         return line;
     }
     std::size_t equals = body.find('=');
     if (equals == std::string_view::npos) return line;
-    std::string_view key = TrimBlanks(body.substr(0, equals));
+    std::string_view key = Trimmed(body.substr(0, equals), kBlanks);
     std::optional<std::string> value = ParseValue(body.substr(equals + 1));
     if (key.empty() || !value) return line;
 
@@ -194,20 +189,20 @@ void SetIniValue(IniFile& file, std::string_view section, std::string_view key, 
 
 bool IsIniSectionName(std::string_view name)
 {
-    return !name.empty() && TrimBlanks(name) == name && !HasControl(name) &&
+    return !name.empty() && Trimmed(name, kBlanks) == name && !HasControl(name) &&
            name.find(']') == std::string_view::npos;
 }
 
 bool IsIniKey(std::string_view key)
 {
-    return !key.empty() && TrimBlanks(key) == key && !HasControl(key) && key.front() != '[' &&
+    return !key.empty() && Trimmed(key, kBlanks) == key && !HasControl(key) && key.front() != '[' &&
            !IsCommentStart(key.front()) && key.find('=') == std::string_view::npos &&
            !key.starts_with(kUtf8Bom);
 }
 
 std::string FormatIniValue(std::string_view value)
 {
-    bool plain = TrimBlanks(value) == value && !HasControl(value) && !value.starts_with('"');
+    bool plain = Trimmed(value, kBlanks) == value && !HasControl(value) && !value.starts_with('"');
     if (plain) return std::string(value);
 
     constexpr char kHex[] = "0123456789abcdef";

@@ -10,6 +10,7 @@ struct Lead {
     unsigned char secondLow, secondHigh;
 };
 
+// clang-format off
 constexpr Lead kLeads[] = {
     {0xC2, 0xDF, 2, 0x80, 0xBF},
     {0xE0, 0xE0, 3, 0xA0, 0xBF},  // below A0: overlong
@@ -20,6 +21,7 @@ constexpr Lead kLeads[] = {
     {0xF1, 0xF3, 4, 0x80, 0xBF},
     {0xF4, 0xF4, 4, 0x80, 0x8F},  // above 8F: past U+10FFFF
 };
+// clang-format on
 
 bool Within(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
 

@@ -61,6 +61,7 @@ constexpr std::uint8_t kAnswer = 0xA5;
 
 TEST_F(RecordingTest, EachAccessReachesThePortsInItsFixedOrder)
 {
+    // clang-format off
     const AccessCase cases[] = {
         {"no base: nothing reaches a port, a read gives 0",
          {{Step::Write, 6, 0x3F}, {Step::Read, 6}},
@@ -93,6 +94,7 @@ TEST_F(RecordingTest, EachAccessReachesThePortsInItsFixedOrder)
          {Request(0x534, 0x535), Out(0x534, 6), Out(0x535, 1)},
          {0x00}},
     };
+    // clang-format on
     SetRecordedReadAnswer([](std::uint32_t) { return kAnswer; });
     for (const AccessCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +158,7 @@ using RegisterCopyTest = VirtualChipTest;
 // Bits that no control covers come from the chip unchanged.
 TEST_F(RegisterCopyTest, ReadAllRegistersKeepsEveryBitTheChipHolds)
 {
+    // clang-format off
     const struct {
         std::uint8_t reg;
         std::uint8_t chip;
@@ -167,6 +170,7 @@ TEST_F(RegisterCopyTest, ReadAllRegistersKeepsEveryBitTheChipHolds)
         {kRegMono, 0x10},      // bit 4 only
         {kRegLineRight, 0x60}, // bits 6-5
     };
+    // clang-format on
     for (const auto& c : cases) VirtualCodecPoke(c.reg, c.chip);
     ReadAllRegisters();
     for (const auto& c : cases) EXPECT_EQ(RegisterShadow[c.reg], c.chip) << "register " << int(c.reg);

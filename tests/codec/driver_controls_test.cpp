@@ -100,6 +100,7 @@ TEST(DriverControlMap, EveryByteRoundTripsThroughItsControls)
 // The bits no field covers: the reserved ones of each register.
 TEST(DriverControlMap, CoversEveryBitButTheReservedOnes)
 {
+    // clang-format off
     const struct {
         std::uint8_t reg;
         std::uint8_t uncovered;
@@ -107,6 +108,7 @@ TEST(DriverControlMap, CoversEveryBitButTheReservedOnes)
         {kRegAdcLeft, 0x10},  {kRegAux1Left, 0x60}, {kRegAux2Right, 0x60}, {kRegDacLeft, 0x40},
         {kRegLoopback, 0x02}, {kRegLineRight, 0x60}, {kRegMono, 0x10},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(AlsaFieldBits(MapOf(c.reg)), static_cast<std::uint8_t>(~c.uncovered)) << int(c.reg);
 }
 

@@ -8,6 +8,7 @@
 
 #include "codec/driver_backend.h"
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "platform/ports/backend.h"
 #include "tests/support/virtual_alsa.h"
 

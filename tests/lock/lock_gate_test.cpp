@@ -2,6 +2,7 @@
 // has a program and a single test of its own.
 
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "tests/support/codec_support.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(LockGateTest, TheFirstRewriteWaitsForTheStartUpRead)
 
     const std::vector<TraceEntry> rewrite = TraceAfter(afterRead);
     const std::uint8_t expected[][2] = {{0x06, 0x15}, {0x07, 0x96}};
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(rewrite[2 * i].value, expected[i][0]);
         EXPECT_EQ(rewrite[2 * i + 1].value, expected[i][1]);
         EXPECT_NE(rewrite[2 * i].tid, gettid());

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
@@ -123,6 +124,7 @@ std::uint8_t ShadowValueOf(std::uint8_t reg) { return static_cast<std::uint8_t>(
 TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
 {
     using G = ChannelGroup;
+    // clang-format off
     const struct {
         const char* name;
         std::vector<std::pair<G, std::int32_t>> locks;
@@ -143,6 +145,7 @@ TEST(ReapplyLocks, WritesTheLockedGroupsInItsOrderFromTheCopy)
         {"no group locked", {}, 0x534, {}, {}},
         {"no base port", {{G::Dac, 1}, {G::Mono, 1}}, 0, {}, {}},
     };
+    // clang-format on
     SelectPortBackend(&RecordedPorts);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

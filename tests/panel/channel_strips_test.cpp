@@ -9,6 +9,7 @@
 #include "codec/registers.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "lock/testing.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "resources/ids.h"
@@ -27,6 +28,7 @@ struct BuildCase {
     std::uint8_t byte;  // the last byte written, and the one stored
 };
 
+// clang-format off
 const BuildCase BuildCases[] = {
     {"DacArm5On", {{ID_DAC_LEFT, Qt::Key_Down, 5}}, kRegDacLeft, 0x02},
     {"DacArm127Off", {{ID_DAC_RIGHT, Qt::Key_End}, {ID_DAC_RIGHT_ON}}, kRegDacRight, 0xBF},
@@ -43,6 +45,7 @@ const BuildCase BuildCases[] = {
      kRegMono, 0xEF},
     {"MonoArm3On", {{ID_MONO, Qt::Key_Down, 3}}, kRegMono, 0x03},
 };
+// clang-format on
 
 class StripByteBuilt : public PanelTest, public ::testing::WithParamInterface<BuildCase> {};
 
@@ -69,6 +72,7 @@ struct ShowCase {
     std::vector<Shown> shown;
 };
 
+// clang-format off
 const ShowCase ShowCases[] = {
     {"DacZero", ChannelStrip::DacLeft, kRegDacLeft, 0x00, {{ID_DAC_LEFT, 0}, {ID_DAC_LEFT_ON, 1}}},
     {"DacLevel2OnEvenArm", ChannelStrip::DacLeft, kRegDacLeft, 0x02, {{ID_DAC_LEFT, 4}, {ID_DAC_LEFT_ON, 1}}},
@@ -92,6 +96,7 @@ const ShowCase ShowCases[] = {
     {"MonoOutMuteOnly", ChannelStrip::Mono, kRegMono, 0x40,
      {{ID_MONO, 0}, {ID_MONO_BYPASS, 0}, {ID_MONO_OUT_MUTE, 1}, {ID_MONO_ON, 1}}},
 };
+// clang-format on
 
 class StripByteShown : public PanelTest, public ::testing::WithParamInterface<ShowCase> {};
 
@@ -194,6 +199,7 @@ struct BothCase {
     UserStep afterUnlink;  // one more change once Both is clear again
 };
 
+// clang-format off
 const BothCase BothCases[] = {
     {"DacLeftToRight", ID_DAC_BOTH, ChannelGroup::Dac, {{ID_DAC_LEFT, Qt::Key_Down, 7}}, kRegDacLeft, kRegDacRight,
      0x03, {{ID_DAC_LEFT, 7}}, {{ID_DAC_RIGHT, 6}, {ID_DAC_RIGHT_ON, 1}}, {ID_DAC_LEFT, Qt::Key_Down}},
@@ -210,6 +216,7 @@ const BothCase BothCases[] = {
     {"LineRightToLeft", ID_LINE_BOTH, ChannelGroup::Line, {{ID_LINE_RIGHT_ON}}, kRegLineRight, kRegLineLeft, 0x80,
      {{ID_LINE_RIGHT_ON, 0}}, {{ID_LINE_LEFT, 0}, {ID_LINE_LEFT_ON, 0}}, {ID_LINE_RIGHT, Qt::Key_Down}},
 };
+// clang-format on
 
 class BothLink : public PanelTest, public ::testing::WithParamInterface<BothCase> {};
 
@@ -255,6 +262,7 @@ struct FlagBox {
 
 TEST_F(PanelTest, LockAndBothBoxesOnlySetTheirFlag)
 {
+    // clang-format off
     const FlagBox boxes[] = {
         {ID_DAC_LOCK, LockFlag(ChannelGroup::Dac)},        {ID_ADC_LOCK, LockFlag(ChannelGroup::Adc)},
         {ID_AUX1_LOCK, LockFlag(ChannelGroup::Aux1)},      {ID_AUX2_LOCK, LockFlag(ChannelGroup::Aux2)},
@@ -263,6 +271,7 @@ TEST_F(PanelTest, LockAndBothBoxesOnlySetTheirFlag)
         {ID_ADC_BOTH, BothFlag(ChannelGroup::Adc)},        {ID_AUX1_BOTH, BothFlag(ChannelGroup::Aux1)},
         {ID_AUX2_BOTH, BothFlag(ChannelGroup::Aux2)},      {ID_LINE_BOTH, BothFlag(ChannelGroup::Line)},
     };
+    // clang-format on
     for (const FlagBox& row : boxes) {
         SCOPED_TRACE(row.box);
         ClickBox(row.box);
@@ -287,6 +296,7 @@ struct DispatchRow {
 
 constexpr int Group(ChannelGroup group) { return static_cast<int>(group); }
 
+// clang-format off
 const DispatchRow DispatchRows[] = {
     {ID_DAC_LEFT, {6, 7}},        {ID_DAC_LEFT_ON, {6, 7}},       {ID_DAC_RIGHT, {7, 6}},
     {ID_DAC_RIGHT_ON, {7, 6}},    {ID_ADC_LEFT, {0, 1}},          {ID_ADC_LEFT_BOOST, {0, 1}},
@@ -316,6 +326,7 @@ const DispatchRow DispatchRows[] = {
     {0, {}}, {1000, {}}, {ID_DAC_LABEL, {}}, {ID_ADC_LABEL, {}}, {ID_LOOP_LABEL, {}}, {ID_ABOUT, {}},
     {ID_ADC_SOURCE_LABEL, {}}, {ID_ADC_BOOST_LABEL, {}}, {0xFFFF, {}},
 };
+// clang-format on
 
 TEST_F(PanelTest, EachControlIdActsByTheDispatchTable)
 {
@@ -595,6 +606,7 @@ TEST_F(PanelTest, ControlsAreNamedAfterTheirGroupsAsShown)
 {
     WinSetWindowText(WinWindowFromID(MainWindow, ID_LINE_LABEL), "Tape");
     NameControls();
+    // clang-format off
     const std::pair<ULONG, const char*> names[] = {
         {ID_DAC_LEFT, "DAC left level"},   {ID_DAC_RIGHT_ON, "DAC right on"}, {ID_DAC_BOTH, "DAC Both"},
         {ID_DAC_LOCK, "DAC Lock"},         {ID_LINE_LEFT, "Tape left level"}, {ID_LINE_BOTH, "Tape Both"},
@@ -603,6 +615,7 @@ TEST_F(PanelTest, ControlsAreNamedAfterTheirGroupsAsShown)
         {ID_MONO_ON, "Mono on"},           {ID_LOOP, "Loop level"},           {ID_LOOP_ON, "Loop on"},
         {ID_LOOP_LOCK, "Loop Lock"},
     };
+    // clang-format on
     for (const auto& [id, name] : names) EXPECT_EQ(Widget(id)->accessibleName(), name) << id;
 }
 

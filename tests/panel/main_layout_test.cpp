@@ -37,6 +37,7 @@ struct TableItem {
 // The classes and style flags by the names the table uses.
 const std::map<std::string, WindowClass> ClassNames = {
     {"WC_STATIC", WC_STATIC}, {"WC_BUTTON", WC_BUTTON}, {"WC_SLIDER", WC_SLIDER}, {"WC_COMBOBOX", WC_COMBOBOX}};
+// clang-format off
 const std::map<std::string, ULONG> StyleNames = {
     {"WS_VISIBLE", WS_VISIBLE},     {"WS_DISABLED", WS_DISABLED},       {"WS_GROUP", WS_GROUP},
     {"WS_TABSTOP", WS_TABSTOP},     {"SS_GROUPBOX", SS_GROUPBOX},       {"SS_TEXT", SS_TEXT},
@@ -44,6 +45,7 @@ const std::map<std::string, ULONG> StyleNames = {
     {"SLS_VERTICAL", SLS_VERTICAL}, {"SLS_SNAPTOINCREMENT", SLS_SNAPTOINCREMENT}, {"SLS_HOMETOP", SLS_HOMETOP},
     {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
 };
+// clang-format on
 
 std::string Trim(const std::string& text)
 {
@@ -213,6 +215,7 @@ TEST_F(MainWindowLayout, EveryStripControlLiesInsideItsGroupBox)
         ULONG box;
         std::vector<ULONG> members;
     };
+    // clang-format off
     const Group groups[] = {
         {ID_DAC_LABEL, {ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON, ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_BOTH, ID_DAC_LOCK}},
         {ID_LINE_LABEL, {ID_LINE_LEFT_ON, ID_LINE_RIGHT_ON, ID_LINE_LEFT, ID_LINE_RIGHT, ID_LINE_BOTH, ID_LINE_LOCK}},
@@ -224,6 +227,7 @@ TEST_F(MainWindowLayout, EveryStripControlLiesInsideItsGroupBox)
                         ID_ADC_BOTH, ID_ADC_LOCK}},
         {ID_ADC_SOURCE_LABEL, {ID_ADC_LEFT_SOURCE, ID_ADC_RIGHT_SOURCE}},  // the closed lists
     };
+    // clang-format on
     for (const Group& group : groups)
         for (ULONG id : group.members)
             EXPECT_TRUE(Rect(group.box).contains(Rect(id)))

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ports/recorded.h"
 #include "platform/window/pm.h"
 
 class QWidget;

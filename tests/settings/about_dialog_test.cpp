@@ -26,6 +26,7 @@ TEST_F(AboutDialogTest, OkAndEnterCloseWithOneEscapeIsIgnoredCloseDismisses)
         ULONG result;
     };
     const Step ok = [](HWND dialog) { Click(dialog, ID_OK); };
+    // clang-format off
     const Case cases[] = {
         {"Ok", {ok}, 1},
         {"Enter", {[](HWND dialog) { PressKey(dialog, Qt::Key_Return); }}, 1},
@@ -36,6 +37,7 @@ TEST_F(AboutDialogTest, OkAndEnterCloseWithOneEscapeIsIgnoredCloseDismisses)
          1},
         {"title-bar close", {[](HWND dialog) { RequestClose(dialog); }}, DID_CANCEL},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunDialog(AboutDialogProc, DLG_ABOUT, c.steps), c.result);

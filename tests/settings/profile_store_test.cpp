@@ -6,6 +6,7 @@
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/recorded.h"
 #include "platform/window/pm.h"
 #include "resources/ids.h"
 #include "settings/profile_store.h"
@@ -177,6 +178,7 @@ struct LoadCase {
 TEST_F(StoreTest, LoadTakesOnlyValidSettingsAndEveryFlagAsIs)
 {
     constexpr int kPresetPort = 0x220;
+    // clang-format off
     const LoadCase cases[] = {
         {"BasePort", "534", 0x534},        {"BasePort", "0x534", 0x534},  {"BasePort", "0X534", 0x534},
         {"BasePort", "+534", 0x534},       {"BasePort", "   534", 0x534}, {"BasePort", "12345", 0x2345},
@@ -190,6 +192,7 @@ TEST_F(StoreTest, LoadTakesOnlyValidSettingsAndEveryFlagAsIs)
         {"DACLock", "7", 7},               {"DACLock", "0", 0},           {"DACLock", "zz", 0},
         {"LoopbackLock", "-3", -3},        {"LineBoth", "2", 2},          {"ADCBoth", " 1", 1},
     };
+    // clang-format on
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         StopLockThread();
@@ -221,12 +224,14 @@ TEST_F(StoreTest, RegisterValuesAreCutToTheirLowByteAndAbsentOnesStay)
         std::uint8_t reg;
         int expected;
     };
+    // clang-format off
     const RegisterCase cases[] = {
         {"DACLeft", "3f", kRegDacLeft, 0x3F}, {"DACLeft", "1FF", kRegDacLeft, 0xFF},
         {"DACLeft", "zz", kRegDacLeft, 0}, {"DACLeft", "0x80", kRegDacLeft, 0x80},
         {"Loopback", "-1", kRegLoopback, 0xFF}, {"Mono", "ffffffffff", kRegMono, 0xFF},
         {"LineRight", " c3", kRegLineRight, 0xC3},
     };
+    // clang-format on
     for (const RegisterCase& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         for (const ManagedRegister& managed : ManagedRegisters) RegisterShadow[managed.reg] = 0;
@@ -287,11 +292,13 @@ TEST_F(StoreTest, SaveSettingsWritesEachSettingAndOnlyNamesThatAreSet)
     WinSetWindowText(WinWindowFromID(MainWindow, ID_AUX2_LABEL), "");
 
     SaveSettingsToProfile();
+    // clang-format off
     const std::vector<ProfileAccess> expected = {
         {PrfCall::Write, "BasePort", "534"}, {PrfCall::Write, "LockRate", "0"},
         {PrfCall::Write, "LineName", "Deck; \"A\""}, {PrfCall::Write, "AUX1Name", "AUX1"},
         {PrfCall::Write, "MonoName", "Mono"}, {PrfCall::Write, "RestoreState", "0"},
     };
+    // clang-format on
     EXPECT_EQ(Accesses, expected);
 
     // The next run takes the port back and ignores the lock rate 0.

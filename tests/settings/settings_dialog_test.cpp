@@ -93,11 +93,13 @@ TEST_F(SettingsDialogTest, OkIsEnabledExactlyWhileTheBasePortIsANonzero16BitNumb
         bool okEnabled;
     };
     // In this order each row changes OK's state.
+    // clang-format off
     const Case cases[] = {
         {"534", true},   {"0", false},       {"0x534", true}, {"10000", false}, {"   534", true},
         {"xyz", false},  {"FFFF", true},     {"", false},     {"0X530", true},  {"-0", false},
         {"12345", true}, {"g534", false},
     };
+    // clang-format on
     std::vector<Step> steps;
     for (const Case& c : cases)
         steps.push_back([&c](HWND dialog) {
@@ -179,12 +181,14 @@ TEST_F(SettingsDialogTest, OkTakesEveryNonEmptyName)
         const char* typed;  // "" clears the field
         const char* name;   // the name afterwards, in the group box and the profile
     };
+    // clang-format off
     const Case cases[] = {
         {ID_LINE_NAME, ID_LINE_LABEL, "LineName", "", "Line"},
         {ID_AUX1_NAME, ID_AUX1_LABEL, "AUX1Name", "Tape", "Tape"},
         {ID_AUX2_NAME, ID_AUX2_LABEL, "AUX2Name", "Synthesizer input with a long name", "Synthesizer input with a long n"},
         {ID_MONO_NAME, ID_MONO_LABEL, "MonoName", "  Mic  ", "  Mic  "},
     };
+    // clang-format on
     Settings.basePort = 0x534;
     RunSettings({[&](HWND dialog) {
         for (const Case& c : cases) TypeInto(dialog, c.field, c.typed);

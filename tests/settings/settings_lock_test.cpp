@@ -17,10 +17,12 @@ TEST_F(SettingsLockTest, OkTakesTheLockRateAndStartsOrStopsTheThreadBeforeWritin
         const char* typed;
         std::int32_t after;
     };
+    // clang-format off
     const Case cases[] = {
         {0, "10000", 10000}, {0, "1", 1},     {100, "10001", 0}, {100, "0", 0}, {100, "-5", 0},
         {100, "", 0},        {100, "abc", 0}, {0, "  50", 50},   {0, "100", 100}, {250, "40ms", 40},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.before << " typing \"" << c.typed << "\"");
         Settings.basePort = 0x534;

@@ -14,6 +14,7 @@ struct DecimalParse {
 
 TEST(ParseDecimal, TakesBlanksOneSignAndDigitsWithWrapAround)
 {
+    // clang-format off
     const DecimalParse cases[] = {
         {"250", 250},
         {"\t250", 250},
@@ -41,6 +42,7 @@ TEST(ParseDecimal, TakesBlanksOneSignAndDigitsWithWrapAround)
         {"-2147483648", INT_MIN},
         {"-4294967295", 1},
     };
+    // clang-format on
     for (const DecimalParse& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -51,6 +53,7 @@ struct HexParse {
 
 TEST(ParseHex, TakesWhiteSpaceSignPrefixAndSaturatesPastEightDigits)
 {
+    // clang-format off
     const HexParse cases[] = {
         {"534", 0x534},
         {"0x534", 0x534},
@@ -86,6 +89,7 @@ TEST(ParseHex, TakesWhiteSpaceSignPrefixAndSaturatesPastEightDigits)
         {"-00000000ffffffff", 1},
         {"\x01" "5", 0},             // not white space
     };
+    // clang-format on
     for (const HexParse& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -96,10 +100,12 @@ struct DecimalFormat {
 
 TEST(FormatDecimal, WritesMinusAndDigitsWithoutLeadingZeros)
 {
+    // clang-format off
     const DecimalFormat cases[] = {
         {0, "0"}, {7, "7"}, {-7, "-7"}, {10000, "10000"}, {250, "250"},
         {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}, {-1, "-1"},
     };
+    // clang-format on
     for (const DecimalFormat& c : cases) {
         char buffer[kDecimalTextSize];
         EXPECT_STREQ(FormatDecimal(c.value, buffer), c.text);
@@ -114,10 +120,12 @@ struct HexFormat {
 
 TEST(FormatHex, WritesLowerCaseDigitsWithoutPrefixOrLeadingZeros)
 {
+    // clang-format off
     const HexFormat cases[] = {
         {0, "0"}, {0x534, "534"}, {255, "ff"}, {0x3F, "3f"}, {0x10, "10"},
         {0xFFFF, "ffff"}, {0xABCDEF01, "abcdef01"}, {0xFFFFFFFF, "ffffffff"},
     };
+    // clang-format on
     for (const HexFormat& c : cases) {
         char buffer[kHexTextSize];
         EXPECT_STREQ(FormatHex(c.value, buffer), c.text);

@@ -22,8 +22,10 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "platform/ports/ports.h"
+#include "platform/ports/recorded.h"
 #include "virtual_codec/chip.h"
 #include "virtual_codec/ports.h"
+#include "virtual_codec/testing.h"
 #include "codec/mixer_settings.h"
 
 constexpr std::uint32_t kBase = 0x534;

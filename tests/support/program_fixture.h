@@ -11,6 +11,7 @@
 
 #include "platform/window/pm.h"
 #include "platform/ports/ports.h"
+#include "platform/ports/recorded.h"
 
 constexpr std::uint8_t kReadAnswer = 0x5A;
 

@@ -19,6 +19,7 @@ namespace {
 
 // A byte for every managed register, each one different, and the line store
 // writes for it. In the file's order.
+// clang-format off
 constexpr struct {
     std::uint8_t reg;
     std::uint8_t value;
@@ -28,6 +29,7 @@ constexpr struct {
     {2, 0x9f, "AUX1Left=9f"},   {3, 0x08, "AUX1Right=8"},   {4, 0x00, "AUX2Left=0"},    {5, 0x87, "AUX2Right=87"},
     {18, 0x89, "LineLeft=89"},  {19, 0x60, "LineRight=60"}, {26, 0x4f, "Mono=4f"},      {13, 0xfd, "Loopback=fd"},
 };
+// clang-format on
 
 std::string MixerLines()
 {
@@ -207,6 +209,7 @@ TEST_F(MixerStateTest, StoreLeavesTheKeysOfWhatItCouldNotRead)
     std::string allButDacLeft;  // what a full store adds to `old`
     for (const auto& row : Mixer)
         if (row.reg != 0 && row.reg != 6 && row.reg != 26) allButDacLeft += std::string(row.line) + "\n";
+    // clang-format off
     const struct {
         const char* name;
         std::string before;  // the file; none where empty
@@ -253,6 +256,7 @@ TEST_F(MixerStateTest, StoreLeavesTheKeysOfWhatItCouldNotRead)
          "[Tarvik]\nBasePort=5g4\x1b[2J\n",
          file + ": BasePort=5g4\\x1b[2J is not a base port (hex, 1 to ffff); nothing stored"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PutMixer();
@@ -285,6 +289,7 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
     const bool root = geteuid() == 0;
     const std::string theirs = scratch / "theirs.state", ours = scratch / "ours.state";
     const std::string theirFolder = scratch / "their-folder";
+    // clang-format off
     const struct {
         const char* name;
         bool needsRoot;
@@ -333,6 +338,7 @@ TEST_F(MixerStateTest, StoreNeverWritesAFileOrFolderOfAnotherUser)
         {"a folder where the file goes", false, file, [&] { std::filesystem::create_directory(file); }, 1,
          "tarvik-codec: cannot read " + file + ": not a regular file; nothing stored\n", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) continue;
@@ -388,6 +394,7 @@ TEST_F(MixerStateTest, RestoreWritesExactlyWhatTheFileHolds)
     const auto fullWrites = ModeReadThen(0xca, {{6, 0x3f}, {7, 0xc1}, {0, 0xe5}, {1, 0x4f}, {2, 0x9f}, {3, 0x08},
                                                 {4, 0x00}, {5, 0x87}, {18, 0x89}, {19, 0x60}, {26, 0x4f}, {13, 0xfd}});
     const std::vector<std::string> none;
+    // clang-format off
     const struct {
         const char* name;
         std::string text;  // the file
@@ -462,6 +469,7 @@ TEST_F(MixerStateTest, RestoreWritesExactlyWhatTheFileHolds)
              std::filesystem::create_symlink(theirs, file);
          }, 1, {"FILE is a link to a file of another user (uid 12345); nothing restored"}, none},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (std::string(c.name) == "a link to another user's file" && !root) continue;

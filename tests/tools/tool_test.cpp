@@ -111,6 +111,7 @@ TEST_F(ToolTest, BadArgumentsGiveOneLineAndExitCode2)
 TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
 {
     std::ofstream(scratch / "short.state") << "not a chip";
+    // clang-format off
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -128,6 +129,7 @@ TEST_F(ToolTest, RunTimeFailuresExitWithCode1)
         {"a pair beyond the port space", {"--base", "ffff", "get", "6"}, {}, "0xffff-0x10000"},
         {"the same for set", {"--base", "ffff", "set", "6", "1"}, {}, "0xffff-0x10000"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Result result = RunTool(c.args, c.env);
@@ -211,6 +213,7 @@ TEST_F(ToolTest, AServiceThatFailsTheToolGivesOneLineAndExitCode1)
 {
     const std::string path = scratch / "portd.sock";
     const Env throughService = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", path}};
+    // clang-format off
     const struct {
         const char* name;
         FakePortService::Mode mode;
@@ -223,6 +226,7 @@ TEST_F(ToolTest, AServiceThatFailsTheToolGivesOneLineAndExitCode1)
         {"no answer to a write", FakePortService::Mode::Stall, {"set", "6", "1"}, "no answer in time"},
         {"a broken connection", FakePortService::Mode::Drop, {"dump"}, "connection lost"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakePortService service(path, c.mode, true, "\\e\x1b]0;PWNED\a\x1b]52;c;SGVsbG8=\a\n");
@@ -276,6 +280,7 @@ TEST_F(ToolTest, DumpDecodesTheTwelveRegisters)
 // Each step runs the tool; the chip, mapped here too, shows its effect.
 TEST_F(ToolTest, CommandsReachTheOneChip)
 {
+    // clang-format off
     const Step steps[] = {
         {{"set", "6", "0x3f"}, "", 6, 0x3f},
         {{"get", "6"}, "0x3f\n", 6, 0x3f},
@@ -290,6 +295,7 @@ TEST_F(ToolTest, CommandsReachTheOneChip)
         {{"reset"}, "", 6, 0x80},
         {{"get", "12"}, "0xca\n", 25, 0xa0},
     };
+    // clang-format on
     for (const auto& step : steps) ExpectStep(step.args, step.prints, "", step.reg, step.holds);
 }
 
@@ -487,6 +493,7 @@ TEST_F(ToolTest, VersionComesFromTheProject)
 // register it changes is read back from the chip and from dump's line.
 TEST_F(ToolTest, NamedControlsSetLevelsMutesAndSources)
 {
+    // clang-format off
     const struct {
         std::vector<std::string> args;
         const char* prints;
@@ -526,6 +533,7 @@ TEST_F(ToolTest, NamedControlsSetLevelsMutesAndSources)
         {{"mute", "Line", "right"}, "Line right -12.0 dB muted\n", "", 19, 0x90,
          "I19 Line right 0x90  level 16 (-12.0 dB)  muted"},
     };
+    // clang-format on
     for (const auto& step : steps) {
         ExpectStep(step.args, step.prints, step.notes, step.reg, step.holds);
         const std::vector<std::string> dump = Lines(RunTool({"dump"}).out);
@@ -589,6 +597,7 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
                     "class)\n";
         return said;
     };
+    // clang-format off
     const struct {
         std::vector<std::string> args;
         const char* ports;
@@ -620,6 +629,7 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
          "I19 Line right --    " + std::string(kNoControl) + "\n"
          "I26 Mono       --    " + std::string(kNoControl) + "\n", way},
     };
+    // clang-format on
     ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
     LoadDriver();  // its image: every output muted
     const std::uint64_t before = VirtualTraceLastSeq();
@@ -702,6 +712,7 @@ std::string Strips(const std::vector<StripLine>& lines)
 TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
 {
     constexpr const char* kOthersSilent = "  0x604: nothing answers\n  0xe80: nothing answers\n  0xf40: nothing answers\n";
+    // clang-format off
     const struct {
         const char* name;
         const char* device;
@@ -750,6 +761,7 @@ TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
          "  0x530: nothing answers\n  0x534: nothing answers\n" + std::string(kOthersSilent) +
          "  0x388: I12 0xca: CS4231 family, MODE 2; I25 0xa0: CS4231A\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualCodecReset();

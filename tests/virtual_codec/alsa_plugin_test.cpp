@@ -197,6 +197,7 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
     EXPECT_EQ(snd_ctl_open(&device, "broken", 0), -EINVAL) << "a driver description that cannot be read";
 
     const std::string image = statePath + ".driver";
+    // clang-format off
     const struct {
         const char* name;
         std::function<void()> spoil;
@@ -210,6 +211,7 @@ TEST_F(AlsaPlugin, RefusesABadConfigurationOrImage)
              chmod(image.c_str(), 0622);
          }},
     };
+    // clang-format on
     for (const auto& c : images) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(image);

@@ -237,6 +237,7 @@ TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
     ASSERT_TRUE(OpenVirtualCodec(good, kBase, &error)) << error;
     const std::size_t size = Contents(good).size();
 
+    // clang-format off
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -265,6 +266,7 @@ TEST(ChipFile, UnusableFilesAreRefusedAndLeftAsTheyAre)
          },
          "may be written by other users"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch / (std::string("bad-") + std::to_string(&c - cases));

@@ -26,6 +26,7 @@ struct BuiltInRow {
 };
 
 // The driver's mixer table, row by row as sound/isa/wss/wss_lib.c has it.
+// clang-format off
 constexpr BuiltInRow BuiltInRows[] = {
     // name                          index left right lshift rshift mask invert channels source dB
     {"PCM Playback Switch",          0,  6,  7, 7, 7, 1,  true,  2, false, {0, 0}},
@@ -46,6 +47,7 @@ constexpr BuiltInRow BuiltInRows[] = {
     {"Mono Output Playback Switch",  0, 26, 26, 6, 6, 1,  true,  1, false, {0, 0}},
     {"Beep Bypass Playback Switch",  0, 26, 26, 5, 5, 1,  false, 1, false, {0, 0}},
 };
+// clang-format on
 constexpr int kAd1848ClassControls = 11;  // B0-B10: what the library adds on the AD1848 class
 
 }  // namespace

@@ -78,10 +78,12 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
     const std::string title = caption ? caption : "";
     const int columns = std::max({TextColumns(ShownText(message)), TextColumns(ShownText(title)), 6}) + 2 * kBoxMargin;
     const short cx = short(4 * columns);
+    // clang-format off
     const DLGITEM items[] = {
         {kMessageText, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_CENTER, 4, 28, short(cx - 8), 8, message.c_str(), 0},
         {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, "OK", 0},
     };
+    // clang-format on
     const DLGTEMPLATE box = {0, WS_VISIBLE | FS_DLGBORDER, FCF_TITLEBAR, 0, 0, cx, 48,
                              title.c_str(), items, sizeof items / sizeof items[0]};
     const HWND hwnd = WinCreateDlg(HWND_DESKTOP, owner, MessageBoxProc, &box, nullptr);

@@ -11,6 +11,7 @@
 #include "codec/driver_backend.h"
 #include "platform/ports/backend.h"
 #include "tests/support/alsa_system.h"
+#include "platform/ports/recorded.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/fake_port_service.h"
 #include "tests/support/virtual_alsa.h"

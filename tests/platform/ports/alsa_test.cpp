@@ -14,6 +14,7 @@ namespace {
 
 TEST(AlsaLongName, GivesTheBasePort)
 {
+    // clang-format off
     const struct {
         const char* longName;
         AlsaBaseRule rule;
@@ -236,11 +237,13 @@ TEST_F(AlsaAccess, ACardThatRefusesTheUserSaysHowToGetIn)
 
 // No two registers share a byte, so one that lands in another shows; every
 // bit is tried both ways.
+// clang-format off
 constexpr std::pair<std::uint8_t, std::uint8_t> Pattern[] = {
     {kRegAdcLeft, 0x00},  {kRegAdcRight, 0x81},  {kRegAux1Left, 0x42}, {kRegAux1Right, 0x24},
     {kRegAux2Left, 0x18}, {kRegAux2Right, 0x3c}, {kRegDacLeft, 0xc3},  {kRegDacRight, 0x5a},
     {kRegLoopback, 0xa5}, {kRegLineLeft, 0x96},  {kRegLineRight, 0x69}, {kRegMono, 0x0f},
 };
+// clang-format on
 
 std::uint8_t CoveredBits(std::uint8_t reg)
 {

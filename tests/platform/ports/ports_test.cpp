@@ -335,6 +335,7 @@ TEST(RuntimeDirectory, IsPrivateOrRefused)
     mkdir((scratch / "open").c_str(), 0755);
     chmod((scratch / "open").c_str(), 0755);
 
+    // clang-format off
     const struct {
         const char* name;
         std::optional<std::string> xdg;
@@ -354,6 +355,7 @@ TEST(RuntimeDirectory, IsPrivateOrRefused)
         {"a folder open to others", std::nullopt,
          [&] { mkdir(fallback.c_str(), 0700); chmod(fallback.c_str(), 0777); }, "", "mode 0777"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(fallback);

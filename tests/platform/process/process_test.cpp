@@ -225,6 +225,7 @@ TEST_P(NoDisplay, IsRefusedInOneLineWithoutAnAbort)
     EXPECT_EQ(ended.err, row.said);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Environments, NoDisplay,
     ::testing::Values(
@@ -241,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"ControlBytesEscaped", {{"DISPLAY", ":47\x1b[2J"}}, 1, "tarvik: cannot open display :47\\x1b[2J\n"},
         DisplayCase{"Offscreen", {{"QT_QPA_PLATFORM", "offscreen"}}, 0, ""}),
     [](const ::testing::TestParamInfo<DisplayCase>& row) { return std::string(row.param.name); });
+// clang-format on
 
 // A platform Qt has no plugin for is named, with the ones it has.
 TEST_F(ProcessTest, AnUnknownPlatformIsNamedWithTheKnownOnes)

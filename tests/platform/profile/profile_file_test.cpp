@@ -21,6 +21,7 @@ struct AwkwardValue {
 
 TEST_F(ProfileTest, EveryValueReadsBackExactlyAndPlainValuesStayPlain)
 {
+    // clang-format off
     const AwkwardValue cases[] = {
         {"Plain", "Line In", "Plain=Line In"},
         {"Empty", "", "Empty="},
@@ -41,6 +42,7 @@ TEST_F(ProfileTest, EveryValueReadsBackExactlyAndPlainValuesStayPlain)
         {"Controls", "a\x01" "b\x7f" "c", "Controls=\"a\\x01b\\x7fc\""},
         {"LineBreaks", "one\ntwo\r\n", "LineBreaks=\"one\\ntwo\\r\\n\""},
     };
+    // clang-format on
     for (const AwkwardValue& c : cases) {
         ASSERT_TRUE(Write(c.name, c.value)) << c.name;
         EXPECT_EQ(Query(c.name), c.value) << c.name << ", before the flush";
@@ -176,6 +178,7 @@ TEST_F(ProfileTest, QueryCutsAtCharactersNeverInsideASequence)
     const std::string forty(40, 'n');
     std::string umlauts, emoji;
     for (int i = 0; i < 40; ++i) umlauts += "ä", emoji += "🎵";
+    // clang-format off
     const Cut cases[] = {
         {forty, 32, forty.substr(0, 31), 32},
         {std::string(31, 'n'), 32, std::string(31, 'n'), 32},
@@ -192,6 +195,7 @@ TEST_F(ProfileTest, QueryCutsAtCharactersNeverInsideASequence)
         {"\xE0\x80\x80" "a", 2, "\xE0", 2},  // an overlong form is no character
         {"\xED\xA0\x80", 3, "\xED\xA0", 3},  // nor is a surrogate
     };
+    // clang-format on
     for (const Cut& c : cases) {
         ASSERT_TRUE(Write("Name", c.value));
         char buffer[TextBytes(32) + 1];
@@ -210,6 +214,7 @@ TEST_F(ProfileTest, QueryReturnsCharactersWithTheZeroOrZeroWhenAbsent)
     ASSERT_TRUE(Write("Long", std::string(40, 'x')));
     ASSERT_TRUE(Write("Empty", ""));
     char buffer[TextBytes(32)];
+    // clang-format off
     const struct {
         const char* key;
         const char* defaultText;
@@ -224,6 +229,7 @@ TEST_F(ProfileTest, QueryReturnsCharactersWithTheZeroOrZeroWhenAbsent)
         {"Absent", nullptr, 0, "untouched"},
         {"Empty", "Mono", 1, ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::strcpy(buffer, "untouched");
         EXPECT_EQ(PrfQueryProfileString(HINI_USERPROFILE, "Tarvik", c.key, c.defaultText, buffer, 32), c.length)
@@ -235,6 +241,7 @@ TEST_F(ProfileTest, QueryReturnsCharactersWithTheZeroOrZeroWhenAbsent)
 
 TEST_F(ProfileTest, NamesTheFileCannotCarryAreRefused)
 {
+    // clang-format off
     const struct {
         const char* app;
         const char* key;
@@ -246,6 +253,7 @@ TEST_F(ProfileTest, NamesTheFileCannotCarryAreRefused)
         {"Tar]vik", "Key", "v"},    {" Tarvik", "Key", "v"},   {"Tarvik", "Key", nullptr},
         {nullptr, "Key", "v"},      {"Tarvik", nullptr, "v"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(PrfWriteProfileString(HINI_USERPROFILE, c.app, c.key, c.value), FALSE)
             << (c.app ? c.app : "null") << "/" << (c.key ? c.key : "null");
@@ -400,6 +408,7 @@ std::pair<fs::file_type, std::uintmax_t> Fingerprint(const fs::path& path)
 
 TEST_F(ProfileTest, UnreadableFileReadsEmptyWithOneLineAndIsNeverOverwritten)
 {
+    // clang-format off
     const Unreadable cases[] = {
         {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }},
         {"a pipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
@@ -409,6 +418,7 @@ TEST_F(ProfileTest, UnreadableFileReadsEmptyWithOneLineAndIsNeverOverwritten)
              WriteFile(file.parent_path(), "[Tarvik]\nKey=1\n");
          }},
     };
+    // clang-format on
     for (const Unreadable& c : cases) {
         fs::remove_all(Folder());
         fs::create_directories(Folder());

@@ -16,6 +16,7 @@ struct EscapeCase {
 
 TEST(Escaped, LeavesNothingThatMovesTheCursorOrEndsTheLine)
 {
+    // clang-format off
     const EscapeCase cases[] = {
         {"plain", "Line In 534", "Line In 534"},
         {"empty", "", ""},
@@ -29,6 +30,7 @@ TEST(Escaped, LeavesNothingThatMovesTheCursorOrEndsTheLine)
         {"a C1 control, as a terminal may take it", "a\xC2\x9B" "2J", R"(a\xc2\x9b2J)"},
         {"bytes that are no character", "a\xFF\xC0" "b\xE2\x82", R"(a\xff\xc0b\xe2\x82)"},
     };
+    // clang-format on
     for (const EscapeCase& c : cases) EXPECT_EQ(Escaped(c.text), c.shown) << c.name;
 }
 

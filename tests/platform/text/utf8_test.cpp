@@ -17,6 +17,7 @@ struct Split {
     std::vector<std::size_t> characters;  // the bytes of each, in order
 };
 
+// clang-format off
 const Split kSplits[] = {
     {"ASCII", "Ab", {1, 1}},
     {"two bytes", "\xC3\xA9x", {2, 1}},                            // é
@@ -39,6 +40,7 @@ const Split kSplits[] = {
     {"a four-byte lead with two continuations", "\xF0\x9D\x84" "x", {1, 1, 1, 1}},
     {"empty", "", {}},
 };
+// clang-format on
 
 TEST(Utf8, EachCharacterIsAWellFormedSequenceOrOneByte)
 {
@@ -69,6 +71,7 @@ TEST(Utf8, EachCharacterIsAWellFormedSequenceOrOneByte)
 // The window services' copy cuts by the same rule.
 TEST(Utf8, AWindowTextIsCutAtTheSameCharacters)
 {
+    // clang-format off
     const struct {
         const char* text;
         LONG cchMax;
@@ -81,6 +84,7 @@ TEST(Utf8, AWindowTextIsCutAtTheSameCharacters)
         {"\xE2\x82\xAC\xE2\x82\xAC", 2, "\xE2\x82\xAC", 1},
         {"x\xE2\x82", 3, "x\xE2", 2},
     };
+    // clang-format on
     for (const auto& c : cases) {
         char buffer[16];
         EXPECT_EQ(CopyText(c.text, c.cchMax, buffer), c.characters) << c.text;

@@ -35,6 +35,7 @@ TEST_P(CheckState, IsKeptUntilTheUserClicks)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(States, CheckState,
                          ::testing::Values(CheckCase{"Seven", 7, false, 7, true},
                                            CheckCase{"Two", 2, false, 2, true},
@@ -43,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(States, CheckState,
                                            CheckCase{"SevenClicked", 7, true, 0, false},
                                            CheckCase{"ZeroClicked", 0, true, 1, true}),
                          RowName());
+// clang-format on
 
 // ---- Sliders -----------------------------------------------------------------------------
 
@@ -69,6 +71,7 @@ TEST_P(SliderKeys, MoveTheArmTheWayItLooks)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Keys, SliderKeys,
     ::testing::Values(SliderCase{"DownFromTheTop", 0, UserKey::Down, 1},
@@ -80,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SliderCase{"HomeIsTheTop", 17, UserKey::Home, 0},
                       SliderCase{"EndIsTheBottom", 3, UserKey::End, kSliderScale - 1}),
     RowName());
+// clang-format on
 
 // ---- Texts --------------------------------------------------------------------------------
 
@@ -112,6 +116,7 @@ TEST_P(TextCut, CountsCharactersNotBytes)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextCut,
     ::testing::Values(TextCase{"FitsWhole", "Line In", 32, "Line In", 7},
@@ -123,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"FourByteCharacters", "𝄞𝄞𝄞", 3, "𝄞𝄞", 2},
                       TextCase{"AmpersandIsPlain", "Tape & CD", 32, "Tape & CD", 9}),
     RowName());
+// clang-format on
 
 // ---- Enabling ------------------------------------------------------------------------------
 

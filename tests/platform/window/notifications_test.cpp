@@ -55,6 +55,7 @@ const auto SetText = [](ULONG id, const char* text) {
     return [id, text](HWND d) { WinSetWindowText(WinWindowFromID(d, id), text); };
 };
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Controls, ProgramChange,
     ::testing::Values(
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {}}),
     RowName());
+// clang-format on
 
 // ---- The user's input ---------------------------------------------------------------
 
@@ -114,6 +116,7 @@ const auto Key = [](ULONG id, UserKey key) { return [id, key](HWND d) { PressKey
 const auto ClickOn = [](ULONG id) { return [id](HWND d) { Click(d, id); }; };
 const auto Disable = [](ULONG id) { return [id](HWND d) { WinEnableWindow(WinWindowFromID(d, id), FALSE); }; };
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Controls, UserInput,
     ::testing::Values(
@@ -142,5 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ListOpenedAndClosed", [](HWND d) { FillList(d); Select(1, TRUE)(d); },
                   [](HWND d) { OpenAndCloseList(d, kList); }, {}}),
     RowName());
+// clang-format on
 
 }  // namespace

@@ -28,10 +28,12 @@ std::filesystem::path ScratchFolder;
 
 }  // namespace
 
+// clang-format off
 const DLGTEMPLATE FixtureDialog = {
     77, WS_VISIBLE, FCF_TITLEBAR | FCF_SYSMENU, 10, 10, 160, 116, "Fixture",
     FixtureItems, sizeof FixtureItems / sizeof FixtureItems[0],
 };
+// clang-format on
 
 MessageLog Seen;
 std::function<void(HWND, ULONG, MPARAM, MPARAM)> Reaction;

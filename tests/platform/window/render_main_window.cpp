@@ -24,6 +24,7 @@ struct Setting {
 constexpr MPARAM kArm = MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE);
 
 // A plausible mixer state, so that every kind of control shows something.
+// clang-format off
 constexpr Setting Settings[] = {
     {ID_DAC_LEFT, SLM_SETSLIDERINFO, kArm, 40},       {ID_DAC_RIGHT, SLM_SETSLIDERINFO, kArm, 40},
     {ID_LINE_LEFT, SLM_SETSLIDERINFO, kArm, 8},       {ID_LINE_RIGHT, SLM_SETSLIDERINFO, kArm, 8},
@@ -37,6 +38,7 @@ constexpr Setting Settings[] = {
     {ID_ADC_BOTH, BM_SETCHECK, 1, 0},                 {ID_DAC_LOCK, BM_SETCHECK, 1, 0},
     {ID_MONO_OUT_MUTE, BM_SETCHECK, 1, 0},
 };
+// clang-format on
 
 void FillSourceList(HWND dialog, ULONG id, SHORT selected)
 {

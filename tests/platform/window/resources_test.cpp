@@ -39,6 +39,7 @@ TEST_P(LoadText, CopiesAtMostOneCharacterLessThanTheBuffer)
     EXPECT_EQ(length, LONG(std::strlen(row.expected)));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tables, LoadText,
     ::testing::Values(LoadCase{"Title", false, IDS_TITLE, 80, "Tarvik v.1.00"},
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"MessageCut", true, IDM_NO_PORT_ACCESS, 10, "No access"},
                       LoadCase{"MissingMessage", true, 399, 80, ""}),
     RowName());
+// clang-format on
 
 TEST_F(PmTest, ProgramIconHasItsFourSizes)
 {

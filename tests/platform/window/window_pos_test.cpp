@@ -70,6 +70,7 @@ TEST_P(RestorePosition, MovesTheFrameOnlyWhereItCanBeReached)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, RestorePosition,
     ::testing::Values(RestoreCase{"NoEntry", "", false},
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"LargestSize", "70 80 2147483647 2147483647", false},
                       RestoreCase{"PastTheInt", "2147483648 80 400 300", false}),
     RowName());
+// clang-format on
 
 // A window that shows only a sliver on every screen could not be reached and
 // keeps its place. One that can be reached is moved the least needed to lie
@@ -126,6 +128,7 @@ TEST_P(RestoredOnScreen, LiesWhollyOnTheScreenThatHoldsMostOfIt)
     WinDestroyWindow(dialog);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Screens, RestoredOnScreen,
     ::testing::Values(
@@ -169,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return QPoint(l.left() + 10, l.top());
                   }}),
     RowName());
+// clang-format on
 
 // A window whose layout is larger than the screen takes the screen's area,
 // its layout scrolled, and is restored wholly onto the screen it is stored on;
