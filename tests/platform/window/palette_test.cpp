@@ -53,14 +53,27 @@ double EdgeShown(const QImage& image, const QRect& rect, const QColor& window)
 }
 
 // The option the slider paints with: its groove and handle where it draws them.
-struct SliderOption : QSlider {
-    static QStyleOptionSlider Of(const QSlider* slider)
-    {
-        QStyleOptionSlider option;
-        static_cast<const SliderOption*>(slider)->initStyleOption(&option);
-        return option;
-    }
-};
+QStyleOptionSlider OptionOf(const QSlider* slider)
+{
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = slider->orientation();
+    option.maximum = slider->maximum();
+    option.minimum = slider->minimum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.upsideDown = slider->orientation() == Qt::Horizontal ? slider->invertedAppearance()
+                                                                : !slider->invertedAppearance();
+    option.direction = Qt::LeftToRight;
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    return option;
+}
 
 class PaletteTest : public PmTest, public ::testing::WithParamInterface<PaletteCase> {};
 
@@ -72,7 +85,7 @@ TEST_P(PaletteTest, GroovesHandlesBoxesAndFramesShowTheirEdges)
     const QColor window = frame->palette().color(QPalette::Window);
 
     auto* slider = static_cast<QSlider*>(Widget(dialog, kSlider));
-    const QStyleOptionSlider sliderOption = SliderOption::Of(slider);
+    const QStyleOptionSlider sliderOption = OptionOf(slider);
     const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderGroove, slider);
     const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderHandle, slider);
     const QImage drawn = slider->grab().toImage();
