@@ -43,7 +43,7 @@ test_packages=(
   alsa-utils  # amixer against the virtual codec's ALSA plugin
   # the 32-bit build: i686 cross compiler, i386 libraries, a Pentium III in qemu-user
   g++-i686-linux-gnu qemu-user
-  libgtest-dev:i386 libgmock-dev:i386 qt6-base-dev:i386 qt6-qpa-plugins:i386 libgl-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386 qt6-base-dev:i386 qt6-qpa-plugins:i386 qt6-wayland:i386 libgl-dev:i386
   libncurses-dev:i386 libasound2-dev:i386 libsystemd-dev:i386
   libcap-ng0:i386  # setpriv in the 32-bit guest
 )

@@ -31,15 +31,16 @@ rm "$TARVIK_VIRTUAL_CODEC"
 "$codec64" set 2 0x5a
 check "a 64-bit file opens on the Pentium III" 0x5a "$(p3 get 2)"
 
-# Both at once: every set is two port operations, all in one trace. Another
+# Both at once: every set is two port operations (--force: without the check
+# of I12 before it), all in one trace. Another
 # process's index write may come between one's index and its data, as on the
 # bus, so the registers end as the trace's order of operations makes them.
 "$codec64" set 3 0x7f
 "$codec64" set 4 0x7f
 start=$("$codec64" trace | tail -n 1 | cut -d' ' -f1)
 rounds=25
-for ((i = 0; i < rounds; ++i)); do p3 set 3 "$i"; done &
-for ((i = 0; i < rounds; ++i)); do "$codec64" set 4 "$i"; done
+for ((i = 0; i < rounds; ++i)); do p3 set --force 3 "$i"; done &
+for ((i = 0; i < rounds; ++i)); do "$codec64" set --force 4 "$i"; done
 wait
 "$codec64" trace --after "$start" >"$work/trace"
 check "both processes' operations traced" $((4 * rounds)) "$(wc -l <"$work/trace")"
