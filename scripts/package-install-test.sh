@@ -106,8 +106,12 @@ owner=$(in_chroot dpkg -S /usr/share/bash-completion/completions/tarvik-codec | 
 
 begin "the autopkgtest (debian/tests) in $root"
 autopkgtest_log=$work/autopkgtest.log
-autopkgtest -q "${debs[@]}" build-deb/tarvik/ -- chroot "$PWD/$root" >"$autopkgtest_log" 2>&1 ||
-  { tail -n 30 "$autopkgtest_log" >&2; fail "autopkgtest failed; see $autopkgtest_log"; }
+# The virtual codec's lock names its holder through /proc, which a system has.
+mount -t proc proc "$root/proc"
+tested=0
+autopkgtest -q "${debs[@]}" build-deb/tarvik/ -- chroot "$PWD/$root" >"$autopkgtest_log" 2>&1 || tested=$?
+umount "$root/proc"
+[ "$tested" -eq 0 ] || { tail -n 30 "$autopkgtest_log" >&2; fail "autopkgtest failed; see $autopkgtest_log"; }
 grep -q '^installed-programs *PASS' "$autopkgtest_log" || fail "autopkgtest ran no installed-programs; see $autopkgtest_log"
 
 step="the port service in a booted container"
