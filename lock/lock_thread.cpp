@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 
 #include "codec/port_access.h"
@@ -87,7 +89,7 @@ bool EachLockedRegister(Visit visit)
 bool RestoreChangedLocks()
 {
     std::uint32_t changed = 0;
-    if (!CodecReadChanges(&changed)) return false;
+    if (!CodecReadChanges(PortChangeReader::Lock, &changed)) return false;
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
     EachLockedRegister([&](std::uint8_t reg) {
@@ -101,6 +103,10 @@ bool RestoreChangedLocks()
     return true;
 }
 
+// Events are answered at most this often, so that a descriptor that stays
+// readable (a plugin that floods) costs little, whatever the period.
+constexpr auto kAnswerSpacing = std::chrono::milliseconds(20);
+
 // Until `due`, where the pair's backend tells of other programs' changes and
 // the start-up gate is open: wakes on each, and puts back what changed in a
 // locked register. Changes that cannot be read end it for this period (the
@@ -108,17 +114,26 @@ bool RestoreChangedLocks()
 bool AnswerChangesUntil(std::chrono::steady_clock::time_point due)
 {
     if (!GateIsOpen()) return true;
+    auto nextAnswer = std::chrono::steady_clock::now();
     for (;;) {
         const int changes = CodecChangeDescriptor();
-        const auto left = due - std::chrono::steady_clock::now();
-        if (changes < 0 || left <= left.zero()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (changes < 0 || now >= due) return true;
+        // Until the next answer is due only a stop wakes it.
+        const bool answering = now >= nextAnswer;
+        const auto left = (answering ? due : std::min(due, nextAnswer)) - now;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         const timespec wait = {static_cast<time_t>(seconds.count()),
                                static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-        pollfd waits[] = {{changes, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
-        const int ready = ppoll(waits, waits[1].fd >= 0 ? 2 : 1, &wait, nullptr);
+        pollfd waits[] = {{InterruptDescriptor(), POLLIN, 0},
+                          {answering ? changes : -1, POLLIN, 0},
+                          {answering ? PortUnreadChangesDescriptor(PortChangeReader::Lock) : -1, POLLIN, 0}};
+        const int ready = ppoll(waits, std::size(waits), &wait, nullptr);
         if (StopRequested) return false;
-        if (ready > 0 && waits[0].revents != 0 && !RestoreChangedLocks()) return true;
+        if (ready > 0 && (waits[1].revents | waits[2].revents) != 0) {
+            nextAnswer = std::chrono::steady_clock::now() + kAnswerSpacing;
+            if (!RestoreChangedLocks()) return true;
+        }
     }
 }
 

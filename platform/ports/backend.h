@@ -58,6 +58,9 @@ struct PortBackend {
     // above). Null: it tells of none.
     int (*changeDescriptor)() = nullptr;
     std::uint32_t (*readChanges)(std::uint32_t* changed, PortReason& reason) = nullptr;
+    // Or, instead of a descriptor, a wait of its own for at most timeoutMs
+    // (the virtual codec's futex): true when changes may be pending.
+    bool (*waitChanges)(std::int32_t timeoutMs) = nullptr;
 
     // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
     // hardware takes it for a pair where its card sits, openPair giving

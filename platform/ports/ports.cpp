@@ -1,13 +1,17 @@
 #include "platform/ports/ports.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
@@ -59,6 +63,7 @@ thread_local ThreadGrant Grant;
 std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
 std::mutex DenialMutex;
 char LastDenial[kPortReasonSize + 128];
+bool LastDenialCardGone = false;  // under DenialMutex
 std::atomic<PortAccessHandler> AccessHandler{nullptr};
 
 // The pair whose last register access found no answer, as its first port
@@ -67,6 +72,10 @@ std::atomic<std::uint32_t> SilentPair{0};
 // The pair a thread that defers left to one that reports to open, as its
 // first port + 1: its accesses find no answer, quietly, until then.
 std::atomic<std::uint32_t> PostponedPair{0};
+
+// The changes each reader has not read yet: what another reader took from
+// the backend (PortReadChanges).
+std::atomic<std::uint32_t> Unread[kPortChangeReaders];
 
 constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
 constexpr std::uint32_t RegisterBit(std::uint8_t index) { return index < 32 ? std::uint32_t{1} << index : 0; }
@@ -122,7 +131,9 @@ void TellDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, c
     else
         DescribeDenial(status, reason, sizeof reason);
     const std::string shown = Escaped(reason);
+    const PortBackend* serving = Backend.load(std::memory_order_relaxed);
     std::lock_guard hold(DenialMutex);
+    LastDenialCardGone = status == ENODEV && serving && serving->driversOwn;
     std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, shown.c_str());
     std::fprintf(stderr, "tarvik: %s\n", LastDenial);
 }
@@ -497,15 +508,73 @@ int PortChangeDescriptor()
     return backend && backend->changeDescriptor ? backend->changeDescriptor() : -1;
 }
 
-bool PortReadChanges(std::uint32_t base, std::uint32_t* changed)
+namespace {
+
+// One per reader: readable while another reader took changes it has not read.
+int UnreadDescriptor(int reader)
 {
-    *changed = 0;
-    const PortBackend* backend = RegisterBackend();
+    static const std::array<int, kPortChangeReaders> descriptors = [] {
+        std::array<int, kPortChangeReaders> made{};
+        for (int& fd : made) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return made;
+    }();
+    return descriptors[reader];
+}
+
+void TellUnread(int reader)
+{
+    const std::uint64_t one = 1;
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
+}
+
+void DrainUnread(int reader)
+{
+    std::uint64_t count;
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
+}
+
+}  // namespace
+
+int PortUnreadChangesDescriptor(PortChangeReader reader) { return UnreadDescriptor(static_cast<int>(reader)); }
+
+bool PortTellsChanges()
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    return backend && backend->readChanges && (backend->waitChanges || backend->changeDescriptor);
+}
+
+bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    if (!backend || !backend->readChanges) return false;
+    const int own = static_cast<int>(reader);
+    if (Unread[own].load(std::memory_order_relaxed) != 0) return true;
+    // Only a reader of descriptors takes changes from another's wait.
+    if (backend->waitChanges) return backend->waitChanges(timeoutMs);
+    const int descriptor = backend->changeDescriptor ? backend->changeDescriptor() : -1;
+    if (descriptor < 0) return false;
+    pollfd waits[] = {{descriptor, POLLIN, 0}, {UnreadDescriptor(own), POLLIN, 0}};
+    return poll(waits, waits[1].fd >= 0 ? 2 : 1, timeoutMs) > 0;
+}
+
+bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
+{
+    const int own = static_cast<int>(reader);
+    DrainUnread(own);
+    *changed = Unread[own].exchange(0);
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
     if (!backend || !backend->readChanges) return true;  // it tells of none
     if (PostponedPair.load(std::memory_order_relaxed) == base + 1) return false;
     if (!Reached(base)) return Settle(base, false);
     char reason[kPortReasonSize];
-    return SettleRequest(base, backend->readChanges(changed, reason), reason);
+    std::uint32_t fresh = 0;
+    const std::uint32_t status = backend->readChanges(&fresh, reason);
+    for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
+        if (other != own && Unread[other].fetch_or(fresh) == 0) TellUnread(other);
+    *changed |= fresh;
+    // A chip of ports that does not answer is silent, not lost.
+    if (!backend->writeRegister) return Settle(base, status == 0);
+    return SettleRequest(base, status, reason);
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }
@@ -536,4 +605,10 @@ std::string LastPortDenial()
 {
     std::lock_guard hold(DenialMutex);
     return LastDenial;
+}
+
+bool LastPortDenialIsCardGone()
+{
+    std::lock_guard hold(DenialMutex);
+    return LastDenialCardGone;
 }

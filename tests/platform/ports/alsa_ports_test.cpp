@@ -183,7 +183,7 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     ASSERT_TRUE(ReadableWithin(events, 10000)) << "the descriptor tells";
     std::string said = CaptureStderr([] {
         std::uint32_t changed = 0;
-        EXPECT_FALSE(PortReadChanges(kBase, &changed));
+        EXPECT_FALSE(PortReadChanges(kBase, PortChangeReader::Lock, &changed));
         for (int i = 0; i < 50; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
     });
     EXPECT_EQ(LineCount(said), 1) << said;

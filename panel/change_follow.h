@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+// The follower: a thread of the main window's that waits for the reports of
+// other programs' changes, where the pair's backend tells them, and posts
+// FollowMessage for them; and, while access is lost, posts
+// RetryAccessMessage about once a second, so that the window tries again
+// with no key pressed. It touches no window and takes the register lock only
+// to read the reports.
+void StartFollowing();
+// Returns within a second, whatever the backend does.
+void StopFollowing();
+
+// The registers changed since the last take, a bit per register number; for
+// the window thread, as it handles FollowMessage. Reports are read at most
+// every 20 ms, so a strip is shown anew at most that often.
+std::uint32_t TakeFollowedChanges();
+
+// While on, RetryAccessMessage comes about once a second.
+void RetryAccessEverySecond(bool on);
