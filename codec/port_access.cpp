@@ -4,7 +4,6 @@
 
 #include <time.h>
 
-#include <cerrno>
 #include <chrono>
 
 #include "codec/mixer_settings.h"
@@ -70,9 +69,7 @@ private:
 void RequestAccessOnBaseChange(std::uint32_t base)
 {
     if (PortAccessBase == base) return;
-    // Status ignored: a denied pair answers nothing. One left to a thread
-    // that reports is asked for again by the next access.
-    if (RequestPortAccess(base, base + 1) == EAGAIN) return;
+    RequestPortAccess(base, base + 1);  // status ignored: a denied pair answers nothing
     PortAccessBase = base;
 }
 

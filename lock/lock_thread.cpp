@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -187,7 +186,6 @@ void LockThread()
 
 void* LockThreadEntry(void*)
 {
-    DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
     MarkWaitsInterruptible();        // a stop never sits out a wait on the port service or the chip's lock
     {
         std::lock_guard hold(StateMutex);
@@ -198,16 +196,9 @@ void* LockThreadEntry(void*)
     return nullptr;
 }
 
-// Sanitized builds keep the default stack: their frames are far larger.
 bool CreateLockThread()
 {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-#ifndef TARVIK_SANITIZED
-    pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);  // the body needs little; Linux allows no less
-#endif
-    WorkerJoinable = pthread_create(&Worker, &attributes, LockThreadEntry, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
+    WorkerJoinable = pthread_create(&Worker, nullptr, LockThreadEntry, nullptr) == 0;
     return WorkerJoinable;
 }
 

@@ -52,7 +52,6 @@ std::uint32_t DeniedShownFor = 0;
 // cannot be reached.
 void ShowPortDenied(MPARAM mp1)
 {
-    ReportDeferredPortDenial();  // its line, where the lock thread met the denial
     const auto firstPort = static_cast<std::uint32_t>(mp1);
     RetryAccessEverySecond(true);
     if (firstPort == DeniedShownFor) return;

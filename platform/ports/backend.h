@@ -64,9 +64,7 @@ struct PortBackend {
 
     // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
     // hardware takes it for a pair where its card sits, openPair giving
-    // ENODEV where none does, and says so with `way`. Its openPair loads a
-    // library's configuration and plugins, deeper than a small stack: a
-    // thread that defers its denials leaves the opening to one that reports.
+    // ENODEV where none does, and says so with `way`.
     bool driversOwn = false;
     void (*way)(PortReason& text) = nullptr;
 };
@@ -89,7 +87,13 @@ extern const PortBackend RecordedPorts;
 
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
-// The register map must be set first (AlsaUseRegisters). Lost when its card
-// goes away: then every access gives ENODEV at once, until a try about once
-// a second finds the card at the pair's base again.
+// The register map must be set first (AlsaUseRegisters). A thread of its own
+// owns the card: it opens it, makes every access and reads its events (at
+// most every 20 ms); a caller waits for it at most 300 ms, after which the
+// pair is lost (ETIMEDOUT) and every access answers nothing at once for a
+// second. Lost when its card goes away: then every access gives ENODEV at
+// once, until a try about once a second finds the card at the pair's base
+// again.
 extern const PortBackend AlsaPorts;
+// Closes the card on its owner, for whoever used the ALSA layer beside it.
+void AlsaPortsClosePair();

@@ -34,11 +34,7 @@ void PortWriteByte(std::uint32_t port, std::uint8_t value);
 std::uint8_t PortReadByte(std::uint32_t port);
 
 // Asks for access to the ports first..last (both included) and makes that
-// pair the current one. Returns 0 when granted, else an errno value; EAGAIN
-// on a thread that defers its denials where the opening is left to a thread
-// that reports (the kernel driver's controls: alsa-lib's configuration and
-// plugins go deeper than the lock thread's stack): until that thread asks,
-// the pair's accesses find no answer, quietly.
+// pair the current one. Returns 0 when granted, else an errno value.
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
 // One register access on the current pair at `base`: the index write, then
@@ -123,12 +119,6 @@ const PortBackend* CurrentPortBackend();
 // may only post.
 using PortAccessHandler = void (*)(std::uint32_t firstPort, bool answers);
 void SetPortAccessHandler(PortAccessHandler handler);
-// For a thread that must not report (a small stack, inside a lock): the
-// denials it meets print nothing on it (the handler is still called there);
-// ReportDeferredPortDenial, or the next port call of another thread, prints
-// the line.
-void DeferPortDenialsOnThisThread();
-void ReportDeferredPortDenial();
 // The reason for the last denied pair, control bytes escaped, for the window
 // that tells the user; empty while nothing was denied.
 std::string LastPortDenial();

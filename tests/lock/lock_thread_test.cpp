@@ -301,7 +301,7 @@ std::size_t DefaultStackSize()
     return size;
 }
 
-TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
+TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnAnOrdinaryStack)
 {
     bool allowed = false;
     std::thread probe([&] {
@@ -329,9 +329,7 @@ TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
     std::size_t stack = 0;
     pthread_attr_getstacksize(&attributes, &stack);
     pthread_attr_destroy(&attributes);
-#ifndef TARVIK_SANITIZED
-    EXPECT_EQ(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-#endif
+    EXPECT_EQ(stack, DefaultStackSize()) << "an ordinary stack: the thread only rewrites";
     EXPECT_EQ(DefaultStackSize(), defaultStack) << "other threads keep the usual stack";
 }
 
@@ -462,10 +460,10 @@ void NoteDenial(std::uint32_t, bool answers)
 }
 
 // The lock thread meets a refused pair first (the port changed and it ran
-// before the window thread): it prints nothing on its small stack inside the
-// register lock, but calls the handler at once, so that the window thread
-// (which posts nothing meanwhile) tells it, once.
-TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
+// before the window thread): it tells it itself, once, and calls the
+// handler, so that the window shows its box; the window thread's accesses
+// after it tell nothing more.
+TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldOnce)
 {
     SelectPortBackend(&RecordedPorts);
     SetPortAccessHandler(NoteDenial);
@@ -485,17 +483,16 @@ TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
         StopLockThread();
     });
     const auto lockThread = ToldOnThread.load();
-    EXPECT_EQ(onTheLockThread, "");
+    EXPECT_EQ(LineCount(onTheLockThread), 1) << onTheLockThread;
+    EXPECT_NE(onTheLockThread.find("0xffff-0x10000"), std::string::npos) << onTheLockThread;
     EXPECT_EQ(DenialsTold, 1);
     EXPECT_NE(lockThread, static_cast<unsigned long>(pthread_self()));
 
     onThisThread = CaptureStderr([] {
-        ReportDeferredPortDenial();  // what the window does with the handler's post
         CodecRead(kRegDacLeft);
         CodecRead(kRegDacLeft);
     });
-    EXPECT_EQ(LineCount(onThisThread), 1) << onThisThread;
-    EXPECT_NE(onThisThread.find("0xffff-0x10000"), std::string::npos) << onThisThread;
+    EXPECT_EQ(onThisThread, "");
     EXPECT_EQ(DenialsTold, 1) << "told once, whoever tells it";
     SetPortAccessHandler(nullptr);
 }

@@ -15,6 +15,7 @@
 
 #include "codec/register_fields.h"
 #include "platform/ports/alsa.h"
+#include "platform/ports/backend.h"
 #include "tests/support/codec_support.h"
 
 class VirtualAlsaTest : public VirtualChipTest {
@@ -27,7 +28,7 @@ protected:
         VirtualChipTest::SetUp();
         AlsaUseRegisters(DriverRegisterMap.data(), kManagedRegisterCount);
     }
-    void TearDown() override { AlsaClosePair(); }
+    void TearDown() override { AlsaPortsClosePair(); }
 
     const std::string configPath = scratch / "asound.conf";
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};

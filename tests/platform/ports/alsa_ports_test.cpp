@@ -180,10 +180,12 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     ASSERT_GE(events, 0);
 
     UnloadDriver();
-    ASSERT_TRUE(ReadableWithin(events, 10000)) << "the descriptor tells";
-    std::string said = CaptureStderr([] {
-        std::uint32_t changed = 0;
-        EXPECT_FALSE(PortReadChanges(kBase, PortChangeReader::Lock, &changed));
+    std::string said = CaptureStderr([events] {
+        // The events of the write before may come first.
+        EXPECT_TRUE(WaitUntil([events] {
+            std::uint32_t changed = 0;
+            return ReadableWithin(events, 100) && !PortReadChanges(kBase, PortChangeReader::Lock, &changed);
+        })) << "the descriptor tells";
         for (int i = 0; i < 50; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
     });
     EXPECT_EQ(LineCount(said), 1) << said;
