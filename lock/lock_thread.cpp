@@ -168,8 +168,14 @@ bool WaitForALock()
     return !StopRequested;
 }
 
+// A rewrite that found no answer (a card gone away, a lost service) waits
+// for the pair's next try, which the port layer makes about once a second,
+// instead of finding no answer every period.
+constexpr std::int32_t kRetryPeriodMs = 1000;
+
 void LockThread()
 {
+    bool answered = true;
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
@@ -177,8 +183,8 @@ void LockThread()
             if (!WaitForALock()) return;
             continue;  // the rate anew, then a whole period before the first rewrite
         }
-        if (!SleepUntilNextRewrite(rate)) return;
-        ReapplyLocks();
+        if (!SleepUntilNextRewrite(answered ? rate : std::max(rate, kRetryPeriodMs))) return;
+        answered = ReapplyLocks();
     }
     std::lock_guard hold(StateMutex);
     LockThreadId = 0;  // ended by itself: the next start or stop joins it
@@ -217,22 +223,28 @@ void JoinWorker()
 // register is read instead, which tries the pair again (once it answers, the
 // window thread reads the byte into the copy); what the batch holds so far
 // goes first, so the order stays the rewrite's.
-void ReapplyLocks()
+bool ReapplyLocks()
 {
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
+    bool answered = true;
+    const std::uint32_t covered = PortCoveredRegisters();  // the others are never reached, nor answered
     const bool whole = EachLockedRegister([&](std::uint8_t reg) {
+        if (!(covered & RegisterBit(reg))) return true;
         if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
             batch[count++].index = reg;
             return true;
         }
-        CodecWriteBatch(batch, count);
+        answered = CodecWriteBatch(batch, count) && answered;
         count = 0;
         if (StopRequested) return false;
-        CodecRead(reg);
+        bool read = false;
+        CodecRead(reg, &read);
+        answered = read && answered;
         return true;
     });
-    if (whole && !StopRequested) CodecWriteBatch(batch, count);
+    if (whole && !StopRequested) answered = CodecWriteBatch(batch, count) && answered;
+    return answered;
 }
 
 void StartLockThread()

@@ -615,3 +615,46 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAHolderThatNeverLetsGo)
 }
 
 }  // namespace
+
+namespace {
+
+// A backend of whole register accesses whose pair is always lost, as the
+// kernel driver's is while its card is unbound: it counts what it is asked.
+std::atomic<int> LostPairAsked{0};
+std::uint32_t AlwaysLost(PortReason& reason)
+{
+    ++LostPairAsked;
+    std::snprintf(reason, sizeof reason, "the card went away for the test");
+    return ENOTCONN;
+}
+const PortBackend LostPairPorts = {
+    .name = "lost-pair",
+    .openPair = [](std::uint32_t, std::uint32_t, PortReason& reason) { return AlwaysLost(reason); },
+    .writeRegister = [](std::uint8_t, std::uint8_t, PortReason& reason) { return AlwaysLost(reason); },
+    .readRegister = [](std::uint8_t, std::uint8_t, std::uint8_t*, PortReason& reason) { return AlwaysLost(reason); },
+    .writeRegisters = [](const PortRegisterWrite*, std::size_t, PortReason& reason) { return AlwaysLost(reason); },
+};
+
+}  // namespace
+
+// While the pair finds no answer the thread waits for the pair's next try,
+// about a second away, rather than asking again every 1 ms period.
+TEST_F(LockThreadTest, APairThatFindsNoAnswerIsAskedAboutOnceASecond)
+{
+    ASSERT_TRUE(SelectPortBackend(&LostPairPorts));
+    ResetCodecAccess(kBase);
+    RegisterShadow[kRegDacLeft] = 0x11;
+    RegisterShadow[kRegDacRight] = 0x12;
+    LockFlag(ChannelGroup::Dac) = 1;
+    Settings.lockRate = 1;
+    CaptureStderr([] {
+        StartLockThread();
+        ASSERT_TRUE(WaitUntil([] { return LostPairAsked >= 2; })) << "the open, then the first rewrite";
+        const int asked = LostPairAsked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_LE(LostPairAsked - asked, 2) << "asked " << LostPairAsked - asked << " times in 1.5 s at 1 ms";
+        StopLockThread();
+    });
+    LockFlag(ChannelGroup::Dac) = 0;
+    SelectPortBackend(&VirtualPorts);
+}
