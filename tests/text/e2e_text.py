@@ -149,6 +149,33 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.assertEqual(saved["DACBoth"], "1")
         self.assertNotIn("WindowPos", saved, "the text panel leaves the window position alone")
 
+    def test_a_change_another_program_makes_is_shown_and_a_step_keeps_it(self):
+        self.p.write_profile({"BasePort": "534"})
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        self.p.focus("AUX1 left level")
+        wait_until("the level shown", lambda: self.p.status_line() == "AUX1 left level  0.0 dB")
+
+        # Another program mutes AUX1 left; the panel shows it with no key
+        # pressed and writes nothing back.
+        seq = self.p.trace_seq()
+        self.p.codec("set", "2", "0x88")
+        wait_until("the mute shown", lambda: self.p.status_line() == "AUX1 left level  0.0 dB, muted")
+        self.assertEqual([a for a in register_accesses(self.p.trace_after(seq)) if a[0] == "out"],
+                         [("out", 2, 0x88)], "only the other program's write")
+
+        # One step down builds from the byte shown: the channel stays muted.
+        self.p.keys("Down")
+        wait_until("the step written", lambda: self.register(2) == 0x89)
+        self.assertNotIn(("out", 2, 0x09), register_accesses(self.p.trace_after(seq)))
+
+        # A level set elsewhere is shown and read out likewise.
+        self.p.codec("set", "2", "0x1f")
+        wait_until("the level shown", lambda: self.p.status_line() == "AUX1 left level  −34.5 dB")
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.profile()["AUX1Left"], "1f")
+
     def test_too_small_then_resized_and_the_close_key(self):
         self.p.write_profile({"BasePort": "534", "WindowPos": "10 20 632 300"})
         self.p.start(cols=60, rows=12)
