@@ -193,6 +193,7 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     EXPECT_EQ(LineCount(said), 1) << said;
     EXPECT_NE(said.find("tarvik: no access to I/O ports 0x534-0x535: tarvik "), std::string::npos) << said;
     EXPECT_EQ(Losses, 1);
+    EXPECT_TRUE(LastPortDenialIsCardGone()) << "the box says the card went away";
     EXPECT_EQ(PortChangeDescriptor(), -1) << "no card, no events";
 
     const std::uint64_t before = VirtualTraceLastSeq();
@@ -263,6 +264,7 @@ TEST_F(FaultyPluginTest, APluginThatBlocksNeverHoldsTheCaller)
     EXPECT_EQ(LineCount(said), 1) << said;
     EXPECT_NE(said.find("gave no answer within 300 ms"), std::string::npos) << said;
     EXPECT_EQ(Losses, 1);
+    EXPECT_FALSE(LastPortDenialIsCardGone()) << "the card is there, its plugin slow";
 
     setDelay(0);
     EXPECT_TRUE(WaitUntil([] { return CodecWrite(kRegDacLeft, 0x16); })) << "the pair comes back";
