@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -281,6 +282,9 @@ bool OwnerRuns()
             OwnerWake >= 0 && ChangesReady >= 0 && pthread_create(&owner, nullptr, OwnTheCard, nullptr) == 0;
         if (runs) pthread_detach(owner);
         Owned = runs;
+        // A program that returns from main closes the card on its owner
+        // before the ALSA layer's own ends run beside it.
+        if (runs) std::atexit(AlsaPortsClosePair);
     });
     return Owned;
 }
