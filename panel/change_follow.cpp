@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLookSpacing = std::chrono::milliseconds(20);
 // A wait for a report is cut into slices this long, so that a stop is seen
 // soon whatever the backend's wait does.
-constexpr std::int32_t kWaitSliceMs = 100;
+constexpr std::int32_t kWaitSliceMs = 250;
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
 std::mutex StateMutex;
@@ -63,8 +63,9 @@ void Follow()
             if (StopWithin(kRetryEvery)) return;
             continue;
         }
-        if (CodecWaitForChanges(PortChangeReader::Window, kWaitSliceMs)) ReadReports();
-        if (StopWithin(kLookSpacing)) return;
+        const bool told = CodecWaitForChanges(PortChangeReader::Window, kWaitSliceMs);
+        if (told) ReadReports();
+        if (StopWithin(told ? kLookSpacing : Clock::duration::zero())) return;
     }
 }
 
@@ -99,5 +100,12 @@ void StopFollowing()
 }
 
 std::uint32_t TakeFollowedChanges() { return Pending.exchange(0); }
+
+void FollowFromHere()
+{
+    std::uint32_t before = 0;
+    CodecReadChanges(PortChangeReader::Window, &before);
+    Pending = 0;
+}
 
 void RetryAccessEverySecond(bool on) { Retrying = on; }

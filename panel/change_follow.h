@@ -17,5 +17,10 @@ void StopFollowing();
 // every 20 ms, so a strip is shown anew at most that often.
 std::uint32_t TakeFollowedChanges();
 
+// The registers were just read: what was told of changes before is known,
+// and changes count from here (a backend that compares with what it last
+// saw takes it now). For the window thread, right after its reads.
+void FollowFromHere();
+
 // While on, RetryAccessMessage comes about once a second.
 void RetryAccessEverySecond(bool on);

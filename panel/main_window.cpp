@@ -39,6 +39,7 @@ void StartupSequence()
     StartFollowing();
     // All twelve without the restore flag; with it, those the profile has no byte for.
     ReadMissingRegisters();
+    FollowFromHere();
     OpenLockStartGate();  // the lock thread's first rewrite may come from here on
     FillSourceLists();
     NameControls();
@@ -133,6 +134,7 @@ void AfterSettingsDialog(ULONG result)
 {
     if (result == kSettingsNewPort) {
         ReadAllRegisters();
+        FollowFromHere();
         RefreshAllChannels();
     }
     FillSourceLists();
