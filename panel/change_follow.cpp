@@ -9,7 +9,6 @@
 
 #include "codec/port_access.h"
 #include "codec/registers.h"
-#include "handles/handles.h"
 #include "panel/main_window.h"
 
 namespace {
@@ -31,6 +30,7 @@ bool Stopping = false;         // under StateMutex
 pthread_t Follower;
 bool FollowerRuns = false;  // window thread only
 
+std::atomic<HWND> Window{NULLHANDLE};  // where the messages go
 std::atomic<std::uint32_t> Pending{0};
 std::atomic<bool> Retrying{false};
 
@@ -47,7 +47,7 @@ void ReadReports()
     if (!CodecReadChanges(PortChangeReader::Window, &changed)) return;
     changed &= kManagedRegisterBits;
     // One message for whatever gathers until the window takes it.
-    if (changed != 0 && Pending.fetch_or(changed) == 0) WinPostMsg(MainWindow, FollowMessage, 0, 0);
+    if (changed != 0 && Pending.fetch_or(changed) == 0) WinPostMsg(Window, FollowMessage, 0, 0);
 }
 
 void Follow()
@@ -55,7 +55,7 @@ void Follow()
     auto nextRetry = Clock::now() + kRetryEvery;
     for (;;) {
         if (Retrying && Clock::now() >= nextRetry) {
-            WinPostMsg(MainWindow, RetryAccessMessage, 0, 0);
+            WinPostMsg(Window, RetryAccessMessage, 0, 0);
             nextRetry = Clock::now() + kRetryEvery;
         }
         if (!CodecTellsChanges()) {
@@ -77,8 +77,9 @@ void* FollowEntry(void*)
 
 }  // namespace
 
-void StartFollowing()
+void StartFollowing(HWND window)
 {
+    Window = window;
     if (FollowerRuns) return;
     {
         std::lock_guard hold(StateMutex);

@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "platform/window/pm.h"
+
 // The follower: a thread of the main window's that waits for the reports of
 // other programs' changes, where the pair's backend tells them, and posts
-// FollowMessage for them; and, while access is lost, posts
+// FollowMessage for them to `window`; and, while access is lost, posts
 // RetryAccessMessage about once a second, so that the window tries again
 // with no key pressed. It touches no window and takes the register lock only
-// to read the reports.
-void StartFollowing();
+// to read the reports. Started again, it posts to the window given last.
+void StartFollowing(HWND window);
 // Returns within a second, whatever the backend does.
 void StopFollowing();
 

@@ -36,7 +36,7 @@ void CreationSteps(HWND hwnd)
 void StartupSequence()
 {
     LoadProfile();
-    StartFollowing();
+    StartFollowing(MainWindow);
     // All twelve without the restore flag; with it, those the profile has no byte for.
     ReadMissingRegisters();
     FollowFromHere();

@@ -35,7 +35,7 @@ protected:
         ReadAllRegisters();
         FollowFromHere();
         RefreshAllChannels();
-        StartFollowing();
+        StartFollowing(MainWindow);
     }
     void TearDown() override
     {
