@@ -24,8 +24,9 @@ constexpr auto kLookSpacing = std::chrono::milliseconds(20);
 constexpr std::int32_t kWaitSliceMs = 250;
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 
-std::mutex StateMutex;
-std::condition_variable Wake;  // a stop
+// Never destroyed: a follower that was not stopped (a test's) runs to the end.
+std::mutex& StateMutex = *new std::mutex;
+std::condition_variable& Wake = *new std::condition_variable;  // a stop
 bool Stopping = false;         // under StateMutex
 pthread_t Follower;
 bool FollowerRuns = false;  // window thread only

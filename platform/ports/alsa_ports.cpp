@@ -47,6 +47,7 @@ void Copy(PortReason& to, const char* from) { std::snprintf(to, sizeof to, "%s",
 // ---- The owner's own state: only the owner thread touches it ----------------------
 
 std::uint32_t PairBase = 0;
+bool Closed = true;  // no card asked for, or closed: nothing of the ALSA layer is touched
 bool Lost = false;  // since LostAt, with LostReason: the card went away, or none sat at the base
 Clock::time_point LostAt;
 PortReason LostReason = "";
@@ -55,7 +56,9 @@ PortReason LostReason = "";
 // says the way taken; kept while it is away, as it comes back the same. Read
 // by whoever asks, so guarded by NamesMutex.
 std::atomic<std::uint32_t> Covered{kEveryRegister};
-std::mutex NamesMutex;
+// The owner outlives every static object (it is never joined), so what it
+// shares with the others is never destroyed.
+std::mutex& NamesMutex = *new std::mutex;
 char CardName[128] = "";  // "CS4231 - CMI8330/C3D"
 PortReason WayText = "";
 // Whether the pair is lost, and why, for those who ask of its events.
@@ -109,6 +112,7 @@ std::uint32_t Reachable(PortReason& reason)
 
 std::uint32_t OwnOpenPair(std::uint32_t first, PortReason& reason)
 {
+    Closed = false;
     PairBase = first;
     Covered = kEveryRegister;
     {
@@ -152,8 +156,8 @@ struct Request {
 // frees that when it is done.
 enum class Slot : std::uint8_t { Free, Asked, Working, Done, Abandoned };
 
-std::mutex SlotMutex;
-std::condition_variable SlotChanged;
+std::mutex& SlotMutex = *new std::mutex;
+std::condition_variable& SlotChanged = *new std::condition_variable;
 Slot State = Slot::Free;  // under SlotMutex, as the rest
 Request Held;
 // After a request that found no answer in time, every access answers
@@ -201,6 +205,7 @@ void Serve(Request& request)
         break;
     case Ask::Close:
         AlsaClosePair();
+        Closed = true;
         Lost = false;
         PairLost = false;
         request.status = 0;
@@ -251,10 +256,10 @@ void* OwnTheCard(void*)
     auto nextEvents = Clock::now();
     for (;;) {
         const auto now = Clock::now();
-        const bool eventsDue = now >= nextEvents && !Lost;
+        const bool eventsDue = now >= nextEvents && !Lost && !Closed;
         const int events = eventsDue ? AlsaEventDescriptor() : -1;
         pollfd waits[] = {{OwnerWake, POLLIN, 0}, {events, POLLIN, 0}};
-        const int timeout = eventsDue || Lost
+        const int timeout = eventsDue || Lost || Closed
                                 ? -1
                                 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextEvents - now).count());
         if (poll(waits, 2, timeout) < 0) continue;
