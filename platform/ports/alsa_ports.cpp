@@ -33,6 +33,9 @@ constexpr auto kRetryAfter = std::chrono::seconds(1);
 // A card answers an access within microseconds; the owner that has not
 // answered in this time is held by something else (a plugin that blocks).
 constexpr auto kAnswerWithin = std::chrono::milliseconds(300);
+// Opening reads alsa-lib's configuration and looks at every card, which a
+// slow machine takes a good part of a second for, once per pair.
+constexpr auto kOpenWithin = std::chrono::milliseconds(2000);
 // Events are read at most this often: a descriptor that stays readable (a
 // plugin that floods) costs the owner 50 reads a second.
 constexpr auto kEventSpacing = std::chrono::milliseconds(20);
@@ -137,7 +140,7 @@ std::uint32_t OwnRead(std::uint8_t index, std::uint8_t keep, std::uint8_t* value
 
 // ---- What the owner is asked, and its answers ---------------------------------------
 
-enum class Ask : std::uint8_t { Open, Write, Read, WriteBatch, Close };
+enum class Ask : std::uint8_t { Open, Write, Read, WriteBatch, Close, End };
 
 struct Request {
     Ask ask = Ask::Open;
@@ -204,6 +207,7 @@ void Serve(Request& request)
             request.status = OwnWrite(request.writes[at].index, request.writes[at].value, request.reason);
         break;
     case Ask::Close:
+    case Ask::End:
         AlsaClosePair();
         Closed = true;
         Lost = false;
@@ -213,12 +217,13 @@ void Serve(Request& request)
     }
 }
 
-void ServeTheSlot()
+// Whether the request was the last (Ask::End).
+bool ServeTheSlot()
 {
     Request request;
     {
         std::lock_guard hold(SlotMutex);
-        if (State != Slot::Asked) return;
+        if (State != Slot::Asked) return false;
         request = Held;
         State = Slot::Working;
     }
@@ -233,6 +238,7 @@ void ServeTheSlot()
         }
     }
     SlotChanged.notify_all();
+    return request.ask == Ask::End;
 }
 
 void ReadEvents()
@@ -265,7 +271,7 @@ void* OwnTheCard(void*)
         if (poll(waits, 2, timeout) < 0) continue;
         if (waits[0].revents & POLLIN) {
             Drain(OwnerWake);
-            ServeTheSlot();
+            if (ServeTheSlot()) return nullptr;
         }
         if (waits[1].revents & POLLIN) {
             ReadEvents();
@@ -275,8 +281,11 @@ void* OwnTheCard(void*)
     return nullptr;
 }
 
-// The owner, started on the first request. It runs as long as the process:
-// a plugin may hold it in a call at any time, so it is never joined.
+void EndTheOwner();
+
+// The owner, started on the first request. It runs as long as the process
+// (a plugin may hold it in a call at any time, so it is never joined), until
+// the process returns from main.
 bool OwnerRuns()
 {
     std::call_once(OwnerStarted, [] {
@@ -287,9 +296,9 @@ bool OwnerRuns()
             OwnerWake >= 0 && ChangesReady >= 0 && pthread_create(&owner, nullptr, OwnTheCard, nullptr) == 0;
         if (runs) pthread_detach(owner);
         Owned = runs;
-        // A program that returns from main closes the card on its owner
-        // before the ALSA layer's own ends run beside it.
-        if (runs) std::atexit(AlsaPortsClosePair);
+        // A program that returns from main closes the card on its owner,
+        // which then ends, before the ALSA layer's own ends run.
+        if (runs) std::atexit(EndTheOwner);
     });
     return Owned;
 }
@@ -313,7 +322,7 @@ std::uint32_t NoAnswerInTime(Request& request)
     SilentUntil = Clock::now() + kRetryAfter;
     std::snprintf(SilentReason, sizeof SilentReason,
                   "the kernel's driver's controls gave no answer within %lld ms",
-                  static_cast<long long>(kAnswerWithin.count()));
+                  static_cast<long long>((request.ask == Ask::Open ? kOpenWithin : kAnswerWithin).count()));
     Copy(request.reason, SilentReason);
     return ETIMEDOUT;
 }
@@ -326,11 +335,11 @@ std::uint32_t AskTheOwner(Request& request)
         return EAGAIN;
     }
     std::unique_lock hold(SlotMutex);
-    if (Clock::now() < SilentUntil && request.ask != Ask::Close) {
+    if (Clock::now() < SilentUntil && request.ask != Ask::Close && request.ask != Ask::End) {
         Copy(request.reason, SilentReason);
         return ENOTCONN;
     }
-    const auto deadline = Clock::now() + kAnswerWithin;
+    const auto deadline = Clock::now() + (request.ask == Ask::Open ? kOpenWithin : kAnswerWithin);
     if (!WaitFor(hold, deadline, [] { return State == Slot::Free; })) return NoAnswerInTime(request);
     Held = request;
     State = Slot::Asked;
@@ -344,6 +353,13 @@ std::uint32_t AskTheOwner(Request& request)
     State = Slot::Free;
     SlotChanged.notify_all();
     return request.status;
+}
+
+void EndTheOwner()
+{
+    Request request;
+    request.ask = Ask::End;
+    if (AskTheOwner(request) == 0) Owned = false;
 }
 
 // ---- The backend's row ----------------------------------------------------------------
