@@ -89,7 +89,8 @@ extern const PortBackend RecordedPorts;
 // in the library tarvik_alsa, which only the programs that offer it link.
 // The register map must be set first (AlsaUseRegisters). A thread of its own
 // owns the card: it opens it, makes every access and reads its events (at
-// most every 20 ms); a caller waits for it at most 300 ms, after which the
+// most every 20 ms); a caller waits for it at most 300 ms (2 s for the
+// opening, which reads alsa-lib's configuration), after which the
 // pair is lost (ETIMEDOUT) and every access answers nothing at once for a
 // second. Lost when its card goes away: then every access gives ENODEV at
 // once, until a try about once a second finds the card at the pair's base
