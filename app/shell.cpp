@@ -6,6 +6,7 @@
 
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "panel/change_follow.h"
 #include "panel/main_window.h"
 #include "platform/process/dos.h"
 #include "resources/ids.h"
@@ -83,6 +84,7 @@ ULONG CreateMainWindow()
 void CleanupAtExit(ULONG)
 {
     StopLockThread();
+    StopFollowing();
     WinDestroyWindow(MainWindow);
     WinDestroyMsgQueue(MessageQueue);
     WinTerminate(AnchorBlock);

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-#include <mutex>
+#include <time.h>
+
+#include <chrono>
 
 #include "codec/mixer_settings.h"
 #include "codec/registers.h"
@@ -16,7 +17,9 @@ namespace {
 // Held from the access request to the data access, so that no port
 // operation of another thread falls between an index write and its data.
 // It inherits priority: the time-critical lock thread waits for at most the
-// one access a preempted window thread is in.
+// one access a preempted window thread is in. Nobody waits for it past a
+// deadline: an access held up so long (a port service or a driver's plugin
+// that does not answer) finds no answer.
 class RegisterAccessLock {
 public:
     RegisterAccessLock()
@@ -27,7 +30,15 @@ public:
         pthread_mutex_init(&mutex_, &attributes);
         pthread_mutexattr_destroy(&attributes);
     }
-    void lock() { pthread_mutex_lock(&mutex_); }
+    bool lockWithin(std::chrono::milliseconds patience)
+    {
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);  // the clock a PI mutex's timed lock takes
+        const auto nanoseconds = until.tv_nsec + std::chrono::nanoseconds(patience).count();
+        until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+        until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        return pthread_mutex_timedlock(&mutex_, &until) == 0;
+    }
     void unlock() { pthread_mutex_unlock(&mutex_); }
 
 private:
@@ -35,12 +46,30 @@ private:
 };
 RegisterAccessLock RegisterAccess;
 
+// Longer than any access takes but one held up by another process: the
+// port service answers within a second, and so must whoever waits behind it.
+constexpr std::chrono::milliseconds kRegisterLockPatience{1200};
+
+// The register lock for one access, if it could be had in time.
+class RegisterHold {
+public:
+    RegisterHold() : held_(RegisterAccess.lockWithin(kRegisterLockPatience)) {}
+    ~RegisterHold()
+    {
+        if (held_) RegisterAccess.unlock();
+    }
+    RegisterHold(const RegisterHold&) = delete;
+    RegisterHold& operator=(const RegisterHold&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
+};
+
 void RequestAccessOnBaseChange(std::uint32_t base)
 {
     if (PortAccessBase == base) return;
-    // Status ignored: a denied pair answers nothing. One left to a thread
-    // that reports is asked for again by the next access.
-    if (RequestPortAccess(base, base + 1) == EAGAIN) return;
+    RequestPortAccess(base, base + 1);  // status ignored: a denied pair answers nothing
     PortAccessBase = base;
 }
 
@@ -50,7 +79,8 @@ bool CodecWrite(std::uint8_t index, std::uint8_t value)
 {
     const std::uint32_t base = Settings.basePort;
     if (base == 0) return true;
-    std::lock_guard hold(RegisterAccess);
+    const RegisterHold hold;
+    if (!hold) return false;
     RequestAccessOnBaseChange(base);
     return PortWriteRegister(base, index, value);
 }
@@ -59,7 +89,8 @@ bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count)
 {
     const std::uint32_t base = Settings.basePort;
     if (base == 0 || count == 0) return true;
-    std::lock_guard hold(RegisterAccess);
+    const RegisterHold hold;
+    if (!hold) return false;
     RequestAccessOnBaseChange(base);
     return PortWriteRegisters(base, writes, count);
 }
@@ -70,11 +101,14 @@ std::uint8_t CodecRead(std::uint8_t index, bool* answered)
     std::uint8_t value = 0;
     bool reached = true;
     if (base != 0) {
-        std::lock_guard hold(RegisterAccess);
-        RequestAccessOnBaseChange(base);
-        // Bits the backend cannot read are the copy's.
-        const std::uint8_t keep = RegisterCopy::IsManaged(index) ? std::uint8_t(RegisterShadow[index]) : 0;
-        reached = PortReadRegister(base, index, &value, keep);
+        const RegisterHold hold;
+        reached = false;
+        if (hold) {
+            RequestAccessOnBaseChange(base);
+            // Bits the backend cannot read are the copy's.
+            const std::uint8_t keep = RegisterCopy::IsManaged(index) ? std::uint8_t(RegisterShadow[index]) : 0;
+            reached = PortReadRegister(base, index, &value, keep);
+        }
     }
     if (answered) *answered = reached;
     return value;
@@ -84,30 +118,37 @@ std::uint32_t CodecCoveredRegisters()
 {
     const std::uint32_t base = Settings.basePort;
     if (base == 0) return ~std::uint32_t{0};
-    std::lock_guard hold(RegisterAccess);
-    RequestAccessOnBaseChange(base);
+    const RegisterHold hold;
+    if (hold) RequestAccessOnBaseChange(base);
     return PortCoveredRegisters();
 }
 
 std::string CodecUncoveredReason()
 {
-    std::lock_guard hold(RegisterAccess);
-    return PortUncoveredReason();
+    const RegisterHold hold;
+    return hold ? PortUncoveredReason() : std::string();
 }
 
 int CodecChangeDescriptor()
 {
     const std::uint32_t base = Settings.basePort;
     if (base == 0) return -1;
-    std::lock_guard hold(RegisterAccess);
-    return PortAccessBase == base ? PortChangeDescriptor() : -1;  // none of a pair not yet asked for
+    const RegisterHold hold;
+    return hold && PortAccessBase == base ? PortChangeDescriptor() : -1;  // none of a pair not yet asked for
 }
 
-bool CodecReadChanges(std::uint32_t* changed)
+bool CodecTellsChanges() { return Settings.basePort != 0 && PortAccessBase == Settings.basePort && PortTellsChanges(); }
+
+bool CodecWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
+{
+    return CodecTellsChanges() && PortWaitForChanges(reader, timeoutMs);
+}
+
+bool CodecReadChanges(PortChangeReader reader, std::uint32_t* changed)
 {
     const std::uint32_t base = Settings.basePort;
     *changed = 0;
     if (base == 0) return true;
-    std::lock_guard hold(RegisterAccess);
-    return PortAccessBase == base && PortReadChanges(base, changed);
+    const RegisterHold hold;
+    return hold && PortAccessBase == base && PortReadChanges(base, reader, changed);
 }

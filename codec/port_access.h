@@ -8,7 +8,9 @@
 #include "platform/ports/ports.h"
 
 // Every codec register access goes through these calls. A base port of 0
-// means no codec: no port is touched, a read gives 0. Each returns, or sets
+// means no codec: no port is touched, a read gives 0. An access waits for
+// another thread's at most a little over a second (the port service's own
+// deadline); held up longer, it finds no answer. Each returns, or sets
 // *answered to, whether the access reached a granted pair and was answered
 // (platform/ports/ports.h). The 0xFF of a read that was not answered is no
 // register's byte: it must not be kept.
@@ -27,11 +29,16 @@ std::uint32_t CodecCoveredRegisters();
 std::string CodecUncoveredReason();
 
 // Where the pair's backend tells of other programs' changes (the kernel
-// driver's control events): a descriptor that polls readable while some may
-// be pending, -1 where none are told; and the registers changed since the
+// driver's control events, the port service's notices, the virtual codec's
+// change count): a descriptor that polls readable while some may be pending,
+// -1 where it has none; whether it tells at all (not on the direct ports,
+// nor before the pair was asked for); a wait for them of at most timeoutMs,
+// which holds no lock and returns whether some may be pending (false at
+// once where none are told); and the registers changed since the reader's
 // last call, a bit per register number, false when not answered.
 int CodecChangeDescriptor();
-bool CodecReadChanges(std::uint32_t* changed);
-
+bool CodecTellsChanges();
+bool CodecWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs);
+bool CodecReadChanges(PortChangeReader reader, std::uint32_t* changed);
 // The base port for which access to the port pair was last requested; 0 = none.
 extern Shared<std::uint32_t> PortAccessBase;

@@ -5,10 +5,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 
 #include "codec/port_access.h"
@@ -88,7 +89,7 @@ bool EachLockedRegister(Visit visit)
 bool RestoreChangedLocks()
 {
     std::uint32_t changed = 0;
-    if (!CodecReadChanges(&changed)) return false;
+    if (!CodecReadChanges(PortChangeReader::Lock, &changed)) return false;
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
     EachLockedRegister([&](std::uint8_t reg) {
@@ -102,6 +103,10 @@ bool RestoreChangedLocks()
     return true;
 }
 
+// Events are answered at most this often, so that a descriptor that stays
+// readable (a plugin that floods) costs little, whatever the period.
+constexpr auto kAnswerSpacing = std::chrono::milliseconds(20);
+
 // Until `due`, where the pair's backend tells of other programs' changes and
 // the start-up gate is open: wakes on each, and puts back what changed in a
 // locked register. Changes that cannot be read end it for this period (the
@@ -109,17 +114,26 @@ bool RestoreChangedLocks()
 bool AnswerChangesUntil(std::chrono::steady_clock::time_point due)
 {
     if (!GateIsOpen()) return true;
+    auto nextAnswer = std::chrono::steady_clock::now();
     for (;;) {
         const int changes = CodecChangeDescriptor();
-        const auto left = due - std::chrono::steady_clock::now();
-        if (changes < 0 || left <= left.zero()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (changes < 0 || now >= due) return true;
+        // Until the next answer is due only a stop wakes it.
+        const bool answering = now >= nextAnswer;
+        const auto left = (answering ? due : std::min(due, nextAnswer)) - now;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         const timespec wait = {static_cast<time_t>(seconds.count()),
                                static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-        pollfd waits[] = {{changes, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
-        const int ready = ppoll(waits, waits[1].fd >= 0 ? 2 : 1, &wait, nullptr);
+        pollfd waits[] = {{InterruptDescriptor(), POLLIN, 0},
+                          {answering ? changes : -1, POLLIN, 0},
+                          {answering ? PortUnreadChangesDescriptor(PortChangeReader::Lock) : -1, POLLIN, 0}};
+        const int ready = ppoll(waits, std::size(waits), &wait, nullptr);
         if (StopRequested) return false;
-        if (ready > 0 && waits[0].revents != 0 && !RestoreChangedLocks()) return true;
+        if (ready > 0 && (waits[1].revents | waits[2].revents) != 0) {
+            nextAnswer = std::chrono::steady_clock::now() + kAnswerSpacing;
+            if (!RestoreChangedLocks()) return true;
+        }
     }
 }
 
@@ -155,8 +169,14 @@ bool WaitForALock()
     return !StopRequested;
 }
 
+// A rewrite that found no answer (a card gone away, a lost service) waits
+// for the pair's next try, which the port layer makes about once a second,
+// instead of finding no answer every period.
+constexpr std::int32_t kRetryPeriodMs = 1000;
+
 void LockThread()
 {
+    bool answered = true;
     for (;;) {
         const std::int32_t rate = Settings.lockRate;
         if (rate == 0) break;
@@ -164,8 +184,8 @@ void LockThread()
             if (!WaitForALock()) return;
             continue;  // the rate anew, then a whole period before the first rewrite
         }
-        if (!SleepUntilNextRewrite(rate)) return;
-        ReapplyLocks();
+        if (!SleepUntilNextRewrite(answered ? rate : std::max(rate, kRetryPeriodMs))) return;
+        answered = ReapplyLocks();
     }
     std::lock_guard hold(StateMutex);
     LockThreadId = 0;  // ended by itself: the next start or stop joins it
@@ -173,7 +193,6 @@ void LockThread()
 
 void* LockThreadEntry(void*)
 {
-    DeferPortDenialsOnThisThread();  // its stack is small and a denial comes inside the register lock
     MarkWaitsInterruptible();        // a stop never sits out a wait on the port service or the chip's lock
     // The kernel's default 50 µs slack would make most of each wake-up's lateness;
     // real-time threads have none, and this needs no privilege.
@@ -187,16 +206,9 @@ void* LockThreadEntry(void*)
     return nullptr;
 }
 
-// Sanitized builds keep the default stack: their frames are far larger.
 bool CreateLockThread()
 {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-#ifndef TARVIK_SANITIZED
-    pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);  // the body needs little; Linux allows no less
-#endif
-    WorkerJoinable = pthread_create(&Worker, &attributes, LockThreadEntry, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
+    WorkerJoinable = pthread_create(&Worker, nullptr, LockThreadEntry, nullptr) == 0;
     return WorkerJoinable;
 }
 
@@ -215,22 +227,28 @@ void JoinWorker()
 // register is read instead, which tries the pair again (once it answers, the
 // window thread reads the byte into the copy); what the batch holds so far
 // goes first, so the order stays the rewrite's.
-void ReapplyLocks()
+bool ReapplyLocks()
 {
     PortRegisterWrite batch[kManagedRegisterCount];
     std::size_t count = 0;
+    bool answered = true;
+    const std::uint32_t covered = PortCoveredRegisters();  // the others are never reached, nor answered
     const bool whole = EachLockedRegister([&](std::uint8_t reg) {
+        if (!(covered & RegisterBit(reg))) return true;
         if (RegisterShadow.KnownByte(reg, &batch[count].value)) {
             batch[count++].index = reg;
             return true;
         }
-        CodecWriteBatch(batch, count);
+        answered = CodecWriteBatch(batch, count) && answered;
         count = 0;
         if (StopRequested) return false;
-        CodecRead(reg);
+        bool read = false;
+        CodecRead(reg, &read);
+        answered = read && answered;
         return true;
     });
-    if (whole && !StopRequested) CodecWriteBatch(batch, count);
+    if (whole && !StopRequested) answered = CodecWriteBatch(batch, count) && answered;
+    return answered;
 }
 
 void StartLockThread()

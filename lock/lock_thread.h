@@ -6,7 +6,8 @@
 // RegisterShadow every lockRate milliseconds.
 void StartLockThread();
 void StopLockThread();
-void ReapplyLocks();
+// One rewrite; whether every access of it was answered.
+bool ReapplyLocks();
 
 // Opened by the start-up sequence once RegisterShadow holds real values; the
 // thread's first rewrite waits for it.

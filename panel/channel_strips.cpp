@@ -264,7 +264,7 @@ constexpr SourceItem SourceItems[] = {
 
 }  // namespace
 
-void RefreshChannel(ChannelStrip which)
+void ShowChannel(ChannelStrip which)
 {
     const Strip& strip = Strips[static_cast<int>(which)];
     UpdatingControls = true;
@@ -272,9 +272,32 @@ void RefreshChannel(ChannelStrip which)
     const KindLayout& layout = LayoutOfStrip(strip);
     const USHORT steps = SliderSteps(strip, LevelField(layout));
     for (int i = 0; i < layout.fieldCount; ++i) ShowField(strip.controls[i], layout.fields[i], steps, byte);
-    WriteRegisterFromShadow(strip.reg);
     ShowLevelText(strip, byte);
     UpdatingControls = false;
+}
+
+void RefreshChannel(ChannelStrip which)
+{
+    ShowChannel(which);
+    WriteRegisterFromShadow(Strips[static_cast<int>(which)].reg);
+}
+
+std::uint32_t FollowChangedRegisters(std::uint32_t changed)
+{
+    std::uint32_t shown = 0;
+    for (int s = 0; s < kStripCount; ++s) {
+        const Strip& strip = Strips[s];
+        if (!(changed & RegisterBit(strip.reg)) || !Reached(strip)) continue;
+        if (LockFlag(strip.group) != 0 && Settings.lockRate != 0) continue;  // the lock puts it back
+        bool answered = false;
+        const std::uint8_t byte = CodecRead(strip.reg, &answered);
+        std::uint8_t held = 0;
+        if (!answered || (RegisterShadow.KnownByte(strip.reg, &held) && held == byte)) continue;
+        RegisterShadow[strip.reg] = byte;
+        ShowChannel(ChannelStrip(s));
+        shown |= RegisterBit(strip.reg);
+    }
+    return shown;
 }
 
 void RefreshAllChannels()

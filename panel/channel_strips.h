@@ -11,9 +11,18 @@ enum class ChannelStrip : std::uint8_t {
 };
 constexpr int kStripCount = 12;
 
-// Shows the strip's byte of RegisterShadow on its controls and writes the
-// byte to the codec unchanged.
+// Shows the strip's byte of RegisterShadow on its controls, its level text
+// and its accessible value, writing nothing.
+void ShowChannel(ChannelStrip strip);
+// The same, then writes the byte to the codec unchanged.
 void RefreshChannel(ChannelStrip strip);
+// What other programs changed: each strip whose register is in `changed`
+// (a bit per register number) and that the pair reaches is read, and where
+// its byte differs from the copy, the copy takes it and the strip shows it,
+// writing nothing; so the next step of the user builds from the new byte.
+// A locked strip is left to the lock, which puts it back. Returns the
+// registers shown anew.
+std::uint32_t FollowChangedRegisters(std::uint32_t changed);
 // Every strip in order, then the Lock and Both boxes from their flags.
 void RefreshAllChannels();
 

@@ -4,6 +4,8 @@
 #include "codec/registers.h"
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
+#include "codec/port_access.h"
+#include "panel/change_follow.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
 #include "platform/ports/ports.h"
@@ -34,8 +36,10 @@ void CreationSteps(HWND hwnd)
 void StartupSequence()
 {
     LoadProfile();
+    StartFollowing(MainWindow);
     // All twelve without the restore flag; with it, those the profile has no byte for.
     ReadMissingRegisters();
+    FollowFromHere();
     OpenLockStartGate();  // the lock thread's first rewrite may come from here on
     FillSourceLists();
     NameControls();
@@ -49,11 +53,26 @@ std::uint32_t DeniedShownFor = 0;
 // cannot be reached.
 void ShowPortDenied(MPARAM mp1)
 {
-    ReportDeferredPortDenial();  // its line, where the lock thread met the denial
     const auto firstPort = static_cast<std::uint32_t>(mp1);
+    RetryAccessEverySecond(true);
     if (firstPort == DeniedShownFor) return;
     DeniedShownFor = firstPort;
-    ShowMessage(MainWindow, IDM_NO_PORT_ACCESS, kErrorCaption, kErrorBoxStyle, 1);
+    ShowMessage(MainWindow, LastPortDenialIsCardGone() ? IDM_CARD_GONE : IDM_NO_PORT_ACCESS, kErrorCaption,
+                kErrorBoxStyle, 1);
+}
+
+// While access is lost: one register the pair reaches is read, so that a
+// pair that answers again is noticed with no key pressed (the port layer
+// then posts PortAnswersMessage). After a loss the backends answer nothing
+// at once until their next try is due, about a second later.
+void TryAccessAgain()
+{
+    const std::uint32_t covered = CodecCoveredRegisters();
+    for (const std::uint8_t reg : ReadAllOrder)
+        if (covered & RegisterBit(reg)) {
+            CodecRead(reg);
+            return;
+        }
 }
 
 // The pair answers again: the registers the copy has no byte of from the
@@ -62,6 +81,7 @@ void ShowPortDenied(MPARAM mp1)
 void CarryOnWithAccess()
 {
     DeniedShownFor = 0;
+    RetryAccessEverySecond(false);
     ReadMissingRegisters();
     RefreshAllChannels();
 }
@@ -90,6 +110,12 @@ MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case PortAnswersMessage:
         CarryOnWithAccess();
         return 0;
+    case RetryAccessMessage:
+        TryAccessAgain();
+        return 0;
+    case FollowMessage:
+        FollowChangedRegisters(TakeFollowedChanges());
+        return 0;
     case WM_CLOSE:
         CloseSequence(hwnd);
         return 0;
@@ -108,6 +134,7 @@ void AfterSettingsDialog(ULONG result)
 {
     if (result == kSettingsNewPort) {
         ReadAllRegisters();
+        FollowFromHere();
         RefreshAllChannels();
     }
     FillSourceLists();

@@ -16,6 +16,7 @@ constexpr unsigned IDS_MIX = 203;
 constexpr unsigned IDM_INIT_FAILED = 320;
 constexpr unsigned IDM_CREATE_FAILED = 321;
 constexpr unsigned IDM_NO_PORT_ACCESS = 322;
+constexpr unsigned IDM_CARD_GONE = 323;
 
 // Main window.
 constexpr unsigned ID_DAC_LEFT = 1001;

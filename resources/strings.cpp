@@ -19,6 +19,7 @@ constexpr TextResource MessageTable[] = {
     {IDM_INIT_FAILED, "Initialization failed."},
     {IDM_CREATE_FAILED, "Failed to create main window."},
     {IDM_NO_PORT_ACCESS, "No access to the codec's I/O ports."},
+    {IDM_CARD_GONE, "The sound card went away. Tarvik carries on when it comes back."},
 };
 
 template <std::size_t N>

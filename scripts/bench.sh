@@ -57,6 +57,7 @@ bench startup $py bench/startup/startup_bench.py build/tarvik build/bench/startu
   build/bench/startup/plain-dialog
 bench portd bash bench/portd/run.sh build/tarvik-portd build/bench/portd/portd_bench
 bench text $py bench/text/text_bench.py build build/bench/text/bare-window $start
+bench follow $py bench/text/follow_bench.py build
 if lock_before=$(build_before "${BENCH_LOCK_BEFORE:-edbe62b}" tarvik-text); then
   bench lock-wait $py bench/codec/lock_wait_bench.py build/bench/codec/lock_holder "before=$lock_before" "after=build"
 else

@@ -1,5 +1,12 @@
 #include "virtual_codec/chip.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "virtual_codec/chip_file.h"
@@ -42,7 +49,39 @@ std::uint8_t SelectedRegister(const ChipFile& chip)
 
 thread_local bool LastAnswered = false;
 
+// A 32-bit build with a 64-bit time_t hands the kernel a 64-bit timespec.
+#if defined(SYS_futex_time64) && !defined(__LP64__)
+constexpr long kChangeFutexCall = sizeof(time_t) == 8 ? SYS_futex_time64 : SYS_futex;
+#else
+constexpr long kChangeFutexCall = SYS_futex;
+#endif
+
+// Shared, not private: the watchers and the writers are in different processes.
+long ChangeFutex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout)
+{
+    return syscall(kChangeFutexCall, word, operation, value, timeout, nullptr, 0);
+}
+
+// Sets the register's byte, counting the change where there is one.
+void Store(ChipFile& chip, std::uint8_t reg, std::uint8_t value)
+{
+    if (chip.registers[reg] == value) return;
+    chip.registers[reg] = value;
+    NoteRegisterChange(chip);
+}
+
 }  // namespace
+
+// Under the lock, so writers never race each other; a watcher only sets the
+// top bit, which the exchange sees.
+void NoteRegisterChange(ChipFile& chip)
+{
+    std::atomic_ref counter(chip.changes);
+    const std::uint32_t next = (counter.load(std::memory_order_relaxed) + 1) & kChangeCountMask;
+    if (counter.exchange(next, std::memory_order_release) & kChangeWatchers)
+        ChangeFutex(&chip.changes, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
 }  // namespace vcodec
 
 using namespace vcodec;
@@ -57,9 +96,9 @@ void VirtualCodecPortWrite(std::uint32_t port, std::uint8_t value)
     if (offset == kIndexPort) {
         chip->index = value & ~kIndexInit;
     } else if (offset == kDataPort) {
-        std::uint8_t& reg = chip->registers[SelectedRegister(*chip)];
-        const std::uint8_t writable = WritableBits(SelectedRegister(*chip));
-        reg = static_cast<std::uint8_t>((reg & ~writable) | (value & writable));
+        const std::uint8_t reg = SelectedRegister(*chip);
+        const std::uint8_t writable = WritableBits(reg);
+        Store(*chip, reg, static_cast<std::uint8_t>((chip->registers[reg] & ~writable) | (value & writable)));
     }
     Trace(*chip, port, value, true);
     Unlock(*chip);
@@ -101,7 +140,7 @@ bool VirtualCodecPoke(std::uint8_t index, std::uint8_t value)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip || index >= kVirtualRegisterCount || !Lock(*chip)) return false;
-    chip->registers[index] = value;
+    Store(*chip, index, value);
     Unlock(*chip);
     return StillMapped(chip);
 }
@@ -111,7 +150,7 @@ bool VirtualCodecReset()
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip || !Lock(*chip)) return false;
     chip->index = 0;
-    std::memcpy(chip->registers, PowerOnRegisters, sizeof chip->registers);
+    for (std::uint8_t reg = 0; reg < kVirtualRegisterCount; ++reg) Store(*chip, reg, PowerOnRegisters[reg]);
     Unlock(*chip);
     return StillMapped(chip);
 }
@@ -120,8 +159,38 @@ bool VirtualCodecSetMode(int mode)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip || !Lock(*chip)) return false;
-    std::uint8_t& modeAndId = chip->registers[kModeAndId];
-    modeAndId = static_cast<std::uint8_t>(mode == 2 ? modeAndId | kMode2 : modeAndId & ~kMode2);
+    const std::uint8_t modeAndId = chip->registers[kModeAndId];
+    Store(*chip, kModeAndId, static_cast<std::uint8_t>(mode == 2 ? modeAndId | kMode2 : modeAndId & ~kMode2));
+    Unlock(*chip);
+    return StillMapped(chip);
+}
+
+std::uint32_t VirtualCodecChangeCount()
+{
+    ChipFile* chip = Chip.load(std::memory_order_relaxed);
+    return chip ? std::atomic_ref(chip->changes).load(std::memory_order_acquire) & kChangeCountMask : 0;
+}
+
+bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs)
+{
+    ChipFile* chip = Chip.load(std::memory_order_relaxed);
+    if (!chip) return false;
+    std::atomic_ref counter(chip->changes);
+    std::uint32_t now = counter.load(std::memory_order_acquire);
+    if ((now & kChangeCountMask) != seen) return true;
+    if (!(now & kChangeWatchers) &&
+        !counter.compare_exchange_strong(now, now | kChangeWatchers, std::memory_order_relaxed))
+        return (now & kChangeCountMask) != seen;
+    const timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    ChangeFutex(&chip->changes, FUTEX_WAIT, seen | kChangeWatchers, &timeout);
+    return VirtualCodecChangeCount() != seen;
+}
+
+bool VirtualCodecRegisters(std::uint8_t (&registers)[kVirtualRegisterCount])
+{
+    ChipFile* chip = Chip.load(std::memory_order_relaxed);
+    if (!chip || !Lock(*chip)) return false;
+    std::memcpy(registers, chip->registers, sizeof registers);
     Unlock(*chip);
     return StillMapped(chip);
 }

@@ -62,6 +62,17 @@ bool VirtualCodecPoke(std::uint8_t index, std::uint8_t value);  // past the read
 bool VirtualCodecReset();                                       // power-on registers, MODE 2
 bool VirtualCodecSetMode(int mode);                             // 1 or 2 (I12 bit 6)
 
+// What other programs change: a count of changes of a register's byte,
+// shared by every process that maps the chip (any port write, poke, reset or
+// mode that changed a byte counts), and a wait for the count to move on from
+// `seen`, for at most timeoutMs (a futex in the mapping, woken by the
+// writer). The wait returns whether it moved; no chip: false at once.
+std::uint32_t VirtualCodecChangeCount();
+bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs);
+// Every register's byte, under one take of the chip's lock; false when the
+// chip does not answer.
+bool VirtualCodecRegisters(std::uint8_t (&registers)[kVirtualRegisterCount]);
+
 // Copies the traced operations with a sequence number above `after`, oldest
 // first, at most `capacity` of them; returns how many. Operations older than
 // the last kTraceCapacity are gone, so the first copied may lie further on.

@@ -39,12 +39,21 @@ struct ChipFile {
     alignas(8) std::uint64_t lock;  // 0 when free, else the holder's name (above)
     std::uint8_t index;             // R0 as written, without INIT
     std::uint8_t registers[kVirtualRegisterCount];
+    std::uint8_t unused[3];
+    // Counts the changes of a register's byte (kChangeCountMask), with the
+    // top bit set while a watcher sleeps on it (a futex). It lies in what
+    // was padding before it, zero in every file made: older files open as
+    // they are, and older programs leave it alone.
+    std::uint32_t changes;
     alignas(8) std::uint64_t lastSeq;
     TraceEntry trace[kTraceCapacity];
 };
 static_assert(std::is_trivially_copyable_v<ChipFile>);
 static_assert(sizeof(TraceEntry) == 32 && offsetof(TraceEntry, pid) == 16 && offsetof(TraceEntry, isWrite) == 29);
-static_assert(offsetof(ChipFile, lock) == 16 && offsetof(ChipFile, lastSeq) == 64 && offsetof(ChipFile, trace) == 72);
+static_assert(offsetof(ChipFile, lock) == 16 && offsetof(ChipFile, changes) == 60 && offsetof(ChipFile, lastSeq) == 64 &&
+              offsetof(ChipFile, trace) == 72);
+constexpr std::uint32_t kChangeWatchers = std::uint32_t{1} << 31;
+constexpr std::uint32_t kChangeCountMask = kChangeWatchers - 1;
 static_assert(sizeof(ChipFile) == 72 + 32 * kTraceCapacity);
 // The lock word is shared across processes: it must be a lock-free atomic
 // where it lies (cmpxchg8b on i686).
@@ -85,6 +94,9 @@ void ForgetCallerIdsInForkedChild();
 // the chip (reads give 0xFF).
 [[nodiscard]] bool Lock(ChipFile& chip);
 void Unlock(ChipFile& chip);
+
+// Counts a change of a register's byte and wakes whoever watches; under the lock.
+void NoteRegisterChange(ChipFile& chip);
 
 // Appends one port operation to the trace; under the lock.
 void Trace(ChipFile& chip, std::uint32_t port, std::uint8_t value, bool isWrite);

@@ -65,12 +65,13 @@ struct PortBackend {
     // above). Null: it tells of none.
     int (*changeDescriptor)() = nullptr;
     std::uint32_t (*readChanges)(std::uint32_t* changed, PortReason& reason) = nullptr;
+    // Or, instead of a descriptor, a wait of its own for at most timeoutMs
+    // (the virtual codec's futex): true when changes may be pending.
+    bool (*waitChanges)(std::int32_t timeoutMs) = nullptr;
 
     // The kernel driver's own access (its mixer controls): TARVIK_PORTS=
     // hardware takes it for a pair where its card sits, openPair giving
-    // ENODEV only where no card may, and says so with `way`. Its openPair loads a
-    // library's configuration and plugins, deeper than a small stack: a
-    // thread that defers its denials leaves the opening to one that reports.
+    // ENODEV only where no card may, and says so with `way`.
     bool driversOwn = false;
     void (*way)(PortReason& text) = nullptr;
 };
@@ -96,7 +97,13 @@ void ServiceUseSocket(const char* path);
 
 // The kernel driver's mixer controls (platform/ports/alsa.h), named alsa;
 // in the library tarvik_alsa, which only the programs that offer it link.
-// The drivers must be set first (AlsaUseDrivers). Lost when its card goes
-// away: then every access gives ENOTCONN and the loss's reason at once,
-// until a try about once a second finds the card at the pair's base again.
+// The drivers must be set first (AlsaUseDrivers). A thread of its own owns
+// the card: it opens it, makes every access and reads its events (at most
+// every 20 ms); a caller waits for it at most 300 ms (2 s for the opening,
+// which reads alsa-lib's configuration), after which the pair is lost
+// (ETIMEDOUT) and every access answers nothing at once for a second. Lost
+// likewise when its card goes away, until a try about once a second finds
+// the card at the pair's base again.
 extern const PortBackend AlsaPorts;
+// Closes the card on its owner, for whoever used the ALSA layer beside it.
+void AlsaPortsClosePair();

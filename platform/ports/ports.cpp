@@ -1,13 +1,17 @@
 #include "platform/ports/ports.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
@@ -59,14 +63,16 @@ thread_local ThreadGrant Grant;
 std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
 std::mutex DenialMutex;
 char LastDenial[kPortReasonSize + 128];
+bool LastDenialCardGone = false;  // under DenialMutex
 std::atomic<PortAccessHandler> AccessHandler{nullptr};
 
 // The pair whose last register access found no answer, as its first port
 // + 1; 0 while every access is answered.
 std::atomic<std::uint32_t> SilentPair{0};
-// The pair a thread that defers left to one that reports to open, as its
-// first port + 1: its accesses find no answer, quietly, until then.
-std::atomic<std::uint32_t> PostponedPair{0};
+
+// The changes each reader has not read yet: what another reader took from
+// the backend (PortReadChanges).
+std::atomic<std::uint32_t> Unread[kPortChangeReaders];
 
 constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
 constexpr std::uint32_t RegisterBit(std::uint8_t index) { return index < 32 ? std::uint32_t{1} << index : 0; }
@@ -122,41 +128,17 @@ void TellDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, c
     else
         DescribeDenial(status, reason, sizeof reason);
     const std::string shown = Escaped(reason);
+    const PortBackend* serving = Backend.load(std::memory_order_relaxed);
     std::lock_guard hold(DenialMutex);
+    LastDenialCardGone = status == ENODEV && serving && serving->driversOwn;
     std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, shown.c_str());
     std::fprintf(stderr, "tarvik: %s\n", LastDenial);
 }
 
-// A thread that defers its denials (the lock thread: a small stack, inside
-// the register lock) leaves the first one it meets here, for a thread that
-// reports to tell. The pair is told once whoever tells it.
-thread_local bool DefersDenials = false;
-enum DeferredState : int { kNothingDeferred, kDeferring, kDeferred };
-std::atomic<int> DenialDeferred{kNothingDeferred};
-std::uint64_t DeferredPair = kNoPair;            // written while kDeferring, read once kDeferred
-std::uint32_t DeferredStatus = 0;
-char DeferredReason[kPortReasonSize] = "";       // empty: the status says it
-
 void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why = nullptr)
 {
-    if (DefersDenials) {
-        int expected = kNothingDeferred;
-        // One at a time: a pair met while another waits to be told is met again.
-        if (!DenialDeferred.compare_exchange_strong(expected, kDeferring, std::memory_order_acquire)) return;
-        if (!ClaimReport(first)) {
-            DenialDeferred.store(kNothingDeferred, std::memory_order_release);
-            return;
-        }
-        DeferredPair = Pack(first, last);
-        DeferredStatus = status;
-        std::size_t length = 0;  // a bounded copy: nothing on the small stack but the bytes
-        for (; why && why[length] && length + 1 < sizeof DeferredReason; ++length) DeferredReason[length] = why[length];
-        DeferredReason[length] = '\0';
-        DenialDeferred.store(kDeferred, std::memory_order_release);
-    } else {
-        if (!ClaimReport(first)) return;
-        TellDenial(first, last, status, why);
-    }
+    if (!ClaimReport(first)) return;
+    TellDenial(first, last, status, why);
     if (const PortAccessHandler handler = AccessHandler.load()) handler(first, false);
 }
 
@@ -189,12 +171,7 @@ bool ThreadHoldsGrant(const PortBackend& backend, std::uint64_t pair)
 const PortBackend* Reached(std::uint32_t port)
 {
     const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
-    if (pair == kNoPair) {
-        // The pair may have been refused on a thread that defers; a granted
-        // one is reported by each thread's own refused grant.
-        ReportDeferredPortDenial();
-        return nullptr;
-    }
+    if (pair == kNoPair) return nullptr;
     const PortBackend* backend = Backend.load(std::memory_order_relaxed);
     if (!backend || port < First(pair) || port > Last(pair)) return nullptr;
     return !backend->grantPerThread || ThreadHoldsGrant(*backend, pair) ? backend : nullptr;
@@ -336,13 +313,10 @@ std::uint32_t CoveredBy(const PortBackend* backend)
     return backend && backend->covered ? backend->covered() : kEveryRegister;
 }
 
-// Whether an access to `index` on the pair at `base` may be made at all: not
-// while the pair waits for a thread that reports to open it, nor to a
-// register the pair's backend does not cover. Either finds no answer and
-// tells nothing.
-bool MayAccess(std::uint32_t base, std::uint8_t index)
+// Whether an access to `index` may be made at all: not to a register the
+// pair's backend does not cover, which finds no answer and tells nothing.
+bool MayAccess(std::uint8_t index)
 {
-    if (PostponedPair.load(std::memory_order_relaxed) == base + 1) return false;
     return (CoveredBy(Backend.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
 }
 
@@ -417,13 +391,6 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
     const PortBackend* driver = HardwareDriver;
-    const PortBackend* serving = Backend;
-    if (DefersDenials && ((serving && serving->driversOwn) || driver)) {
-        CurrentPair = kNoPair;
-        PostponedPair = first + 1;
-        return EAGAIN;
-    }
-    PostponedPair = 0;
     if (driver) {
         const PortBackend* chosen = nullptr;
         {
@@ -463,7 +430,7 @@ std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
 
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
 {
-    if (!MayAccess(base, index)) return false;
+    if (!MayAccess(index)) return false;
     const PortBackend* backend = RegisterBackend();
     if (!backend)
         return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && WriteByte(base + 1, value); }));
@@ -475,7 +442,7 @@ bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t valu
 bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value, std::uint8_t keep)
 {
     *value = kNoAnswer;
-    if (!MayAccess(base, index)) return false;
+    if (!MayAccess(index)) return false;
     const PortBackend* backend = RegisterBackend();
     if (!backend)
         return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && ReadByte(base + 1, value); }));
@@ -490,7 +457,7 @@ bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std
     PortRegisterWrite made[kPortBatchMax];
     std::size_t madeCount = 0;
     for (std::size_t at = 0; at < count && madeCount < kPortBatchMax; ++at)
-        if (MayAccess(base, writes[at].index)) made[madeCount++] = writes[at];
+        if (MayAccess(writes[at].index)) made[madeCount++] = writes[at];
     const bool allMade = madeCount == count;
     if (madeCount == 0) return allMade;
     if (const PortBackend* backend = RegisterBackend()) {
@@ -523,15 +490,72 @@ int PortChangeDescriptor()
     return backend && backend->changeDescriptor ? backend->changeDescriptor() : -1;
 }
 
-bool PortReadChanges(std::uint32_t base, std::uint32_t* changed)
+namespace {
+
+// One per reader: readable while another reader took changes it has not read.
+int UnreadDescriptor(int reader)
 {
-    *changed = 0;
-    const PortBackend* backend = RegisterBackend();
+    static const std::array<int, kPortChangeReaders> descriptors = [] {
+        std::array<int, kPortChangeReaders> made{};
+        for (int& fd : made) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return made;
+    }();
+    return descriptors[reader];
+}
+
+void TellUnread(int reader)
+{
+    const std::uint64_t one = 1;
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
+}
+
+void DrainUnread(int reader)
+{
+    std::uint64_t count;
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
+}
+
+}  // namespace
+
+int PortUnreadChangesDescriptor(PortChangeReader reader) { return UnreadDescriptor(static_cast<int>(reader)); }
+
+bool PortTellsChanges()
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    return backend && backend->readChanges && (backend->waitChanges || backend->changeDescriptor);
+}
+
+bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
+{
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    if (!backend || !backend->readChanges) return false;
+    const int own = static_cast<int>(reader);
+    if (Unread[own].load(std::memory_order_relaxed) != 0) return true;
+    // Only a reader of descriptors takes changes from another's wait.
+    if (backend->waitChanges) return backend->waitChanges(timeoutMs);
+    const int descriptor = backend->changeDescriptor ? backend->changeDescriptor() : -1;
+    if (descriptor < 0) return false;
+    pollfd waits[] = {{descriptor, POLLIN, 0}, {UnreadDescriptor(own), POLLIN, 0}};
+    return poll(waits, waits[1].fd >= 0 ? 2 : 1, timeoutMs) > 0;
+}
+
+bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
+{
+    const int own = static_cast<int>(reader);
+    DrainUnread(own);
+    *changed = Unread[own].exchange(0);
+    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
     if (!backend || !backend->readChanges) return true;  // it tells of none
-    if (PostponedPair.load(std::memory_order_relaxed) == base + 1) return false;
     if (!Reached(base)) return Settle(base, false);
     char reason[kPortReasonSize];
-    return SettleRequest(base, backend->readChanges(changed, reason), reason);
+    std::uint32_t fresh = 0;
+    const std::uint32_t status = backend->readChanges(&fresh, reason);
+    for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
+        if (other != own && Unread[other].fetch_or(fresh) == 0) TellUnread(other);
+    *changed |= fresh;
+    // A chip of ports that does not answer is silent, not lost.
+    if (!backend->writeRegister) return Settle(base, status == 0);
+    return SettleRequest(base, status, reason);
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }
@@ -545,21 +569,14 @@ std::uint8_t PortReadByte(std::uint32_t port)
 
 void SetPortAccessHandler(PortAccessHandler handler) { AccessHandler = handler; }
 
-void DeferPortDenialsOnThisThread() { DefersDenials = true; }
-
-void ReportDeferredPortDenial()
-{
-    if (DefersDenials || DenialDeferred.load(std::memory_order_acquire) != kDeferred) return;
-    const std::uint64_t pair = DeferredPair;
-    const std::uint32_t status = DeferredStatus;
-    char reason[kPortReasonSize];
-    std::memcpy(reason, DeferredReason, sizeof reason);
-    DenialDeferred.store(kNothingDeferred, std::memory_order_release);
-    TellDenial(First(pair), Last(pair), status, reason[0] ? reason : nullptr);
-}
-
 std::string LastPortDenial()
 {
     std::lock_guard hold(DenialMutex);
     return LastDenial;
+}
+
+bool LastPortDenialIsCardGone()
+{
+    std::lock_guard hold(DenialMutex);
+    return LastDenialCardGone;
 }

@@ -35,11 +35,7 @@ void PortWriteByte(std::uint32_t port, std::uint8_t value);
 std::uint8_t PortReadByte(std::uint32_t port);
 
 // Asks for access to the ports first..last (both included) and makes that
-// pair the current one. Returns 0 when granted, else an errno value; EAGAIN
-// on a thread that defers its denials where the opening is left to a thread
-// that reports (the kernel driver's controls: alsa-lib's configuration and
-// plugins go deeper than the lock thread's stack): until that thread asks,
-// the pair's accesses find no answer, quietly.
+// pair the current one. Returns 0 when granted, else an errno value.
 std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
 // One register access on the current pair at `base`: the index write, then
@@ -81,12 +77,23 @@ std::uint32_t PortCoveredRegisters();
 std::string PortUncoveredReason();
 
 // What other programs change on the current pair, where its backend tells
-// (the kernel driver's control events): a descriptor that polls readable
-// while changes may be pending, -1 where it tells none; and the registers
-// changed since the last call, a bit per register number. False when not
-// answered, as a register access (a card gone away is a lost pair).
+// (the kernel driver's control events, the port service's notices, the
+// virtual codec's change count; not the direct ports): a descriptor that
+// polls readable while changes may be pending, -1 where it has none; a wait
+// for them of at most timeoutMs, which returns whether some may be pending
+// (false at once where the backend tells none); and the registers changed
+// since the reader's last call, a bit per register number. Each reader
+// (the lock thread, the window's follower) gets every change once, whatever
+// the other read. False when not answered, as a register access (a card
+// gone away is a lost pair).
+enum class PortChangeReader : int { Lock, Window };
+constexpr int kPortChangeReaders = 2;
 int PortChangeDescriptor();
-bool PortReadChanges(std::uint32_t base, std::uint32_t* changed);
+// Readable while another reader took changes that `reader` has not read.
+int PortUnreadChangesDescriptor(PortChangeReader reader);
+bool PortTellsChanges();
+bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs);
+bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed);
 
 // Lets TARVIK_PORTS name a backend the program links (by the row's name),
 // before the selection.
@@ -113,12 +120,10 @@ const PortBackend* CurrentPortBackend();
 // may only post.
 using PortAccessHandler = void (*)(std::uint32_t firstPort, bool answers);
 void SetPortAccessHandler(PortAccessHandler handler);
-// For a thread that must not report (a small stack, inside a lock): the
-// denials it meets print nothing on it (the handler is still called there);
-// ReportDeferredPortDenial, or the next port call of another thread, prints
-// the line.
-void DeferPortDenialsOnThisThread();
-void ReportDeferredPortDenial();
 // The reason for the last denied pair, control bytes escaped, for the window
 // that tells the user; empty while nothing was denied.
 std::string LastPortDenial();
+// Whether that pair was lost because the kernel driver's card went away
+// (unbound, its module unloaded): the driver's row found no card there.
+bool LastPortDenialIsCardGone();
+

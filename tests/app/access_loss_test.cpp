@@ -163,8 +163,7 @@ protected:
     }
 
     // Dispatches what is posted, but counts the no-access box instead of
-    // showing it (a modal box would wait for a key) and tells its line, as
-    // the box's handler does.
+    // showing it (a modal box would wait for a key).
     bool DispatchQuietly()
     {
         QMSG qmsg;
@@ -172,7 +171,6 @@ protected:
             if (qmsg.msg == WM_QUIT) return false;
             if (qmsg.msg == PortDeniedMessage) {
                 ++boxes;
-                ReportDeferredPortDenial();
                 continue;
             }
             WinDispatchMsg(AnchorBlock, &qmsg);

@@ -163,6 +163,17 @@ class AccessibilityEndToEnd(unittest.TestCase):
         wait_until("the partner muted", lambda: right.description == level + ", muted")
 
 
+    def test_a_level_set_by_another_program_is_shown_and_read_out(self):
+        aux1 = self.control(self.main, "AUX1 left level")
+        wait_until("the level at start", lambda: aux1.description == "0.0 dB, muted")  # at power-on
+        self.s.codec("set", "2", "0x1f")  # as another mixer sets AUX1 left
+        wait_until("the new level", lambda: aux1.description == MINUS + "34.5 dB")
+        self.assertEqual(aux1.queryValue().currentValue, 31, "the slider's arm")
+        self.s.codec("set", "2", "0x9f")
+        wait_until("the mute", lambda: aux1.description == MINUS + "34.5 dB, muted")
+        self.assertEqual(int(self.s.codec("get", "2"), 16), 0x9f, "nothing written back")
+
+
 class SmallScreen(unittest.TestCase):
     """A 640 x 480 screen and a 16 pt font: the window is larger than the
     screen. Every control of the main window and of Settings can still be

@@ -304,7 +304,7 @@ std::size_t DefaultStackSize()
     return size;
 }
 
-TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
+TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnAnOrdinaryStack)
 {
     bool allowed = false;
     std::thread probe([&] {
@@ -332,9 +332,7 @@ TEST_F(LockThreadTest, RunsTimeCriticalWhereAllowedOnTheSmallestStack)
     std::size_t stack = 0;
     pthread_attr_getstacksize(&attributes, &stack);
     pthread_attr_destroy(&attributes);
-#ifndef TARVIK_SANITIZED
-    EXPECT_EQ(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-#endif
+    EXPECT_EQ(stack, DefaultStackSize()) << "an ordinary stack: the thread only rewrites";
     EXPECT_EQ(DefaultStackSize(), defaultStack) << "other threads keep the usual stack";
 }
 
@@ -465,10 +463,10 @@ void NoteDenial(std::uint32_t, bool answers)
 }
 
 // The lock thread meets a refused pair first (the port changed and it ran
-// before the window thread): it prints nothing on its small stack inside the
-// register lock, but calls the handler at once, so that the window thread
-// (which posts nothing meanwhile) tells it, once.
-TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
+// before the window thread): it tells it itself, once, and calls the
+// handler, so that the window shows its box; the window thread's accesses
+// after it tell nothing more.
+TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldOnce)
 {
     SelectPortBackend(&RecordedPorts);
     SetPortAccessHandler(NoteDenial);
@@ -488,17 +486,16 @@ TEST_F(LockThreadTest, ADenialTheLockThreadMeetsIsToldByTheWindowThread)
         StopLockThread();
     });
     const auto lockThread = ToldOnThread.load();
-    EXPECT_EQ(onTheLockThread, "");
+    EXPECT_EQ(LineCount(onTheLockThread), 1) << onTheLockThread;
+    EXPECT_NE(onTheLockThread.find("0xffff-0x10000"), std::string::npos) << onTheLockThread;
     EXPECT_EQ(DenialsTold, 1);
     EXPECT_NE(lockThread, static_cast<unsigned long>(pthread_self()));
 
     onThisThread = CaptureStderr([] {
-        ReportDeferredPortDenial();  // what the window does with the handler's post
         CodecRead(kRegDacLeft);
         CodecRead(kRegDacLeft);
     });
-    EXPECT_EQ(LineCount(onThisThread), 1) << onThisThread;
-    EXPECT_NE(onThisThread.find("0xffff-0x10000"), std::string::npos) << onThisThread;
+    EXPECT_EQ(onThisThread, "");
     EXPECT_EQ(DenialsTold, 1) << "told once, whoever tells it";
     SetPortAccessHandler(nullptr);
 }
@@ -622,3 +619,46 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAHolderThatNeverLetsGo)
 }
 
 }  // namespace
+
+namespace {
+
+// A backend of whole register accesses whose pair is always lost, as the
+// kernel driver's is while its card is unbound: it counts what it is asked.
+std::atomic<int> LostPairAsked{0};
+std::uint32_t AlwaysLost(PortReason& reason)
+{
+    ++LostPairAsked;
+    std::snprintf(reason, sizeof reason, "the card went away for the test");
+    return ENOTCONN;
+}
+const PortBackend LostPairPorts = {
+    .name = "lost-pair",
+    .openPair = [](std::uint32_t, std::uint32_t, PortReason& reason) { return AlwaysLost(reason); },
+    .writeRegister = [](std::uint8_t, std::uint8_t, PortReason& reason) { return AlwaysLost(reason); },
+    .readRegister = [](std::uint8_t, std::uint8_t, std::uint8_t*, PortReason& reason) { return AlwaysLost(reason); },
+    .writeRegisters = [](const PortRegisterWrite*, std::size_t, PortReason& reason) { return AlwaysLost(reason); },
+};
+
+}  // namespace
+
+// While the pair finds no answer the thread waits for the pair's next try,
+// about a second away, rather than asking again every 1 ms period.
+TEST_F(LockThreadTest, APairThatFindsNoAnswerIsAskedAboutOnceASecond)
+{
+    ASSERT_TRUE(SelectPortBackend(&LostPairPorts));
+    ResetCodecAccess(kBase);
+    RegisterShadow[kRegDacLeft] = 0x11;
+    RegisterShadow[kRegDacRight] = 0x12;
+    LockFlag(ChannelGroup::Dac) = 1;
+    Settings.lockRate = 1;
+    CaptureStderr([] {
+        StartLockThread();
+        ASSERT_TRUE(WaitUntil([] { return LostPairAsked >= 2; })) << "the open, then the first rewrite";
+        const int asked = LostPairAsked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_LE(LostPairAsked - asked, 2) << "asked " << LostPairAsked - asked << " times in 1.5 s at 1 ms";
+        StopLockThread();
+    });
+    LockFlag(ChannelGroup::Dac) = 0;
+    SelectPortBackend(&VirtualPorts);
+}

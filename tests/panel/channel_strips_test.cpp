@@ -12,8 +12,10 @@
 #include "lock/testing.h"
 #include "panel/channel_strips.h"
 #include "panel/main_layout.h"
+#include "platform/ports/ports.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 
 namespace {
@@ -600,6 +602,111 @@ TEST_F(PanelTest, LevelTextsFollowTheUserAndTheBothPartner)
     ClickBox(ID_LINE_RIGHT_ON);
     EXPECT_EQ(Level(ID_LINE_RIGHT), "0.0 dB, muted");
     EXPECT_EQ(Level(ID_LINE_LEFT), "0.0 dB, muted");
+}
+
+// ---- What other programs change ---------------------------------------------------
+// The chip's byte another program set, as the recorded bus answers a read.
+std::uint8_t ChipByte = 0xFF;
+std::uint8_t AnswerChipByte(std::uint32_t port) { return port == kBasePort + 1 ? ChipByte : 0xFF; }
+
+bool AnyDataWrite()
+{
+    for (const PortOperation& op : RecordedPortOperations())
+        if (op.kind == PortOperation::Write && op.port == kBasePort + 1) return true;
+    return false;
+}
+
+struct FollowCase {
+    const char* name;
+    std::uint8_t reg;
+    std::uint8_t copy;      // the copy's byte, shown before
+    std::uint8_t elsewhere;  // the byte another program set
+    bool locked;             // the strip's group, with the lock running
+    std::vector<Shown> shown;
+    const char* level;       // its level text and accessible value; '-' stands for U+2212
+    std::vector<UserStep> step;  // then a step of the user
+    std::uint8_t written;        // which writes this byte
+};
+
+const FollowCase FollowCases[] = {
+    {"MutedElsewhereStaysMutedAfterAStep", kRegAux1Left, 0x08, 0x88, false,
+     {{ID_AUX1_LEFT, 8}, {ID_AUX1_LEFT_ON, 0}}, "0.0 dB, muted", {{ID_AUX1_LEFT, Qt::Key_Down}}, 0x89},
+    {"ALevelSetElsewhereIsShownAndSpoken", kRegAux1Left, 0x08, 0x1F, false,
+     {{ID_AUX1_LEFT, 31}, {ID_AUX1_LEFT_ON, 1}}, "-34.5 dB", {{ID_AUX1_LEFT, Qt::Key_Up}}, 0x1E},
+    {"BitsNoControlShowsAreClearedByTheNextStep", kRegLineRight, 0x00, 0x65, false,
+     {{ID_LINE_RIGHT, 5}, {ID_LINE_RIGHT_ON, 1}}, "+4.5 dB", {{ID_LINE_RIGHT, Qt::Key_Down}}, 0x06},
+    {"DacUnmutedElsewhere", kRegDacRight, 0xBF, 0x3F, false,
+     {{ID_DAC_RIGHT, 126}, {ID_DAC_RIGHT_ON, 1}}, "-94.5 dB", {{ID_DAC_RIGHT_ON}}, 0xBF},
+    {"ALockedStripIsLeftToTheLock", kRegDacLeft, 0x08, 0x3F, true,
+     {{ID_DAC_LEFT, 16}, {ID_DAC_LEFT_ON, 1}}, "-12.0 dB", {{ID_DAC_LEFT, Qt::Key_Down}}, 0x08},
+};
+
+class StripFollows : public PanelTest, public ::testing::WithParamInterface<FollowCase> {
+protected:
+    void TearDown() override
+    {
+        SetRecordedReadAnswer(nullptr);
+        PanelTest::TearDown();
+    }
+};
+
+// Shown from the new byte, the copy with it, and nothing written: two panels
+// that follow each other never echo. The next step builds from what is shown.
+TEST_P(StripFollows, AChangeElsewhereIsShownWithoutAWriteAndTheNextStepBuildsOnIt)
+{
+    const FollowCase& c = GetParam();
+    const ChannelGroup group = c.reg == kRegDacLeft || c.reg == kRegDacRight ? ChannelGroup::Dac
+                               : c.reg == kRegLineRight                      ? ChannelGroup::Line
+                                                                             : ChannelGroup::Aux1;
+    LockFlag(group) = c.locked;
+    RegisterShadow[c.reg] = c.copy;
+    RefreshAllChannels();
+    ClearRecordedPortOperations();
+    ChipByte = c.elsewhere;
+    SetRecordedReadAnswer(AnswerChipByte);
+
+    const std::uint32_t shown = FollowChangedRegisters(RegisterBit(c.reg));
+    EXPECT_FALSE(AnyDataWrite()) << "a refresh from a change elsewhere writes nothing";
+    EXPECT_EQ(shown, c.locked ? 0u : RegisterBit(c.reg));
+    EXPECT_EQ(Shadow(c.reg), c.locked ? c.copy : c.elsewhere);
+    ExpectShown(c.shown);
+    const std::string slider = std::to_string(c.shown.front().id);
+    const QString level = QString::fromUtf8(c.level).replace(QLatin1Char('-'), kMinus);
+    EXPECT_EQ(Level(c.shown.front().id), level) << slider;
+    EXPECT_EQ(Tip(c.shown.front().id), level) << slider;
+
+    ClearRecordedPortOperations();
+    Perform(c.step);
+    ASSERT_FALSE(CodecWrites().empty());
+    EXPECT_EQ(CodecWrites().back(), (RegisterWrite{c.reg, c.written}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, StripFollows, ::testing::ValuesIn(FollowCases), CaseName<FollowCase>);
+
+// Only the strips named are read; a byte as the copy has it shows nothing
+// anew; a read that finds no answer leaves the strip as it was.
+TEST_F(PanelTest, OnlyChangedStripsThatDifferAreShownAnew)
+{
+    RegisterShadow[kRegMono] = 0x03;
+    RegisterShadow[kRegLoopback] = 0x04;
+    RefreshAllChannels();
+    ClearRecordedPortOperations();
+    ChipByte = 0x03;
+    SetRecordedReadAnswer(AnswerChipByte);
+    EXPECT_EQ(FollowChangedRegisters(RegisterBit(kRegMono)), 0u) << "the copy's byte";
+    std::vector<std::uint8_t> read;
+    for (const PortOperation& op : RecordedPortOperations())
+        if (op.kind == PortOperation::Write && op.port == kBasePort) read.push_back(op.value);
+    EXPECT_EQ(read, std::vector<std::uint8_t>{kRegMono});
+
+    SetRecordedGrant(EACCES);  // a pair that is denied: no read is answered
+    PortAccessBase = 0;
+    ChipByte = 0x0F;
+    CaptureStderr([] { EXPECT_EQ(FollowChangedRegisters(RegisterBit(kRegLoopback)), 0u); });
+    EXPECT_EQ(Shadow(kRegLoopback), 0x04);
+    SetRecordedGrant(0);
+    PortAccessBase = 0;  // asked for again by the next access
+    SetRecordedReadAnswer(nullptr);
 }
 
 TEST_F(PanelTest, ControlsAreNamedAfterTheirGroupsAsShown)

@@ -59,7 +59,7 @@ protected:
     void TearDown() override
     {
         StopLockThread();
-        AlsaClosePair();
+        AlsaPortsClosePair();
         SelectPortBackend(&RecordedPorts);
         PanelTest::TearDown();
     }
@@ -148,7 +148,7 @@ TEST_F(DriverStripsTest, StripsReachedAgainShowTheirLevels)
     ShowThrough("tarvik-cmi8330");
     ASSERT_FALSE(Widget(ID_LINE_LEFT)->isEnabled());
     setenv("TARVIK_ALSA_CONTROL", "tarvik", 1);
-    AlsaClosePair();
+    AlsaPortsClosePair();
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     PortAccessBase = 0;
     CaptureStderr([] { AfterSettingsDialog(kSettingsNewPort); });

@@ -11,6 +11,7 @@
 #include "codec/port_access.h"
 #include "codec/registers.h"
 #include "lock/lock_thread.h"
+#include "panel/change_follow.h"
 #include "panel/main_window.h"
 #include "platform/window/test_access.h"
 #include "platform/ports/backend.h"
@@ -46,6 +47,7 @@ std::string ProfilePath() { return std::string(std::getenv("XDG_CONFIG_HOME")) +
 void ResetProgramState()
 {
     StopLockThread();
+    StopFollowing();  // before the backend changes under it
     Settings.basePort = 0;
     Settings.lockRate = 0;
     Settings.restoreState = 0;
@@ -106,6 +108,7 @@ int RunOffscreenTests(int argc, char** argv)
     AnchorBlock = WinInitialize(0);
     WinCreateMsgQueue(AnchorBlock, 0);
     const int result = RUN_ALL_TESTS();
+    ResetProgramState();  // no thread of the panel's outlives the queue it posts to
     fs::remove_all(root);
     return result;
 }

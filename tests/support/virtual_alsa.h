@@ -16,6 +16,7 @@
 
 #include "codec/driver_maps.h"
 #include "platform/ports/alsa.h"
+#include "platform/ports/backend.h"
 #include "tests/support/codec_support.h"
 
 class VirtualAlsaTest : public VirtualChipTest {
@@ -28,7 +29,7 @@ protected:
         VirtualChipTest::SetUp();
         AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
     }
-    void TearDown() override { AlsaClosePair(); }
+    void TearDown() override { AlsaPortsClosePair(); }
 
     const std::string configPath = scratch / "asound.conf";
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};

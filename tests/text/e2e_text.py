@@ -30,7 +30,7 @@ class TmuxPanel(Workspace):
     def start(self, cols=80, rows=24, stderr=None):
         """stderr: a file for the panel's stderr, else the terminal it draws on."""
         env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items()
-                       if k.startswith(("XDG_", "TARVIK_", "LANG", "NCURSES")))
+                       if k.startswith(("XDG_", "TARVIK_", "LANG", "NCURSES", "ALSA_")))
         redirect = f" 2>{shlex.quote(stderr)}" if stderr else ""
         command = (f"env {env} {shlex.quote(self.tarvik_text)}{redirect}; echo $? > {shlex.quote(self.status)}; "
                    "sleep 600")
@@ -176,6 +176,50 @@ class TextPanelEndToEnd(unittest.TestCase):
         self.p.wait_screen("the list closed", lambda s: "Mic" not in s)
         self.assertEqual(register_accesses(self.p.trace_after(seq)), [])
         self.assertEqual(self.register(6), 0x55)
+
+    def test_a_change_another_program_makes_is_shown_and_a_step_keeps_it(self):
+        self.p.write_profile({"BasePort": "534"})
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s)
+        self.p.focus("AUX1 left level")
+        wait_until("the level shown", lambda: self.p.status_line() == "AUX1 left level  0.0 dB")
+
+        # Another program mutes AUX1 left; the panel shows it with no key
+        # pressed and writes nothing back.
+        seq = self.p.trace_seq()
+        self.p.codec("set", "2", "0x88")
+        wait_until("the mute shown", lambda: self.p.status_line() == "AUX1 left level  0.0 dB, muted")
+        self.assertEqual([a for a in register_accesses(self.p.trace_after(seq)) if a[0] == "out"],
+                         [("out", 2, 0x88)], "only the other program's write")
+
+        # One step down builds from the byte shown: the channel stays muted.
+        self.p.keys("Down")
+        wait_until("the step written", lambda: self.register(2) == 0x89)
+        self.assertNotIn(("out", 2, 0x09), register_accesses(self.p.trace_after(seq)))
+
+        # A level set elsewhere is shown and read out likewise.
+        self.p.codec("set", "2", "0x1f")
+        wait_until("the level shown", lambda: self.p.status_line() == "AUX1 left level  −34.5 dB")
+        self.p.keys("F10")
+        wait_until("the panel to end", lambda: self.p.exit_status() is not None)
+        self.assertEqual(self.p.profile()["AUX1Left"], "1f")
+
+    @unittest.skipUnless(os.environ.get("TARVIK_TEST_SLAVE_PLUGIN"), "needs the test control plugin")
+    def test_a_control_plugin_that_blocks_neither_freezes_the_panel_nor_its_close(self):
+        config = os.path.join(self.p.root, "asound.conf")
+        with open(config, "w") as out:
+            out.write("ctl.tarvik { type tarvik_virtual }\n"
+                      f'ctl_type.tarvik_test_slave {{ lib "{os.environ["TARVIK_TEST_SLAVE_PLUGIN"]}" }}\n'
+                      'ctl.slow { type tarvik_test_slave slave "tarvik" delay 2000 }\n')
+        self.p.env.update(TARVIK_PORTS="alsa", TARVIK_ALSA_CONTROL="slow", ALSA_CONFIG_PATH=config,
+                          ALSA_PLUGIN_DIR=os.environ["TARVIK_TEST_ALSA_PLUGIN_DIR"])
+        self.p.write_profile({"BasePort": "534", "LockRate": "1", "DACLock": "1"})
+        self.p.start()
+        self.p.wait_screen("the main window", lambda s: "Tarvik v.1.00" in s and "F10 Close" in s)
+        self.p.wait_screen("the no-access box", lambda s: "No access to the codec's I/O ports." in s)
+        self.p.keys("F10")
+        wait_until("the panel to end on one F10", lambda: self.p.exit_status() is not None, 3)
+        self.assertEqual(self.p.exit_status(), 0)
 
     def test_too_small_then_resized_and_the_close_key(self):
         self.p.write_profile({"BasePort": "534", "WindowPos": "10 20 632 300"})

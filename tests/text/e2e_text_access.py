@@ -115,6 +115,31 @@ class TextPanelThroughTheService(unittest.TestCase):
         self.assertEqual(self.p.profile()["DACLeft"], format(CODEC[6], "x"))
 
 
+    def test_one_f10_closes_while_the_lock_waits_on_a_frozen_service(self):
+        self.service.start()
+        self.fill_chip()
+        self.start_panel({"BasePort": "534", "LockRate": "1", "DACLock": "1"})
+        self.service.freeze()
+        self.p.wait_screen("the no-access box", lambda s: NO_ACCESS in s)  # the lock's request timed out
+        self.p.keys("F10")
+        wait_until("the panel to end on one F10", lambda: self.p.exit_status() is not None, 3)
+        self.assertEqual(self.p.exit_status(), 0)
+
+    def test_access_lost_while_idle_comes_back_with_no_key_pressed(self):
+        self.service.start()
+        self.fill_chip()
+        self.start_panel({"BasePort": "534"})  # no lock: nothing rewrites by itself
+        self.p.focus("DAC left level")
+        self.service.stop()
+        self.p.keys("End")  # not answered: only the panel's copy has it
+        self.p.wait_screen("the no-access box", lambda s: NO_ACCESS in s)
+        self.p.keys("Enter")
+        self.p.wait_screen("the box to close", lambda s: NO_ACCESS not in s)
+        self.service.start()
+        self.wait_register(6, 0x3F | (CODEC[6] & 0x80), BACK_WITHIN)  # no key pressed since
+        self.p.keys("F10")
+        self.end_panel()
+
 if __name__ == "__main__":
     TARVIK_TEXT, CODEC_TOOL, PORTD = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -540,6 +541,86 @@ TEST_F(ChipTest, ABusErrorElsewhereStillEndsTheProcess)
     ASSERT_EQ(ftruncate(fd, 0), 0);
     EXPECT_DEATH((void)bytes[0], "");
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What other programs are told ----------------------------------------------------
+TEST_F(ChipTest, OnlyAChangedByteMovesTheChangeCount)
+{
+    WriteRegister(6, 0x11);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool counts;
+    } cases[] = {
+        {"the same byte again", [] { WriteRegister(6, 0x11); }, false},
+        {"an index write alone", [] { VirtualCodecPortWrite(kIndex, 7); }, false},
+        {"a read", [] { ReadRegister(6); }, false},
+        {"a read-only register written", [] { WriteRegister(25, 0x00); }, false},
+        {"a new byte", [] { WriteRegister(6, 0x12); }, true},
+        {"a poke", [] { VirtualCodecPoke(2, 0x88 ^ 0x80); }, true},
+        {"MODE 1", [] { VirtualCodecSetMode(1); }, true},
+        {"a reset", [] { VirtualCodecReset(); }, true},
+        {"a reset of a chip at power-on", [] { VirtualCodecReset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = VirtualCodecChangeCount();
+        c.act();
+        EXPECT_EQ(VirtualCodecChangeCount() != before, c.counts);
+        EXPECT_EQ(VirtualCodecWaitForChange(before, 0), c.counts) << "a wait on the count seen returns at once";
+    }
+}
+
+// Another process's write wakes a watcher asleep on the count; without one,
+// the wait ends at its deadline.
+TEST_F(ChipTest, AWatcherWakesOnAnotherProcesssChange)
+{
+    constexpr off_t kChangeCount = 60;  // in the state file
+    const std::uint32_t seen = VirtualCodecChangeCount();
+    EXPECT_FALSE(VirtualCodecWaitForChange(seen, 20)) << "nothing changed";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Once the parent sleeps on the word, its top bit is set.
+        const int fd = open(statePath.c_str(), O_RDONLY);
+        for (std::uint32_t word = 0; !(word & 0x80000000u);)
+            if (pread(fd, &word, sizeof word, kChangeCount) != sizeof word) _exit(2);
+        WriteRegister(3, 0x05);
+        _exit(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(VirtualCodecWaitForChange(seen, 60000)) << "woken by the child's write";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "woken, not timed out";
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(VirtualCodecPeek(3), 0x05);
+}
+
+// A state file made before the count existed has zero where it lies, and
+// opens as it is; the count starts there.
+TEST(ChipFile, AFileFromBeforeTheChangeCountOpensAsItIs)
+{
+    ScratchFolder scratch;
+    const std::string path = scratch / "old.state";
+    std::string error;
+    ASSERT_TRUE(OpenVirtualCodec(path, kBase, &error)) << error;
+    VirtualCodecPoke(6, 0x21);
+    {
+        const int fd = open(path.c_str(), O_RDWR);
+        const std::uint32_t zero = 0;
+        ASSERT_EQ(pwrite(fd, &zero, sizeof zero, 60), static_cast<ssize_t>(sizeof zero));
+        close(fd);
+    }
+    ASSERT_TRUE(OpenVirtualCodec(path, kBase, &error)) << error;
+    EXPECT_EQ(VirtualCodecPeek(6), 0x21);
+    EXPECT_EQ(VirtualCodecChangeCount(), 0u);
+    VirtualCodecPoke(6, 0x22);
+    EXPECT_EQ(VirtualCodecChangeCount(), 1u);
 }
 
 }  // namespace

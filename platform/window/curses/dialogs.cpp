@@ -16,10 +16,14 @@ int ParentUnitsHigh(const Window& parent) { return parent.cells.height * 8; }
 constexpr ULONG kMessageText = 1;
 constexpr int kBoxMargin = 3;  // cells on each side of the text
 
+// The close key on a box asks its owner to close too: a box that tells of
+// trouble (access lost) must not swallow the one F10 that ends the panel.
 MRESULT MessageBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg == WM_COMMAND || msg == WM_CLOSE) {
         WinDismissDlg(hwnd, MBID_OK);
+        if (const WindowRecord* box = FindRecord(hwnd); msg == WM_CLOSE && box && box->owner != HWND_DESKTOP)
+            WinPostMsg(box->owner, WM_CLOSE, 0, 0);
         return 0;
     }
     return WinDefDlgProc(hwnd, msg, mp1, mp2);

@@ -3,9 +3,11 @@
 // does not cover, the copy's bits a read keeps, and a card that goes away and
 // comes back.
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 
 #include "codec/driver_backend.h"
@@ -210,15 +212,18 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     ASSERT_GE(events, 0);
 
     UnloadDriver();
-    ASSERT_TRUE(ReadableWithin(events, 10000)) << "the descriptor tells";
-    std::string said = CaptureStderr([] {
-        std::uint32_t changed = 0;
-        EXPECT_FALSE(PortReadChanges(kBase, &changed));
+    std::string said = CaptureStderr([events] {
+        // The events of the write before may come first.
+        EXPECT_TRUE(WaitUntil([events] {
+            std::uint32_t changed = 0;
+            return ReadableWithin(events, 100) && !PortReadChanges(kBase, PortChangeReader::Lock, &changed);
+        })) << "the descriptor tells";
         for (int i = 0; i < 50; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
     });
     EXPECT_EQ(LineCount(said), 1) << said;
     EXPECT_NE(said.find("tarvik: no access to I/O ports 0x534-0x535: tarvik "), std::string::npos) << said;
     EXPECT_EQ(Losses, 1);
+    EXPECT_TRUE(LastPortDenialIsCardGone()) << "the box says the card went away";
     EXPECT_EQ(PortChangeDescriptor(), -1) << "no card, no events";
 
     const std::uint64_t before = VirtualTraceLastSeq();
@@ -235,6 +240,89 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     EXPECT_EQ(Returns, 1);
     EXPECT_GE(PortChangeDescriptor(), 0);
     EXPECT_EQ(Losses, 1);
+}
+
+// ---- A plugin that blocks, one that floods ------------------------------------------
+// Through the test plugin over the virtual codec's: every control call of
+// "slow" takes 2 s; "flood" keeps its descriptor readable with an event at
+// every read.
+class FaultyPluginTest : public AlsaPortsTest {
+protected:
+    void SetUp() override
+    {
+        AlsaPortsTest::SetUp();
+        const char* lib = TARVIK_TEST_SLAVE_PLUGIN;
+        std::ofstream(configPath, std::ios::app)
+            << "ctl_type.tarvik_test_slave { lib \"" << lib << "\" }\n"
+            << "ctl.slow { type tarvik_test_slave slave \"tarvik\" delay 2000 }\n"
+            << "ctl.flood { type tarvik_test_slave slave \"tarvik\" flood true }\n";
+        snd_config_update_free_global();
+        plugin = dlopen(lib, RTLD_NOW);  // the one alsa-lib loads: the same knobs
+        ASSERT_NE(plugin, nullptr) << dlerror();
+        setDelay = reinterpret_cast<void (*)(long)>(dlsym(plugin, "tarvik_test_slave_set_delay"));
+        eventReads = reinterpret_cast<long (*)()>(dlsym(plugin, "tarvik_test_slave_event_reads"));
+        ASSERT_TRUE(setDelay && eventReads);
+    }
+    void TearDown() override
+    {
+        // The owner ends what the plugin holds it in before the card closes.
+        setDelay(0);
+        EXPECT_TRUE(WaitUntil([] { return CodecWrite(kRegDacRight, 0x01); }));
+        AlsaPortsTest::TearDown();
+    }
+
+    void* plugin = nullptr;
+    void (*setDelay)(long) = nullptr;
+    long (*eventReads)() = nullptr;
+};
+
+// The plugin holds the thread that owns the card, never the one that asks:
+// an access gives up within its deadline, the pair is lost, told once, and
+// the accesses after it answer nothing at once; once the plugin answers
+// again, so does the pair.
+TEST_F(FaultyPluginTest, APluginThatBlocksNeverHoldsTheCaller)
+{
+    ScopedEnv named("TARVIK_ALSA_CONTROL", "slow");
+    ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
+    const std::string said = CaptureStderr([] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x15));
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x15));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
+            << "the caller sat out the plugin's 2 s call";
+    });
+    EXPECT_EQ(LineCount(said), 1) << said;
+    EXPECT_NE(said.find("gave no answer within 300 ms"), std::string::npos) << said;
+    EXPECT_EQ(Losses, 1);
+    EXPECT_FALSE(LastPortDenialIsCardGone()) << "the card is there, its plugin slow";
+
+    setDelay(0);
+    EXPECT_TRUE(WaitUntil([] { return CodecWrite(kRegDacLeft, 0x16); })) << "the pair comes back";
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x16);
+    EXPECT_EQ(Returns, 1);
+}
+
+// A descriptor that is always readable is read at most every 20 ms, by the
+// owner and by each reader: a flood costs a few reads, not a CPU.
+TEST_F(FaultyPluginTest, AFloodOfEventsIsReadAtMostEveryTwentyMilliseconds)
+{
+    ScopedEnv named("TARVIK_ALSA_CONTROL", "flood");
+    ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x15));
+    const long before = eventReads();
+    std::uint32_t told = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
+        std::uint32_t changed = 0;
+        if (PortWaitForChanges(PortChangeReader::Window, 100) &&
+            PortReadChanges(kBase, PortChangeReader::Window, &changed))
+            told |= changed;
+    }
+    const long reads = eventReads() - before;
+    EXPECT_GT(reads, 0);
+    // 50 spaced reads of at most 64 events each, with room for a slow machine.
+    EXPECT_LE(reads, 64 * 60) << reads << " event reads in a second";
+    EXPECT_EQ(told, RegisterBits({kRegDacLeft, kRegDacRight})) << "the first control's registers";
 }
 
 }  // namespace
