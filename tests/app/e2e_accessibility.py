@@ -168,7 +168,7 @@ class AccessibilityEndToEnd(unittest.TestCase):
         wait_until("the level at start", lambda: aux1.description == "0.0 dB, muted")  # at power-on
         self.s.codec("set", "2", "0x1f")  # as another mixer sets AUX1 left
         wait_until("the new level", lambda: aux1.description == MINUS + "34.5 dB")
-        self.assertEqual(aux1.queryValue().currentValue, 31, "the slider's arm")
+        self.assertEqual(aux1.queryValue().currentValue, -34.5, "the slider's value, in dB")
         self.s.codec("set", "2", "0x9f")
         wait_until("the mute", lambda: aux1.description == MINUS + "34.5 dB, muted")
         self.assertEqual(int(self.s.codec("get", "2"), 16), 0x9f, "nothing written back")

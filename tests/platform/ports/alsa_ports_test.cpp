@@ -291,7 +291,8 @@ TEST_F(FaultyPluginTest, APluginThatBlocksNeverHoldsTheCaller)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
             << "the caller sat out the plugin's 2 s call";
     });
-    EXPECT_EQ(LineCount(said), 1) << said;
+    EXPECT_EQ(LineCount(said), 2) << "the way through the driver, then the loss, once: " << said;
+    EXPECT_EQ(said.rfind("tarvik: the kernel's driver holds 0x534 ", 0), 0u) << said;
     EXPECT_NE(said.find("gave no answer within 300 ms"), std::string::npos) << said;
     EXPECT_EQ(Losses, 1);
     EXPECT_FALSE(LastPortDenialIsCardGone()) << "the card is there, its plugin slow";
