@@ -1,5 +1,6 @@
 #include "platform/window/resources.h"
 #include "resources/ids.h"
+#include "platform/window/translate.h"
 
 namespace {
 
@@ -11,14 +12,14 @@ struct TextResource {
 constexpr TextResource StringTable[] = {
     {IDS_TITLE, "Tarvik v.1.00"},
     {IDS_SWITCH_TITLE, "Tarvik"},
-    {IDS_MIC, "Mic"},
-    {IDS_MIX, "Mix"},
+    {IDS_MIC, N_("Mic")},
+    {IDS_MIX, N_("Mix")},
 };
 
 constexpr TextResource MessageTable[] = {
-    {IDM_INIT_FAILED, "Initialization failed."},
-    {IDM_CREATE_FAILED, "Failed to create main window."},
-    {IDM_NO_PORT_ACCESS, "No access to the codec's I/O ports."},
+    {IDM_INIT_FAILED, N_("Initialization failed.")},
+    {IDM_CREATE_FAILED, N_("Failed to create main window.")},
+    {IDM_NO_PORT_ACCESS, N_("No access to the codec's I/O ports.")},
 };
 
 template <std::size_t N>

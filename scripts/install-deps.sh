@@ -10,6 +10,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config scdoc
   qt6-base-dev libgl-dev fonts-dejavu-core
   libncurses-dev
+  gettext  # xgettext, msgfmt: the message catalogues (po/)
   libasound2-dev  # the kernel driver's mixer controls (ALSA)
   libsystemd-dev  # sd-bus: real-time priority through RealtimeKit
   xvfb xauth x11vnc
@@ -22,6 +23,7 @@ test_packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format
   tmux
+  locales qt6-translations-l10n  # the panels under de_DE and fr_FR, Qt's own texts translated
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   build-essential debhelper lintian desktop-file-utils appstream man-db debootstrap
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
@@ -42,11 +44,21 @@ case "${1:-run}" in
   *) echo "usage: $0 [run|bench|test]" >&2; exit 2 ;;
 esac
 
+# The locales the translation tests run under.
+generate_locales() {
+  [ "${1:-run}" = test ] || return 0
+  for locale in de_DE fr_FR; do
+    locale -a 2>/dev/null | grep -qx "$locale.utf8" && continue
+    if [ "$(id -u)" -ne 0 ]; then echo "tarvik: missing locale; run: sudo localedef -i $locale -f UTF-8 $locale.UTF-8" >&2; exit 1; fi
+    localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && { generate_locales "${1:-run}"; exit 0; }
 
 # The i386 packages need the architecture in dpkg (multiarch).
 add_i386=
@@ -64,3 +76,4 @@ export DEBIAN_FRONTEND=noninteractive
 $add_i386
 apt-get update -qq
 "${install[@]}" -qq >/dev/null
+generate_locales "${1:-run}"

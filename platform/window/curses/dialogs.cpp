@@ -6,6 +6,7 @@
 
 #include "platform/window/curses/internal.h"
 #include "platform/window/resources.h"
+#include "platform/window/translate.h"
 
 namespace pm {
 namespace {
@@ -74,13 +75,13 @@ HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULONG, ULONG)
 {
     if (!DisplayReady()) return MBID_ERROR;
-    const std::string message = text ? text : "";
-    const std::string title = caption ? caption : "";
+    const std::string message = text ? Translate(text) : "";
+    const std::string title = caption ? Translate(caption) : "";
     const int columns = std::max({TextColumns(ShownText(message)), TextColumns(ShownText(title)), 6}) + 2 * kBoxMargin;
     const short cx = short(4 * columns);
     const DLGITEM items[] = {
         {kMessageText, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_CENTER, 4, 28, short(cx - 8), 8, message.c_str(), 0},
-        {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, "OK", 0},
+        {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, N_("OK"), 0},
     };
     const DLGTEMPLATE box = {0, WS_VISIBLE | FS_DLGBORDER, FCF_TITLEBAR, 0, 0, cx, 48,
                              title.c_str(), items, sizeof items / sizeof items[0]};
