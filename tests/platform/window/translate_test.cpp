@@ -43,7 +43,7 @@ constexpr TextCase TextCases[] = {
     {"en_US.UTF-8", "Settings", "Settings"},  // no catalogue: English as it is
     {"de_DE.UTF-8", "Both", "Paar"},
     {"de_DE.UTF-8", NC_("level text", ", muted"), ", stumm"},
-    {"de_DE.UTF-8", "Restore mixer state on startup", "Mischerzustand beim Start laden"},
+    {"de_DE.UTF-8", "Restore mixer state on startup", "Mixerzustand beim Start laden"},
     {"fr_FR.UTF-8", NC_("check box state", "on"), "activé"},
     {"fr_FR.UTF-8", "Cancel", "Annuler"},
     // The chip's input names and the window title stay as they are.
