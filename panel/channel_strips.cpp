@@ -368,7 +368,7 @@ void NameControls()
         const KindLayout& layout = LayoutOfStrip(strip);
         for (int i = 0; i < layout.fieldCount; ++i) {
             // The side and the field come from the codec's tables: the catalogue
-            // has their pairs whole (po/composed.pot), in each language's order.
+            // has their pairs whole (po/extra.pot), in each language's order.
             std::snprintf(tail, sizeof tail, "%s%s%s", side, *side ? " " : "", layout.fields[i].name);
             std::snprintf(name, sizeof name, "%s %s", group, TranslateIn("accessible name", tail));
             SendText(strip.controls[i], WM_SETACCESSIBLENAME, name);

@@ -18,6 +18,10 @@
 const char* Translate(const char* text);
 // As Translate, for a context given apart from the text.
 const char* TranslateIn(const char* context, const char* text);
+// The whole translation of a button's `text` where the catalogue shows a
+// shorter one (`shown`) to fit the button: its tooltip. Null where the
+// shown text is whole.
+const char* WholeText(const char* text, const char* shown);
 // `singular` or `plural` by the language's plural rule for `count`.
 const char* TranslatePlural(const char* singular, const char* plural, unsigned long count);
 

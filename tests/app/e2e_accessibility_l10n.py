@@ -18,9 +18,10 @@ ENGLISH = {"left", "right", "level", "on", "Both", "Lock", "bypass", "output", "
 KEPT = {"DAC", "ADC", "Line", "AUX1", "AUX2", "Mono", "OK", "+20", "dB"}
 
 LANGUAGES = {
-    # locale: (the Settings dialog's title, the DAC left slider's name, its on box's tooltip)
-    "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an"),
-    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché : son actif"),
+    # locale: (the Settings dialog's title, the DAC left slider's name, its on box's tooltip,
+    #          Cancel as shortened and its whole text)
+    "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an", "Abbr.", "Abbrechen"),
+    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché : son actif", "Annul.", "Annuler"),
 }
 
 
@@ -50,7 +51,7 @@ class TranslatedAccessibility(unittest.TestCase):
         self.assertTrue(any(set(re.findall(r"[\w+]+", n)) - KEPT for n in names), names)
 
     def test_names_levels_and_tips_are_the_languages(self):
-        for lang, (settings_title, slider, on_tip) in LANGUAGES.items():
+        for lang, (settings_title, slider, on_tip, cancel, whole_cancel) in LANGUAGES.items():
             with self.subTest(lang=lang):
                 main = self.start(lang)
                 self.assert_translated(main)
@@ -59,7 +60,9 @@ class TranslatedAccessibility(unittest.TestCase):
                 self.assertTrue(on_box, "an on box with the translated tooltip")
 
                 self.control(main, settings_title).queryAction().doAction(0)
-                self.assert_translated(self.frame(settings_title))
+                settings = self.frame(settings_title)
+                self.assert_translated(settings)
+                self.assertEqual(self.control(settings, cancel).description, whole_cancel)
                 self.panel.kill()
                 self.panel.wait()
 

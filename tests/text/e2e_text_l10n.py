@@ -66,10 +66,10 @@ class TranslatedTextPanel(unittest.TestCase):
 
                 p.focus(settings)
                 p.keys("Enter")
-                dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbruch" in s) and s)
+                dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbr." in s) and s)
                 self.assertEqual(english_in(dialog), [], dialog)
                 p.keys("F10")
-                p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbruch" not in s)
+                p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbr." not in s)
 
                 p.focus(about)
                 p.keys("Enter")

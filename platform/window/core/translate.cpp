@@ -76,6 +76,12 @@ const char* TranslateIn(const char* context, const char* text)
     return found == key.c_str() ? text : found;
 }
 
+const char* WholeText(const char* text, const char* shown)
+{
+    const char* whole = TranslateIn("whole text", text);
+    return whole == text || std::strcmp(whole, shown) == 0 ? nullptr : whole;
+}
+
 const char* TranslatePlural(const char* singular, const char* plural, unsigned long count)
 {
     if (!Bound) return count == 1 ? singular : plural;

@@ -194,6 +194,15 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
     }
     CreateDialogWindows(frame, dialog);
+    // A button's text the catalogue cut short carries the whole as its tooltip.
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        WindowRecord& control = *FindRecord(frame.children[i]);
+        if (control.kind != Kind::PushButton || !dialog.items[i].text) continue;
+        if (const char* whole = WholeText(dialog.items[i].text, control.text.c_str())) {
+            control.tooltip = whole;
+            ShowAnnotation(control, WM_SETTOOLTIP);
+        }
+    }
 
     CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
     WindowRecord* window = FindRecord(hwnd);  // the procedure may have destroyed it

@@ -45,7 +45,7 @@ constexpr TextCase TextCases[] = {
     {"de_DE.UTF-8", NC_("level text", ", muted"), ", stumm"},
     {"de_DE.UTF-8", "Restore mixer state on startup", "Mixerzustand beim Start laden"},
     {"fr_FR.UTF-8", NC_("check box state", "on"), "activé"},
-    {"fr_FR.UTF-8", "Cancel", "Annuler"},
+    {"fr_FR.UTF-8", "Loop", "Boucle"},
     // The chip's input names and the window title stay as they are.
     {"de_DE.UTF-8", "Line", "Line"},
     {"fr_FR.UTF-8", "Mono", "Mono"},
@@ -93,6 +93,19 @@ TEST_F(Translations, TablesAreTranslatedWhereTheyAreLoaded)
     EXPECT_STREQ(text, "Kein Zugriff auf die E/A-Ports des Codecs.");
     WinLoadString(NULLHANDLE, NULLHANDLE, IDS_TITLE, sizeof text, text);
     EXPECT_STREQ(text, "Tarvik v.1.00");
+}
+
+// A button's text shortened to fit has the whole as its tooltip.
+TEST_F(Translations, ShortenedButtonsKeepTheirWholeText)
+{
+    UseLanguage("fr_FR.UTF-8");
+    EXPECT_STREQ(WholeText("Exit", Translate("Exit")), "Quitter");
+    EXPECT_STREQ(WholeText("About", Translate("About")), "À propos");
+    EXPECT_EQ(WholeText("Settings", Translate("Settings")), nullptr);
+    UseLanguage("de_DE.UTF-8");
+    EXPECT_STREQ(WholeText("Cancel", Translate("Cancel")), "Abbrechen");
+    UseLanguage("C");
+    EXPECT_EQ(WholeText("Cancel", Translate("Cancel")), nullptr);
 }
 
 TEST_F(Translations, EnglishWhenAsked)
