@@ -11,17 +11,18 @@ from tarvik_session import Session, wait_until
 
 MINUS = "\u2212"
 # Words of Tarvik's English names; a translated name has none of them
-# ("source" and "port" are French as well).
+# ("source", "port" and "licence" are French as well).
 ENGLISH = {"left", "right", "level", "on", "Both", "Lock", "bypass", "output", "mute", "Loop",
-           "Settings", "About", "Exit", "Base", "Rate", "Cancel", "Restore", "mixer", "state", "startup"}
+           "Settings", "About", "Exit", "Base", "Rate", "Cancel", "Restore", "mixer", "state", "startup",
+           "free", "software", "See", "enclosed", "file", "terms", "warranty", "risk", "developers", "Ok"}
 # Names the same in every language: the chip's, the window list's, OK.
 KEPT = {"DAC", "ADC", "Line", "AUX1", "AUX2", "Mono", "OK", "+20", "dB"}
 
 LANGUAGES = {
     # locale: (the Settings dialog's title, the DAC left slider's name, its on box's tooltip,
-    #          Cancel as shortened and its whole text)
-    "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an", "Abbr.", "Abbrechen"),
-    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché : son actif", "Annul.", "Annuler"),
+    #          Cancel as shortened and its whole text, the About button and the About dialog's title)
+    "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an", "Abbr.", "Abbrechen", "Über", "Über"),
+    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché : son actif", "Annul.", "Annuler", "Infos", "Infos"),
 }
 
 
@@ -51,7 +52,7 @@ class TranslatedAccessibility(unittest.TestCase):
         self.assertTrue(any(set(re.findall(r"[\w+]+", n)) - KEPT for n in names), names)
 
     def test_names_levels_and_tips_are_the_languages(self):
-        for lang, (settings_title, slider, on_tip, cancel, whole_cancel) in LANGUAGES.items():
+        for lang, (settings_title, slider, on_tip, cancel, whole_cancel, about, about_title) in LANGUAGES.items():
             with self.subTest(lang=lang):
                 main = self.start(lang)
                 self.assert_translated(main)
@@ -63,6 +64,13 @@ class TranslatedAccessibility(unittest.TestCase):
                 settings = self.frame(settings_title)
                 self.assert_translated(settings)
                 self.assertEqual(self.control(settings, cancel).description, whole_cancel)
+                self.control(settings, cancel).queryAction().doAction(0)
+                wait_until("Settings closed", lambda: all(w.name != settings_title
+                                                          for w in e2e_accessibility.children(self.app())))
+
+                self.control(main, about).queryAction().doAction(0)
+                shown = self.frame(about_title)
+                self.assert_translated(shown)
                 self.panel.kill()
                 self.panel.wait()
 
