@@ -1,6 +1,7 @@
 #include "resources/dialogs.h"
-#include "resources/ids.h"
+
 #include "platform/window/translate.h"
+#include "resources/ids.h"
 
 // The About box: title and credit at the top, three lines on the licence, Ok
 // centred at the bottom. The title line is replaced at run time.

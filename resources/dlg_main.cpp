@@ -1,6 +1,7 @@
 #include "resources/dialogs.h"
-#include "resources/ids.h"
+
 #include "platform/window/translate.h"
+#include "resources/ids.h"
 
 // The main window: seven group boxes side by side, the ADC source lists above
 // Mono and Loop, and the push buttons along the bottom.

@@ -1,6 +1,7 @@
 #include "resources/dialogs.h"
-#include "resources/ids.h"
+
 #include "platform/window/translate.h"
+#include "resources/ids.h"
 
 // The Settings dialog: the four input names at the top, the restore box, then
 // Base Port beside OK and Lock Rate beside Cancel.

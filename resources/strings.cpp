@@ -1,6 +1,6 @@
 #include "platform/window/resources.h"
-#include "resources/ids.h"
 #include "platform/window/translate.h"
+#include "resources/ids.h"
 
 namespace {
 

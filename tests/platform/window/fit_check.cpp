@@ -44,8 +44,8 @@ int Misfits = 0;
 void Misfit(const char* lang, const char* toolkit, const DLGTEMPLATE& dialog, const char* text, int needs, int has,
             const char* unit)
 {
-    std::printf("%s: %s: dialog %lu: \"%s\" needs %d %s, has %d\n", lang, toolkit, static_cast<unsigned long>(dialog.id),
-                text, needs, unit, has);
+    std::printf("%s: %s: dialog %lu: \"%s\" needs %d %s, has %d\n", lang, toolkit,
+                static_cast<unsigned long>(dialog.id), text, needs, unit, has);
     ++Misfits;
 }
 
@@ -84,7 +84,7 @@ bool IsGroupBox(const DLGITEM& item) { return item.cls == WC_STATIC && (item.sty
 // The cells a control's text takes as the text panel draws it.
 int CellsNeeded(const DLGITEM& item, const std::string& text)
 {
-    if (IsGroupBox(item)) return Cells(text) + 3;  // the frame's corners and a space before
+    if (IsGroupBox(item)) return Cells(text) + 3;                  // the frame's corners and a space before
     return item.cls == WC_BUTTON ? Cells(text) + 4 : Cells(text);  // "[ ] text", "[ text ]"
 }
 

@@ -138,19 +138,19 @@ struct ConsoleCase {
 };
 
 constexpr ConsoleCase ConsoleCases[] = {
-    {"linux", nullptr, "ja_JP.UTF-8", true},
-    {"linux", nullptr, "zh_CN.UTF-8", true},
-    {"linux", "zh_CN", "de_DE.UTF-8", true},
-    {"linux", nullptr, "de_DE.UTF-8", false},
-    {"xterm-256color", nullptr, "ja_JP.UTF-8", false},
-    {"linux", "", "fr_FR.UTF-8", false},
+    {"linux", nullptr, "ja_JP.UTF-8", true},           {"linux", nullptr, "zh_CN.UTF-8", true},
+    {"linux", "zh_CN", "de_DE.UTF-8", true},           {"linux", nullptr, "de_DE.UTF-8", false},
+    {"xterm-256color", nullptr, "ja_JP.UTF-8", false}, {"linux", "", "fr_FR.UTF-8", false},
 };
 
 TEST(ConsoleGlyphs, JapaneseAndChineseStayEnglishOnTheLinuxConsole)
 {
     for (const ConsoleCase& c : ConsoleCases) {
         setenv("TERM", c.term, 1);
-        if (c.language) setenv("LANGUAGE", c.language, 1); else unsetenv("LANGUAGE");
+        if (c.language)
+            setenv("LANGUAGE", c.language, 1);
+        else
+            unsetenv("LANGUAGE");
         unsetenv("LC_ALL");
         unsetenv("LC_MESSAGES");
         setenv("LANG", c.lang, 1);
