@@ -22,7 +22,7 @@ LANGUAGES = {
     # locale: (the Settings dialog's title, the DAC left slider's name, its on box's tooltip,
     #          Cancel as shortened and its whole text, the About button and the About dialog's title)
     "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an", "Abbr.", "Abbrechen", "Über", "Über"),
-    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché : son actif", "Annul.", "Annuler", "Infos", "Infos"),
+    "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché\u00a0: son actif", "Annul.", "Annuler", "Infos", "Infos"),
 }
 
 

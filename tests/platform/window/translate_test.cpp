@@ -41,7 +41,7 @@ constexpr TextCase TextCases[] = {
     {"C", NC_("level text", ", muted"), ", muted"},
     {"C.UTF-8", NC_("check box state", "on"), "on"},
     {"en_US.UTF-8", "Settings", "Settings"},  // no catalogue: English as it is
-    {"de_DE.UTF-8", "Both", "Paar"},
+    {"de_DE.UTF-8", "Both", "Link"},
     {"de_DE.UTF-8", NC_("level text", ", muted"), ", stumm"},
     {"de_DE.UTF-8", "Restore mixer state on startup", "Mixerzustand beim Start laden"},
     {"fr_FR.UTF-8", NC_("check box state", "on"), "activé"},
@@ -65,7 +65,7 @@ TEST_F(Translations, KeepContextsApart)
 {
     UseLanguage("fr_FR.UTF-8");
     EXPECT_STREQ(Translate(NC_("check box state", "on")), "activé");
-    EXPECT_STREQ(TranslateIn("accessible name", "on"), "actif");
+    EXPECT_STREQ(TranslateIn("accessible name", "on"), "son actif");
     EXPECT_STREQ(TranslateIn("accessible name", "left level"), "volume gauche");
     EXPECT_STREQ(TranslateIn("no such context", "on"), "on");
     UseLanguage("C");
@@ -104,6 +104,7 @@ TEST_F(Translations, ShortenedButtonsKeepTheirWholeText)
     EXPECT_EQ(WholeText("Settings", Translate("Settings")), nullptr);
     UseLanguage("de_DE.UTF-8");
     EXPECT_STREQ(WholeText("Cancel", Translate("Cancel")), "Abbrechen");
+    EXPECT_STREQ(WholeText("Exit", Translate("Exit")), "Beenden");
     UseLanguage("C");
     EXPECT_EQ(WholeText("Cancel", Translate("Cancel")), nullptr);
 }
