@@ -40,6 +40,11 @@ def english_in(screen):
     return [w for w in ENGLISH if re.search(r"(?<![\w])" + re.escape(w) + r"(?![\w])", screen)]
 
 
+def cut_buttons(screen):
+    """Lines where a push button's text runs on without its closing bracket."""
+    return [line for line in screen.splitlines() if re.search(r"\[ [^\]]*$", line)]
+
+
 class TranslatedTextPanel(unittest.TestCase):
     def panel(self, lang):
         p = LocalePanel(TARVIK_TEXT, CODEC_TOOL)
@@ -58,6 +63,7 @@ class TranslatedTextPanel(unittest.TestCase):
                 p.start_with("xterm-256color")
                 main = p.wait_screen("the main window", lambda s: close in s and s)
                 self.assertEqual(english_in(main), [])
+                self.assertEqual(cut_buttons(main), [], main)
                 for name in KEPT:
                     self.assertIn(name, main)
 
@@ -68,6 +74,7 @@ class TranslatedTextPanel(unittest.TestCase):
                 p.keys("Enter")
                 dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbr." in s) and s)
                 self.assertEqual(english_in(dialog), [], dialog)
+                self.assertEqual(cut_buttons(dialog), [], dialog)
                 p.keys("F10")
                 p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbr." not in s)
 

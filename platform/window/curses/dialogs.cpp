@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/window/curses/internal.h"
 #include "platform/window/resources.h"
@@ -38,7 +39,12 @@ void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
     const Window* parent = Find(frame.parent);
     frame.cells = parent ? UnitsToCells(dialog.x, dialog.y, dialog.cx, dialog.cy, ParentUnitsHigh(*parent))
                          : UnitsToCells(0, 0, dialog.cx, dialog.cy, dialog.cy);
-    const std::vector<CellRect> layout = LayOutItems(dialog);
+    // Laid out with the texts as shown, translated: a longer one gets its room.
+    std::vector<DLGITEM> shownItems(dialog.items, dialog.items + dialog.itemCount);
+    for (ULONG i = 0; i < dialog.itemCount; ++i) shownItems[i].text = Find(frame.children[i])->text.c_str();
+    DLGTEMPLATE shown = dialog;
+    shown.items = shownItems.data();
+    const std::vector<CellRect> layout = LayOutItems(shown);
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         Window& control = *Find(frame.children[i]);
         const DLGITEM& item = dialog.items[i];
