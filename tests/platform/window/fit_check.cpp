@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QWidget>
@@ -49,8 +48,10 @@ void Misfit(const char* lang, const char* toolkit, const DLGTEMPLATE& dialog, co
     ++Misfits;
 }
 
+bool IsGroupBox(const DLGITEM& item) { return item.cls == WC_STATIC && (item.style & SS_GROUPBOX) == SS_GROUPBOX; }
+
 // The width the widget needs for its text, as the toolkit draws it.
-int QtNeeds(QWidget* widget, const QString& text)
+int QtNeeds(QWidget* widget, const DLGITEM& item, const QString& text)
 {
     const QFontMetrics metrics(widget->font());
     const QStyle* style = widget->style();
@@ -59,7 +60,11 @@ int QtNeeds(QWidget* widget, const QString& text)
                metrics.horizontalAdvance(text);
     if (qobject_cast<QPushButton*>(widget))
         return metrics.horizontalAdvance(text) + 2 * style->pixelMetric(QStyle::PM_ButtonMargin);
-    if (qobject_cast<QGroupBox*>(widget)) return metrics.horizontalAdvance(text) + 2 * metrics.averageCharWidth();
+    // A frame's title sits an indent in, with a gap of half an indent on each side.
+    if (IsGroupBox(item)) {
+        const int indent = metrics.averageCharWidth();
+        return metrics.horizontalAdvance(text) + 2 * (indent + std::max(1, indent / 2));
+    }
     return metrics.horizontalAdvance(text);
 }
 
@@ -72,14 +77,12 @@ void CheckQt(const char* lang, const DLGTEMPLATE& dialog)
         QWidget* widget = PmWidget(WinWindowFromID(hwnd, item.id));
         const char* text = Translate(item.text);
         // The English texts are drawn as they are: what they need is room too.
-        const int needs = QtNeeds(widget, QString::fromUtf8(text));
-        const int room = std::max(widget->width(), QtNeeds(widget, QString::fromUtf8(item.text)));
+        const int needs = QtNeeds(widget, item, QString::fromUtf8(text));
+        const int room = std::max(widget->width(), QtNeeds(widget, item, QString::fromUtf8(item.text)));
         if (needs > room) Misfit(lang, "Qt", dialog, text, needs, room, "pixels");
     }
     WinDestroyWindow(hwnd);
 }
-
-bool IsGroupBox(const DLGITEM& item) { return item.cls == WC_STATIC && (item.style & SS_GROUPBOX) == SS_GROUPBOX; }
 
 // The cells a control's text takes as the text panel draws it.
 int CellsNeeded(const DLGITEM& item, const std::string& text)

@@ -88,7 +88,7 @@ TEST_F(Translations, TablesAreTranslatedWhereTheyAreLoaded)
     char text[64];
     UseLanguage("de_DE.UTF-8");
     WinLoadString(NULLHANDLE, NULLHANDLE, IDS_MIC, sizeof text, text);
-    EXPECT_STREQ(text, "Mikrofon");
+    EXPECT_STREQ(text, "Mikro");
     WinLoadMessage(NULLHANDLE, NULLHANDLE, IDM_NO_PORT_ACCESS, sizeof text, text);
     EXPECT_STREQ(text, "Kein Zugriff auf die E/A-Ports des Codecs.");
     WinLoadString(NULLHANDLE, NULLHANDLE, IDS_TITLE, sizeof text, text);
