@@ -5,7 +5,7 @@
 #include <cstring>
 
 // By hand rather than snprintf: it runs on every slider step.
-int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size)
+int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size, const char* point)
 {
     char built[kDbTextBytes];
     char* at = built;
@@ -15,7 +15,9 @@ int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size)
     at += signBytes;
     const int magnitude = tenthsDb < 0 ? -tenthsDb : tenthsDb;
     at = std::to_chars(at, built + sizeof built, magnitude / 10).ptr;
-    *at++ = '.';
+    const std::size_t pointBytes = std::min(std::strlen(point), kMaxPointBytes);
+    std::memcpy(at, point, pointBytes);
+    at += pointBytes;
     *at++ = static_cast<char>('0' + magnitude % 10);
     std::memcpy(at, " dB", 4);
     at += 3;

@@ -179,7 +179,10 @@ constexpr std::uint8_t WithChannelOn(const KindLayout& layout, std::uint8_t byte
 // mute bit, which is checked while sound goes through.
 constexpr bool BoxInverted(const RegisterField& field) { return field.channelOn && field.role == FieldRole::Mute; }
 
-// "-12.0 dB", "+12.0 dB", "0.0 dB"; 'minus' is the sign of a negative level.
+// "-12.0 dB", "+12.0 dB", "0.0 dB"; 'minus' is the sign of a negative level,
+// 'point' the decimal separator (a panel passes its locale's, "," in de_DE;
+// what is parsed or stored keeps "."; at most kMaxPointBytes of it are used).
 // Returns the length, without the terminating zero; kDbTextBytes always fit.
 constexpr int kDbTextBytes = 24;
-int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size);
+constexpr std::size_t kMaxPointBytes = 4;
+int FormatDb(int tenthsDb, const char* minus, char* text, std::size_t size, const char* point = ".");

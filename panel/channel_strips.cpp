@@ -201,8 +201,8 @@ std::uint32_t Unreached = 0;
 bool Reached(const Strip& strip) { return (Unreached & RegisterBit(strip.reg)) == 0; }
 
 constexpr const char* kMinusSign = "\u2212";
-constexpr const char* kMutedSuffix = ", muted";
-constexpr int kLevelTextBytes = kDbTextBytes + 8;  // and ", muted"
+constexpr const char* kMutedSuffix = NC_("level text", ", muted");
+constexpr int kLevelTextBytes = kDbTextBytes + 40;  // and ", muted" in any language
 
 ULONG SliderOf(const Strip& strip)
 {
@@ -218,8 +218,12 @@ void ShowLevelText(const Strip& strip, std::uint8_t byte)
     const KindLayout& layout = LayoutOfStrip(strip);
     const RegisterField& level = LevelField(layout);
     char text[kLevelTextBytes];
-    const int length = FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text);
-    if (!ChannelOn(layout, byte)) std::memcpy(text + length, kMutedSuffix, std::strlen(kMutedSuffix) + 1);
+    const int length = FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text,
+                                LocaleDecimalPoint());
+    if (!ChannelOn(layout, byte)) {
+        const char* muted = Translate(kMutedSuffix);
+        std::snprintf(text + length, sizeof text - std::size_t(length), "%s", muted);
+    }
     const ULONG slider = SliderOf(strip);
     WinSendDlgItemMsg(MainWindow, slider, WM_SETACCESSIBLEVALUE, reinterpret_cast<MPARAM>(text), 0);
     if (Settings.basePort != 0 && Reached(strip))
@@ -359,7 +363,7 @@ void FillSourceLists()
 
 namespace {
 
-constexpr const char* kOnBoxTip = "ticked: sound on";
+constexpr const char* kOnBoxTip = N_("ticked: sound on");
 constexpr LONG kNameChars = 64;
 
 void SendText(ULONG id, ULONG msg, const char* text)
@@ -373,12 +377,13 @@ void NameControls()
 {
     char group[TextBytes(kTextChars)];
     char name[TextBytes(kNameChars)];
+    char tail[TextBytes(kNameChars)];
     for (const GroupBoxes& boxes : GroupBoxTable) {
         WinQueryWindowText(WinWindowFromID(MainWindow, boxes.groupBox), kTextChars, group);
-        std::snprintf(name, sizeof name, "%s Lock", group);
+        std::snprintf(name, sizeof name, Translate(NC_("accessible name", "%s Lock")), group);
         SendText(boxes.lockBox, WM_SETACCESSIBLENAME, name);
         if (boxes.bothBox == 0) continue;
-        std::snprintf(name, sizeof name, "%s Both", group);
+        std::snprintf(name, sizeof name, Translate(NC_("accessible name", "%s Both")), group);
         SendText(boxes.bothBox, WM_SETACCESSIBLENAME, name);
     }
     for (const Strip& strip : Strips) {
@@ -387,7 +392,10 @@ void NameControls()
         const char* side = NameOf(RowOf(strip.reg).side).word;
         const KindLayout& layout = LayoutOfStrip(strip);
         for (int i = 0; i < layout.fieldCount; ++i) {
-            std::snprintf(name, sizeof name, "%s%s%s %s", group, *side ? " " : "", side, layout.fields[i].name);
+            // The side and the field come from the codec's tables: the catalogue
+            // has their pairs whole (po/extra.pot), in each language's order.
+            std::snprintf(tail, sizeof tail, "%s%s%s", side, *side ? " " : "", layout.fields[i].name);
+            std::snprintf(name, sizeof name, "%s %s", group, TranslateIn("accessible name", tail));
             SendText(strip.controls[i], WM_SETACCESSIBLENAME, name);
         }
         // The slider's value in dB, as its level text says it.

@@ -30,7 +30,7 @@ constexpr ULONG LockControlList[] = {
 };
 // clang-format on
 
-constexpr const char* kNoPortTip = "No codec port set: press Settings and enter the Base Port";
+constexpr const char* kNoPortTip = N_("No codec port set: press Settings and enter the Base Port");
 
 void EnableListed(const ULONG* ids, BOOL enable)
 {

@@ -1,4 +1,5 @@
 #include "platform/window/resources.h"
+#include "platform/window/translate.h"
 #include "resources/ids.h"
 
 namespace {
@@ -11,15 +12,15 @@ struct TextResource {
 constexpr TextResource StringTable[] = {
     {IDS_TITLE, "Tarvik v.1.00"},
     {IDS_SWITCH_TITLE, "Tarvik"},
-    {IDS_MIC, "Mic"},
-    {IDS_MIX, "Mix"},
+    {IDS_MIC, N_("Mic")},
+    {IDS_MIX, N_("Mix")},
 };
 
 constexpr TextResource MessageTable[] = {
-    {IDM_INIT_FAILED, "Initialization failed."},
-    {IDM_CREATE_FAILED, "Failed to create main window."},
-    {IDM_NO_PORT_ACCESS, "No access to the codec's I/O ports."},
-    {IDM_CARD_GONE, "The sound card went away. Tarvik carries on when it comes back."},
+    {IDM_INIT_FAILED, N_("Initialization failed.")},
+    {IDM_CREATE_FAILED, N_("Failed to create main window.")},
+    {IDM_NO_PORT_ACCESS, N_("No access to the codec's I/O ports.")},
+    {IDM_CARD_GONE, N_("The sound card went away. Tarvik carries on when it comes back.")},
 };
 
 template <std::size_t N>

@@ -13,6 +13,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config scdoc
   qt6-base-dev libgl-dev fonts-dejavu-core
   libncurses-dev
+  gettext  # xgettext, msgfmt: the message catalogues (po/)
   libasound2-dev  # the kernel driver's mixer controls (ALSA)
   libsystemd-dev  # sd-bus: real-time priority through RealtimeKit
   xvfb xauth x11vnc
@@ -32,6 +33,7 @@ check_packages=(
 test_packages=(
   clang libclang-rt-14-dev
   tmux
+  locales qt6-translations-l10n  # the panels under de_DE and fr_FR, Qt's own texts translated
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   desktop-file-utils appstream man-db debootstrap
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
@@ -63,11 +65,21 @@ case "${1:-run}" in
   *) echo "usage: $0 [run|bench|package|check|test]" >&2; exit 2 ;;
 esac
 
+# The locales the translation tests run under.
+generate_locales() {
+  [ "${1:-run}" = test ] || return 0
+  for locale in de_DE fr_FR ja_JP; do
+    locale -a 2>/dev/null | grep -qx "$locale.utf8" && continue
+    if [ "$(id -u)" -ne 0 ]; then echo "tarvik: missing locale; run: sudo localedef -i $locale -f UTF-8 $locale.UTF-8" >&2; exit 1; fi
+    localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && { generate_locales "${1:-run}"; exit 0; }
 
 # The i386 packages need the architecture in dpkg (multiarch).
 add_i386=
@@ -85,3 +97,4 @@ export DEBIAN_FRONTEND=noninteractive
 $add_i386
 apt-get update -qq
 "${install[@]}" -qq >/dev/null
+generate_locales "${1:-run}"

@@ -55,8 +55,11 @@ void NameFieldsByLabels(HWND dialog)
         const DLGITEM& item = DlgSettings.items[i];
         if (item.cls != WC_ENTRYFIELD || DlgSettings.items[i - 1].cls != WC_STATIC) continue;
         FieldText name;
-        const LONG length = QueryText(dialog, DlgSettings.items[i - 1].id, name);
-        if (length > 0 && name[std::strlen(name) - 1] == ':') name[std::strlen(name) - 1] = '\0';
+        QueryText(dialog, DlgSettings.items[i - 1].id, name);
+        std::size_t end = std::strlen(name);
+        if (end > 0 && name[end - 1] == ':') --end;
+        while (end > 0 && name[end - 1] == ' ') --end;  // French sets a space before the colon
+        name[end] = '\0';
         WinSendDlgItemMsg(dialog, item.id, WM_SETACCESSIBLENAME, reinterpret_cast<MPARAM>(name), 0);
     }
 }

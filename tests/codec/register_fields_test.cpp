@@ -92,4 +92,26 @@ TEST(FieldRows, FormatsLevelsWithTheGivenMinus)
     EXPECT_STREQ(text, "+0.5 dB");
 }
 
+// A panel passes its locale's separator; a longer one than any locale has is cut.
+TEST(FieldRows, FormatsLevelsWithTheGivenDecimalSeparator)
+{
+    struct Case {
+        int tenths;
+        const char* point;
+        const char* text;
+    };
+    constexpr Case cases[] = {
+        {-15, ",", "\u22121,5 dB"},
+        {120, ",", "+12,0 dB"},
+        {0, ",", "0,0 dB"},
+        {-945, "\u066b", "\u221294\u066b5 dB"},  // Arabic decimal separator, two bytes
+        {5, "::::::::", "+0::::5 dB"},
+    };
+    for (const Case& c : cases) {
+        char text[kDbTextBytes];
+        FormatDb(c.tenths, "\u2212", text, sizeof text, c.point);
+        EXPECT_STREQ(text, c.text) << c.tenths << " " << c.point;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/window/core/core.h"
 #include "platform/window/core/internal.h"
 #include "platform/window/core/text.h"
+#include "platform/window/translate.h"
 
 namespace pm {
 namespace {
@@ -91,7 +92,9 @@ MRESULT AnnotationMessage(WindowRecord& control, ULONG msg, MPARAM mp1)
     std::string& annotation = msg == WM_SETTOOLTIP         ? control.tooltip
                               : msg == WM_SETACCESSIBLENAME ? control.accessibleName
                                                             : control.accessibleValue;
-    const char* text = reinterpret_cast<const char*>(mp1);
+    // Values are the panel's own composition (levels): names and tips come whole.
+    const char* given = reinterpret_cast<const char*>(mp1);
+    const char* text = msg == WM_SETACCESSIBLEVALUE ? given : Translate(given);
     if (annotation != (text ? text : "")) {
         annotation = text ? text : "";
         ShowAnnotation(control, msg);

@@ -9,6 +9,7 @@
 #include "platform/profile/prf.h"
 #include "platform/window/core/internal.h"
 #include "platform/window/core/text.h"
+#include "platform/window/translate.h"
 #include "platform/window/resources.h"
 #include "platform/window/test_access.h"
 
@@ -172,7 +173,7 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
     made->owner = FindRecord(owner) ? owner : HWND_DESKTOP;
     made->id = dialog.id;
     made->style = dialog.style;
-    made->text = dialog.title ? dialog.title : "";
+    made->text = dialog.title ? Translate(dialog.title) : "";
     made->proc = proc;
     WindowRecord& frame = RegisterRecord(std::move(made));
     const HWND hwnd = frame.hwnd;
@@ -183,7 +184,7 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         made->id = item.id;
         made->kind = KindOf(item);
         made->style = item.style;
-        made->text = item.text ? item.text : "";
+        made->text = item.text ? Translate(item.text) : "";
         made->enabled = !(item.style & WS_DISABLED);
         made->visible = item.style & WS_VISIBLE;
         made->increments = std::max<int>(1, item.scale);
@@ -193,6 +194,15 @@ HWND CreateDialog(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& dialog
         if (control.kind == Kind::PushButton && (item.style & BS_DEFAULT)) frame.defaultButton = control.hwnd;
     }
     CreateDialogWindows(frame, dialog);
+    // A button's text the catalogue cut short carries the whole as its tooltip.
+    for (ULONG i = 0; i < dialog.itemCount; ++i) {
+        WindowRecord& control = *FindRecord(frame.children[i]);
+        if (control.kind != Kind::PushButton || !dialog.items[i].text) continue;
+        if (const char* whole = WholeText(dialog.items[i].text, control.text.c_str())) {
+            control.tooltip = whole;
+            ShowAnnotation(control, WM_SETTOOLTIP);
+        }
+    }
 
     CallProc(hwnd, WM_INITDLG, 0, reinterpret_cast<MPARAM>(params), true);
     WindowRecord* window = FindRecord(hwnd);  // the procedure may have destroyed it
@@ -346,12 +356,12 @@ MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
 
 LONG WinLoadString(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
 {
-    return CopyText(FindStringResource(id), cchMax, buffer);
+    return CopyText(Translate(FindStringResource(id)), cchMax, buffer);
 }
 
 LONG WinLoadMessage(HAB, HMODULE, ULONG id, LONG cchMax, char* buffer)
 {
-    return CopyText(FindMessageResource(id), cchMax, buffer);
+    return CopyText(Translate(FindMessageResource(id)), cchMax, buffer);
 }
 
 BOOL WinAlarm(HWND, ULONG)

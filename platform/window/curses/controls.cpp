@@ -2,9 +2,11 @@
 // status line says of it.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/text/utf8.h"
 #include "platform/window/curses/internal.h"
+#include "platform/window/translate.h"
 
 // Last: it defines TRUE and FALSE as macros.
 #include <curses.h>
@@ -237,14 +239,27 @@ std::string StatusName(const Window& control)
     return name.empty() ? control.tooltip : name;
 }
 
+namespace {
+
+// "3 of 31": the slider's position among its steps, counted in the plural.
+std::string FormatSteps(int position, int last)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, TranslatePlural("%d of %d", "%d of %d", static_cast<unsigned long>(last)),
+                  position, last);
+    return text;
+}
+
+}  // namespace
+
 std::string StatusValue(const Window& control)
 {
     if (!control.accessibleValue.empty()) return control.accessibleValue;
     switch (control.kind) {
     case Kind::Slider:
-        return std::to_string(control.position) + " of " + std::to_string(control.increments - 1);
+        return FormatSteps(control.position, control.increments - 1);
     case Kind::CheckBox:
-        return control.checkState ? "on" : "off";
+        return Translate(control.checkState ? NC_("check box state", "on") : NC_("check box state", "off"));
     case Kind::ComboBox:
         return WindowText(control);
     default:

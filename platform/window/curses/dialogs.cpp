@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/window/curses/internal.h"
 #include "platform/window/resources.h"
+#include "platform/window/translate.h"
 
 namespace pm {
 namespace {
@@ -41,7 +43,12 @@ void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
     const Window* parent = Find(frame.parent);
     frame.cells = parent ? UnitsToCells(dialog.x, dialog.y, dialog.cx, dialog.cy, ParentUnitsHigh(*parent))
                          : UnitsToCells(0, 0, dialog.cx, dialog.cy, dialog.cy);
-    const std::vector<CellRect> layout = LayOutItems(dialog);
+    // Laid out with the texts as shown, translated: a longer one gets its room.
+    std::vector<DLGITEM> shownItems(dialog.items, dialog.items + dialog.itemCount);
+    for (ULONG i = 0; i < dialog.itemCount; ++i) shownItems[i].text = Find(frame.children[i])->text.c_str();
+    DLGTEMPLATE shown = dialog;
+    shown.items = shownItems.data();
+    const std::vector<CellRect> layout = LayOutItems(shown);
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         Window& control = *Find(frame.children[i]);
         const DLGITEM& item = dialog.items[i];
@@ -78,14 +85,14 @@ HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULONG, ULONG)
 {
     if (!DisplayReady()) return MBID_ERROR;
-    const std::string message = text ? text : "";
-    const std::string title = caption ? caption : "";
+    const std::string message = text ? Translate(text) : "";
+    const std::string title = caption ? Translate(caption) : "";
     const int columns = std::max({TextColumns(ShownText(message)), TextColumns(ShownText(title)), 6}) + 2 * kBoxMargin;
     const short cx = short(4 * columns);
     // clang-format off
     const DLGITEM items[] = {
         {kMessageText, WC_STATIC, WS_VISIBLE | SS_TEXT | DT_CENTER, 4, 28, short(cx - 8), 8, message.c_str(), 0},
-        {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, "OK", 0},
+        {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, N_("OK"), 0},
     };
     // clang-format on
     const DLGTEMPLATE box = {0, WS_VISIBLE | FS_DLGBORDER, FCF_TITLEBAR, 0, 0, cx, 48,

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
@@ -19,6 +18,7 @@
 #include "platform/window/curses/curses.h"
 #include "platform/window/curses/internal.h"
 #include "platform/window/curses/terminal_type.h"
+#include "platform/window/translate.h"
 
 // Last: it defines TRUE and FALSE as macros.
 #include <curses.h>
@@ -32,7 +32,7 @@ FILE* TerminalOut = nullptr;
 int TerminalFd = -1;  // PmUseTerminal's choice; -1 for standard input and output
 
 constexpr int kCloseKey = KEY_F(10);
-constexpr const char* kCloseHint = " F10 Close ";
+constexpr const char* kCloseHint = N_(" F10 Close ");
 constexpr short kWindowColours = 1, kFocusColours = 2, kTitleColours = 3;
 
 // The distinct lines written to stderr since the last key, oldest first, on
@@ -259,14 +259,15 @@ void DrawFrame(const Window& frame, bool active)
     for (int row = rect.row; row < rect.bottom(); ++row) mvhline(row, rect.col, ' ', rect.width);
     attroff(Colours(kWindowColours));
     Frame(rect, Colours(kWindowColours) | A_BOLD);
-    const int hint = TextColumns(kCloseHint);
+    const char* closeHint = Translate(kCloseHint);
+    const int hint = TextColumns(closeHint);
     const std::string title = " " + ShownText(frame.text) + " ";
     // Centred on the frame where the close key's hint leaves room, else left of it.
     const int room = rect.width - hint - 3;
     const int titleColumns = std::min(TextColumns(title), room);
     const int titleCol = std::min((rect.width - titleColumns) / 2, 1 + room - titleColumns);
     Put(rect.row, rect.col + titleCol, title, titleColumns, Colours(kTitleColours) | A_BOLD);
-    Put(rect.row, rect.right() - hint - 1, kCloseHint, hint, Colours(kWindowColours));
+    Put(rect.row, rect.right() - hint - 1, closeHint, hint, Colours(kWindowColours));
 
     const Window* open = nullptr;
     for (HWND child : frame.children) {
@@ -417,9 +418,9 @@ void Redraw()
         erase();
         Drawn = {};
         const CellRect needed = NeededSize(frames);
-        const std::string line = "Tarvik needs a " + std::to_string(needed.width) + "x" +
-                                 std::to_string(needed.height) + " terminal (now " + std::to_string(COLS) + "x" +
-                                 std::to_string(LINES) + ")";
+        char line[160];
+        std::snprintf(line, sizeof line, Translate(N_("Tarvik needs a %dx%d terminal (now %dx%d)")), needed.width,
+                      needed.height, COLS, LINES);
         Put(0, 0, line, COLS, A_BOLD);
         refresh();
         return;
@@ -532,7 +533,7 @@ bool DisplayReady() { return Screen != nullptr; }
 
 bool OpenScreen()
 {
-    std::setlocale(LC_ALL, "");
+    UseUserLocale(ConsoleLacksGlyphs());
     const int in = TerminalFd >= 0 ? dup(TerminalFd) : dup(STDIN_FILENO);
     const int out = TerminalFd >= 0 ? dup(TerminalFd) : dup(STDOUT_FILENO);
     if (!isatty(in) || !isatty(out)) {

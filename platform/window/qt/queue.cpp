@@ -3,8 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QByteArray>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/text/escape.h"
 #include "platform/window/qt/internal.h"
 #include "platform/window/qt/qt.h"
+#include "platform/window/translate.h"
 
 namespace pm {
 namespace {
@@ -112,6 +116,17 @@ void PassMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     ToolkitMessages(type, context, text);
 }
 
+// Qt's own texts (a line edit's menu, a message box's buttons) in the user's
+// language, from the catalogues Qt installs (qt6-translations-l10n); none
+// found leaves them English.
+void LoadQtTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
 }  // namespace
 
 bool DisplayReady() { return Application != nullptr; }
@@ -153,6 +168,8 @@ bool OpenDisplay()
     static char* argv[] = {name, nullptr};
     const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
     auto* application = new QApplication(argc, argv);
+    UseUserLocale();  // QApplication set every category from the environment
+    LoadQtTranslations();
     ToolkitMessages = previous;
     qInstallMessageHandler(PassMessage);
     for (const HeldMessage& held : HeldMessages) {

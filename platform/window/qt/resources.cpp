@@ -10,6 +10,7 @@
 
 #include "platform/window/qt/internal.h"
 #include "platform/window/resources.h"
+#include "platform/window/translate.h"
 
 namespace pm {
 namespace {
@@ -76,8 +77,8 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
     if (!DisplayReady()) return MBID_ERROR;
     const Window* ownerWindow = Find(owner);
     MessageBox box(style & MB_ERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""), QMessageBox::Ok,
-                    ownerWindow ? ownerWindow->widget : nullptr);
+                   QString::fromUtf8(caption ? Translate(caption) : ""), QString::fromUtf8(text ? Translate(text) : ""),
+                   QMessageBox::Ok, ownerWindow ? ownerWindow->widget : nullptr);
     box.setTextFormat(Qt::PlainText);
     // The program's own modal loop rather than exec(), so that a termination
     // signal's close request reaches the main window while the box is up.

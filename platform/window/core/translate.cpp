@@ -1,0 +1,91 @@
+#include "platform/window/translate.h"
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <libintl.h>
+#include <locale.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kDomain = "tarvik";
+bool Bound = false;
+std::string DecimalPoint = ".";
+
+// The built catalogues beside a program run from the build tree
+// (build/locale), else the installed ones.
+std::string CatalogueFolder()
+{
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        exe[length] = '\0';
+        std::string folder(exe);
+        folder = folder.substr(0, folder.rfind('/') + 1) + "locale";
+        struct stat info {};
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return folder;
+    }
+    return TARVIK_LOCALEDIR;
+}
+
+// The user's numeric locale, asked without making it the process's.
+std::string UserDecimalPoint()
+{
+    const locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr)) return ".";
+    std::string point = nl_langinfo_l(RADIXCHAR, user);
+    freelocale(user);
+    return point.empty() ? "." : point;
+}
+
+const char* WithoutContext(const char* text)
+{
+    const char* mark = std::strchr(text, '\004');
+    return mark ? mark + 1 : text;
+}
+
+}  // namespace
+
+void UseUserLocale(bool english)
+{
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    DecimalPoint = UserDecimalPoint();
+    Bound = !english;
+    if (!Bound) return;
+    bindtextdomain(kDomain, CatalogueFolder().c_str());
+    bind_textdomain_codeset(kDomain, "UTF-8");
+}
+
+const char* Translate(const char* text)
+{
+    if (text == nullptr || *text == '\0') return text;
+    if (!Bound) return WithoutContext(text);
+    const char* found = dgettext(kDomain, text);
+    return found == text ? WithoutContext(text) : found;
+}
+
+const char* TranslateIn(const char* context, const char* text)
+{
+    if (text == nullptr || *text == '\0' || !Bound) return text;
+    const std::string key = std::string(context) + '\004' + text;
+    const char* found = dgettext(kDomain, key.c_str());
+    return found == key.c_str() ? text : found;
+}
+
+const char* WholeText(const char* text, const char* shown)
+{
+    const char* whole = TranslateIn("whole text", text);
+    return whole == text || std::strcmp(whole, shown) == 0 ? nullptr : whole;
+}
+
+const char* TranslatePlural(const char* singular, const char* plural, unsigned long count)
+{
+    if (!Bound) return count == 1 ? singular : plural;
+    return dngettext(kDomain, singular, plural, count);
+}
+
+const char* LocaleDecimalPoint() { return DecimalPoint.c_str(); }

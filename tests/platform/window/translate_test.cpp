@@ -1,0 +1,163 @@
+// The catalogues as the panels take them: texts by locale and context, the
+// names that stay, plural forms, the decimal separator and the C numbers
+// everything parsed or stored keeps; the console that shows English.
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/window/curses/terminal_type.h"
+#include "platform/window/pm.h"
+#include "platform/window/translate.h"
+#include "resources/ids.h"
+
+namespace {
+
+// Takes `lang` as the user's locale, the environment cleared of the others.
+void UseLanguage(const char* lang, bool english = false)
+{
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"}) unsetenv(variable);
+    setenv("LANG", lang, 1);
+    UseUserLocale(english);
+}
+
+class Translations : public ::testing::Test {
+protected:
+    void TearDown() override { UseLanguage("C"); }
+};
+
+struct TextCase {
+    const char* lang;
+    const char* text;  // as the sources hold it, with any context
+    const char* shown;
+};
+
+constexpr TextCase TextCases[] = {
+    {"C", "Both", "Both"},
+    {"C", NC_("level text", ", muted"), ", muted"},
+    {"C.UTF-8", NC_("check box state", "on"), "on"},
+    {"en_US.UTF-8", "Settings", "Settings"},  // no catalogue: English as it is
+    {"de_DE.UTF-8", "Both", "Link"},
+    {"de_DE.UTF-8", NC_("level text", ", muted"), ", stumm"},
+    {"de_DE.UTF-8", "Restore mixer state on startup", "Mixerzustand beim Start laden"},
+    {"fr_FR.UTF-8", NC_("check box state", "on"), "activé"},
+    {"fr_FR.UTF-8", "Loop", "Boucle"},
+    // The chip's input names and the window title stay as they are.
+    {"de_DE.UTF-8", "Line", "Line"},
+    {"fr_FR.UTF-8", "Mono", "Mono"},
+    {"fr_FR.UTF-8", "Tarvik v.1.00", "Tarvik v.1.00"},
+};
+
+TEST_F(Translations, GiveEachLocalesText)
+{
+    for (const TextCase& c : TextCases) {
+        UseLanguage(c.lang);
+        EXPECT_STREQ(Translate(c.text), c.shown) << c.lang << ": " << c.text;
+    }
+}
+
+// "on" as a box's state and "on" in an accessible name differ in French.
+TEST_F(Translations, KeepContextsApart)
+{
+    UseLanguage("fr_FR.UTF-8");
+    EXPECT_STREQ(Translate(NC_("check box state", "on")), "activé");
+    EXPECT_STREQ(TranslateIn("accessible name", "on"), "son actif");
+    EXPECT_STREQ(TranslateIn("accessible name", "left level"), "volume gauche");
+    EXPECT_STREQ(TranslateIn("no such context", "on"), "on");
+    UseLanguage("C");
+    EXPECT_STREQ(TranslateIn("accessible name", "left level"), "left level");
+}
+
+TEST_F(Translations, CountInTheLanguagesPlural)
+{
+    UseLanguage("de_DE.UTF-8");
+    EXPECT_STREQ(TranslatePlural("%d of %d", "%d of %d", 31), "%d von %d");
+    UseLanguage("fr_FR.UTF-8");
+    EXPECT_STREQ(TranslatePlural("%d of %d", "%d of %d", 1), "%d sur %d");
+    UseLanguage("C");
+    EXPECT_STREQ(TranslatePlural("one", "many", 1), "one");
+    EXPECT_STREQ(TranslatePlural("one", "many", 2), "many");
+}
+
+TEST_F(Translations, TablesAreTranslatedWhereTheyAreLoaded)
+{
+    char text[64];
+    UseLanguage("de_DE.UTF-8");
+    WinLoadString(NULLHANDLE, NULLHANDLE, IDS_MIC, sizeof text, text);
+    EXPECT_STREQ(text, "Mikro");
+    WinLoadMessage(NULLHANDLE, NULLHANDLE, IDM_NO_PORT_ACCESS, sizeof text, text);
+    EXPECT_STREQ(text, "Kein Zugriff auf die E/A-Ports des Codecs.");
+    WinLoadString(NULLHANDLE, NULLHANDLE, IDS_TITLE, sizeof text, text);
+    EXPECT_STREQ(text, "Tarvik v.1.00");
+}
+
+// A button's text shortened to fit has the whole as its tooltip.
+TEST_F(Translations, ShortenedButtonsKeepTheirWholeText)
+{
+    UseLanguage("fr_FR.UTF-8");
+    EXPECT_STREQ(WholeText("Exit", Translate("Exit")), "Quitter");
+    EXPECT_STREQ(WholeText("About", Translate("About")), "À propos");
+    EXPECT_EQ(WholeText("Settings", Translate("Settings")), nullptr);
+    UseLanguage("de_DE.UTF-8");
+    EXPECT_STREQ(WholeText("Cancel", Translate("Cancel")), "Abbrechen");
+    EXPECT_STREQ(WholeText("Exit", Translate("Exit")), "Beenden");
+    UseLanguage("C");
+    EXPECT_EQ(WholeText("Cancel", Translate("Cancel")), nullptr);
+}
+
+TEST_F(Translations, EnglishWhenAsked)
+{
+    UseLanguage("de_DE.UTF-8", true);
+    EXPECT_STREQ(Translate("Both"), "Both");
+    EXPECT_STREQ(Translate(NC_("level text", ", muted")), ", muted");
+    EXPECT_STREQ(TranslateIn("accessible name", "left level"), "left level");
+}
+
+// The shown numbers take the locale's separator; the process's stay C.
+TEST_F(Translations, OnlyShownNumbersTakeTheDecimalComma)
+{
+    UseLanguage("de_DE.UTF-8");
+    EXPECT_STREQ(LocaleDecimalPoint(), ",");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1.5");
+    EXPECT_EQ(std::strtod("2.5", nullptr), 2.5);
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    UseLanguage("C");
+    EXPECT_STREQ(LocaleDecimalPoint(), ".");
+}
+
+struct ConsoleCase {
+    const char* term;
+    const char* language;  // LANGUAGE, or null
+    const char* lang;
+    bool english;
+};
+
+constexpr ConsoleCase ConsoleCases[] = {
+    {"linux", nullptr, "ja_JP.UTF-8", true},           {"linux", nullptr, "zh_CN.UTF-8", true},
+    {"linux", "zh_CN", "de_DE.UTF-8", true},           {"linux", nullptr, "de_DE.UTF-8", false},
+    {"xterm-256color", nullptr, "ja_JP.UTF-8", false}, {"linux", "", "fr_FR.UTF-8", false},
+};
+
+TEST(ConsoleGlyphs, JapaneseAndChineseStayEnglishOnTheLinuxConsole)
+{
+    for (const ConsoleCase& c : ConsoleCases) {
+        setenv("TERM", c.term, 1);
+        if (c.language)
+            setenv("LANGUAGE", c.language, 1);
+        else
+            unsetenv("LANGUAGE");
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", c.lang, 1);
+        EXPECT_EQ(ConsoleLacksGlyphs(), c.english) << c.term << " " << (c.language ? c.language : "-") << " " << c.lang;
+    }
+    unsetenv("LANGUAGE");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+"""The text panel in the user's language: build/tarvik-text in tmux under
+de_DE and fr_FR shows none of Tarvik's English texts but the chip's names,
+its dB levels with a decimal comma; Japanese stays English on the Linux
+console; tarvik-codec's stdout is the C locale's in every locale."""
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_text import TmuxPanel  # noqa: E402
+
+# Tarvik's own English words as the windows show them, whole words.
+ENGLISH = ["Both", "Lock", "Loop", "Bypass", "Mute", "Settings", "Exit", "About", "ADC Source", "Close",
+           "Base Port", "Lock Rate", "Line Name", "Cancel", "Restore", "free software", "warranty", "muted", "of"]
+# The same in both languages: the chip's and the window list's names.
+KEPT = ["Tarvik v.1.00", "DAC", "ADC", "Line", "AUX1", "AUX2", "Mono"]
+
+LANGUAGES = {
+    # locale: (the close key's hint, the Settings button, the About button, the DAC left slider's name)
+    "de_DE.UTF-8": ("F10 Schließen", "Optionen", "Über", "DAC Lautstärke links"),
+    "fr_FR.UTF-8": ("F10 Fermer", "Options", "Infos", "DAC volume gauche"),
+}
+
+
+class LocalePanel(TmuxPanel):
+    """The panel with TERM set as a console would have it."""
+
+    def start_with(self, term, cols=80, rows=24):
+        env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items()
+                       if k.startswith(("XDG_", "TARVIK_", "LANG", "LC_", "NCURSES")))
+        command = f"env {env} TERM={term} {shlex.quote(self.tarvik_text)}; sleep 600"
+        self.tmux("-u", "new-session", "-d", "-x", str(cols), "-y", str(rows), command)
+
+
+def english_in(screen):
+    return [w for w in ENGLISH if re.search(r"(?<![\w])" + re.escape(w) + r"(?![\w])", screen)]
+
+
+def cut_buttons(screen):
+    """Lines where a push button's text runs on without its closing bracket."""
+    return [line for line in screen.splitlines() if re.search(r"\[ [^\]]*$", line)]
+
+
+class TranslatedTextPanel(unittest.TestCase):
+    def panel(self, lang):
+        p = LocalePanel(TARVIK_TEXT, CODEC_TOOL)
+        self.addCleanup(p.close)
+        for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"):
+            p.env.pop(name, None)
+        p.env["LANG"] = lang
+        p.codec("reset")
+        p.write_profile({"BasePort": "534"})
+        return p
+
+    def test_the_windows_speak_the_language(self):
+        for lang, (close, settings, about, slider) in LANGUAGES.items():
+            with self.subTest(lang=lang):
+                p = self.panel(lang)
+                p.start_with("xterm-256color")
+                main = p.wait_screen("the main window", lambda s: close in s and s)
+                self.assertEqual(english_in(main), [])
+                self.assertEqual(cut_buttons(main), [], main)
+                for name in KEPT:
+                    self.assertIn(name, main)
+
+                p.focus(slider)
+                self.assertRegex(p.status_line(), r"^" + slider + r"  \u2212?\d+,\d dB")
+
+                p.focus(settings)
+                p.keys("Enter")
+                dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbr." in s) and s)
+                self.assertEqual(english_in(dialog), [], dialog)
+                self.assertEqual(cut_buttons(dialog), [], dialog)
+                p.keys("F10")
+                p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbr." not in s)
+
+                p.focus(about)
+                p.keys("Enter")
+                shown = p.wait_screen("the About dialog", lambda s: "LICENSE" in s and s)
+                self.assertEqual(english_in(shown), [], shown)
+
+    def test_japanese_stays_english_on_the_linux_console(self):
+        p = self.panel("ja_JP.UTF-8")
+        p.start_with("linux")
+        p.wait_screen("the main window in English", lambda s: "F10 Close" in s and "Settings" in s)
+
+    def test_the_tools_stdout_is_the_c_locales(self):
+        p = self.panel("C")
+        commands = [["dump"], ["level", "DAC", "left"], ["level", "Mono"], ["get", "6"]]
+        for lang in ["de_DE.UTF-8", "fr_FR.UTF-8"]:
+            for args in commands:
+                with self.subTest(lang=lang, args=args):
+                    outputs = []
+                    for env in ({"LANG": "C"}, {"LANG": lang, "LC_ALL": lang}):
+                        run = subprocess.run([CODEC_TOOL, *args], env={**p.env, **env}, capture_output=True,
+                                             check=True)
+                        outputs.append(run.stdout)
+                    self.assertEqual(outputs[0], outputs[1])
+                    self.assertTrue(outputs[0])
+
+
+if __name__ == "__main__":
+    TARVIK_TEXT, CODEC_TOOL = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
