@@ -80,7 +80,7 @@ class TranslatedTextPanel(unittest.TestCase):
 
                 p.focus(about)
                 p.keys("Enter")
-                shown = p.wait_screen("the About dialog", lambda s: "LICENSE" in s and s)
+                shown = p.wait_screen("the About dialog", lambda s: "copyright" in s and s)
                 self.assertEqual(english_in(shown), [], shown)
 
     def test_japanese_stays_english_on_the_linux_console(self):
