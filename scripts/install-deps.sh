@@ -68,7 +68,7 @@ esac
 # The locales the translation tests run under.
 generate_locales() {
   [ "${1:-run}" = test ] || return 0
-  for locale in de_DE fr_FR ja_JP; do
+  for locale in de_DE fr_FR ja_JP es_ES it_IT pt_BR pl_PL; do
     locale -a 2>/dev/null | grep -qx "$locale.utf8" && continue
     if [ "$(id -u)" -ne 0 ]; then echo "tarvik: missing locale; run: sudo localedef -i $locale -f UTF-8 $locale.UTF-8" >&2; exit 1; fi
     localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
