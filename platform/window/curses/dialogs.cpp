@@ -38,7 +38,13 @@ void CreateDialogWindows(WindowRecord& record, const DLGTEMPLATE& dialog)
     const Window* parent = Find(frame.parent);
     frame.cells = parent ? UnitsToCells(dialog.x, dialog.y, dialog.cx, dialog.cy, ParentUnitsHigh(*parent))
                          : UnitsToCells(0, 0, dialog.cx, dialog.cy, dialog.cy);
-    const std::vector<CellRect> layout = LayOutItems(dialog);
+    // Laid out with the texts as shown: a translation may take more cells than the English.
+    std::vector<DLGITEM> shownItems(dialog.items, dialog.items + dialog.itemCount);
+    for (DLGITEM& item : shownItems)
+        if (item.text) item.text = Translate(item.text);
+    DLGTEMPLATE shown = dialog;
+    shown.items = shownItems.data();
+    const std::vector<CellRect> layout = LayOutItems(shown);
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         Window& control = *Find(frame.children[i]);
         const DLGITEM& item = dialog.items[i];
