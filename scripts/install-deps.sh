@@ -34,6 +34,7 @@ test_packages=(
   clang libclang-rt-14-dev
   tmux
   locales qt6-translations-l10n  # the panels under de_DE and fr_FR, Qt's own texts translated
+  fonts-noto-cjk  # Japanese and Chinese drawn (and measured by the fit check)
   qemu-system-x86 linux-image-amd64 cpio busybox-static
   desktop-file-utils appstream man-db debootstrap
   systemd-container autopkgtest  # the package's service booted in a container; its autopkgtest
@@ -68,7 +69,7 @@ esac
 # The locales the translation tests run under.
 generate_locales() {
   [ "${1:-run}" = test ] || return 0
-  for locale in de_DE fr_FR ja_JP es_ES it_IT pt_BR pl_PL; do
+  for locale in de_DE fr_FR ja_JP es_ES it_IT pt_BR pl_PL cs_CZ ru_RU zh_CN; do
     locale -a 2>/dev/null | grep -qx "$locale.utf8" && continue
     if [ "$(id -u)" -ne 0 ]; then echo "tarvik: missing locale; run: sudo localedef -i $locale -f UTF-8 $locale.UTF-8" >&2; exit 1; fi
     localedef -i "$locale" -f UTF-8 "$locale.UTF-8"

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/window/curses/layout.h"
@@ -56,6 +58,33 @@ TEST(CellLayout, TextsCountCharactersNotBytes)
     EXPECT_EQ(TextColumns("Mikrofon"), 8);
     EXPECT_EQ(TextColumns("Größe"), 5);
     EXPECT_EQ(TextColumns("−12.0 dB"), 8);
+}
+
+// In a UTF-8 locale an East Asian wide character takes two cells, and a cut
+// never splits one; U+2212 and a malformed byte take one.
+TEST(CellLayout, WideCharactersTakeTwoCells)
+{
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct Case {
+        const char* text;
+        int columns;
+        int cut;           // columns to cut at
+        std::size_t kept;  // bytes kept by the cut
+    };
+    const Case kCases[] = {
+        {"固定", 4, 3, 3},
+        {"ADC 入力ソース", 14, 6, 7},
+        {"−12.0 dB、ミュート", 18, 9, 10},
+        {"设置", 4, 4, 6},
+        {"a\xFF" "b", 3, 2, 2},
+        {"\xE5\x9B", 2, 1, 1},  // a sequence cut short: a character per byte
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(TextColumns(c.text), c.columns) << c.text;
+        EXPECT_EQ(ColumnPrefixBytes(c.text, c.cut), c.kept) << c.text;
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 #include "platform/text/escape.h"
 #include "platform/text/utf8.h"
@@ -137,7 +138,37 @@ bool OnFrameLine(const CellRect& box, int col, int row)
     return box.contains(col, row) && (col == box.col || col == box.right() - 1 || row == box.row || row == box.bottom() - 1);
 }
 
-int TextColumns(const std::string& text) { return int(Utf8Characters(text)); }
+namespace {
+
+// Cells of the character of `bytes` at `at`: two for an East Asian wide one
+// (by wcwidth in the user's locale), else one, as a malformed byte is.
+int CharacterCells(const std::string& text, std::size_t at, std::size_t bytes)
+{
+    constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = static_cast<unsigned char>(text[at]) & kLeadBits[bytes];
+    for (std::size_t i = 1; i < bytes; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return bytes > 1 && wcwidth(static_cast<wchar_t>(code)) == 2 ? 2 : 1;
+}
+
+}  // namespace
+
+int TextColumns(const std::string& text)
+{
+    int cells = 0;
+    for (std::size_t at = 0, bytes; (bytes = Utf8CharacterBytes(text, at)) != 0; at += bytes)
+        cells += CharacterCells(text, at, bytes);
+    return cells;
+}
+
+std::size_t ColumnPrefixBytes(const std::string& text, int columns)
+{
+    std::size_t at = 0;
+    for (std::size_t bytes; (bytes = Utf8CharacterBytes(text, at)) != 0; at += bytes) {
+        columns -= CharacterCells(text, at, bytes);
+        if (columns < 0) break;
+    }
+    return at;
+}
 
 std::string ShownText(const std::string& text) { return Escaped(text); }
 

@@ -35,8 +35,11 @@ CellRect AlignedText(const CellRect& area, ULONG style, int columns);
 // A text as the terminal shows it: control bytes escaped (\n, \xHH), so that
 // a name from outside can neither move the cursor nor break a frame's line.
 std::string ShownText(const std::string& text);
-// Columns a UTF-8 text takes on the terminal: one per character.
+// Columns a UTF-8 text takes on the terminal: one per character, two for an
+// East Asian wide one.
 int TextColumns(const std::string& text);
+// Bytes of the longest start of a UTF-8 text that takes at most `columns`.
+std::size_t ColumnPrefixBytes(const std::string& text, int columns);
 // The text as the control shows it, escaped: check boxes get their box,
 // buttons their brackets.
 std::string CheckBoxText(const std::string& text, bool checked);

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "platform/text/escape.h"
-#include "platform/text/utf8.h"
 #include "platform/window/curses/curses.h"
 #include "platform/window/curses/internal.h"
 #include "platform/window/curses/terminal_type.h"
@@ -87,11 +86,8 @@ int MsToNextTurn()
 
 attr_t Colours(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 
-// Bytes of the first `columns` characters of a UTF-8 text.
-std::size_t ColumnBytes(const std::string& text, int columns) { return Utf8PrefixBytes(text, std::size_t(std::max(0, columns))); }
-
-// The first `columns` characters of a UTF-8 text.
-std::string Cut(const std::string& text, int columns) { return text.substr(0, ColumnBytes(text, columns)); }
+// The start of a UTF-8 text that takes at most `columns`.
+std::string Cut(const std::string& text, int columns) { return text.substr(0, ColumnPrefixBytes(text, columns)); }
 
 // Puts a text that is already as shown (ShownText): nothing is escaped here.
 void Put(int row, int col, const std::string& text, int columns, attr_t attributes)
@@ -231,7 +227,7 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         std::string shown = ShownText(control.text);
         int before = 0, skip = 0;
         EntryScroll(control, &before, &skip);
-        shown = Cut(shown.substr(ColumnBytes(shown, skip)), width);
+        shown = Cut(shown.substr(ColumnPrefixBytes(shown, skip)), width);
         shown.append(std::size_t(std::max(0, width - TextColumns(shown))), ' ');
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
         break;
