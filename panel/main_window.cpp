@@ -1,5 +1,7 @@
 #include "panel/main_window.h"
 
+#include <atomic>
+
 #include "codec/mixer_settings.h"
 #include "codec/registers.h"
 #include "handles/handles.h"
@@ -18,10 +20,15 @@ namespace {
 
 constexpr const char* kWindowPosKey = "WindowPos";
 
+// The window told of access that goes or comes back: read on whichever
+// thread saw it (the lock thread, the follower), so it is atomic.
+std::atomic<HWND> AccessWindow{NULLHANDLE};
+
 // Called by the port layer on whichever thread saw access go or come back; only posts.
 void NotifyPortAccess(std::uint32_t firstPort, bool answers)
 {
-    WinPostMsg(MainWindow, answers ? PortAnswersMessage : PortDeniedMessage, MPFROMLONG(firstPort), 0);
+    WinPostMsg(AccessWindow.load(std::memory_order_acquire), answers ? PortAnswersMessage : PortDeniedMessage,
+               MPFROMLONG(firstPort), 0);
 }
 
 void CreationSteps(HWND hwnd)
@@ -29,6 +36,7 @@ void CreationSteps(HWND hwnd)
     WinRestoreWindowPos(kProfileApp, kWindowPosKey, hwnd);
     HPOINTER icon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
     WinSendMsg(hwnd, WM_SETICON, icon, 0);
+    AccessWindow.store(hwnd, std::memory_order_release);
     SetPortAccessHandler(NotifyPortAccess);
     WinPostMsg(hwnd, StartupMessage, 0, 0);
 }

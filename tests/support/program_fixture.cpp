@@ -75,7 +75,9 @@ void OpenMainWindow()
 
 void CloseMainWindow()
 {
+    // As the shell ends: the threads that post to the window stop first.
     StopLockThread();
+    StopFollowing();
     SetPrfObserver(nullptr);
     if (MainWindow != NULLHANDLE) WinDestroyWindow(MainWindow);
     MainWindow = NULLHANDLE;
