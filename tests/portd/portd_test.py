@@ -716,7 +716,8 @@ class ServiceTest(unittest.TestCase):
                          "sixteen uids of one member hold the member's eight connections")
         line, _ = service.line_with(f"(of uid {OWNER}) refused")
         uid = int(line.split()[2])
-        self.assertIn(uid, range(SUBORDINATES + 100, SUBORDINATES + 116), line)
+        # --map-root-user maps uid 0 inside to the member, --map-auto uids 1 on to its range.
+        self.assertIn(uid, range(SUBORDINATES + 99, SUBORDINATES + 115), line)
         self.assertTrue(line.startswith(f"tarvik-portd: uid {uid} (of uid {OWNER}) refused: busy, try again"), line)
         for _ in range(5):  # while the eight flood the service with reads
             for user, groups in ((None, ()), (MEMBER, [AUDIO])):
