@@ -25,7 +25,7 @@ bench_packages=(
 )
 # debian/control's Build-Depends beyond the run set, and the checks of scripts/package.sh.
 package_packages=(build-essential dpkg-dev debhelper lintian)
-package_check_packages=(libgtest-dev libgmock-dev desktop-file-utils appstream man-db tmux)
+package_check_packages=(libgtest-dev libgmock-dev desktop-file-utils appstream man-db tmux locales-all qt6-translations-l10n)
 check_packages=(
   libgtest-dev libgmock-dev
   clang-format clang-tidy  # make check: the formatting and the checks of clang-tidy
@@ -60,8 +60,8 @@ case "${1:-run}" in
     ;;
   check) packages=("${run_packages[@]}" "${check_packages[@]}") ;;
   test)
-    packages=("${run_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}" "${check_packages[@]}"
-              "${test_packages[@]}")
+    packages=("${run_packages[@]}" "${bench_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}"
+              "${check_packages[@]}" "${test_packages[@]}")
     ;;
   *) echo "usage: $0 [run|bench|package|check|test]" >&2; exit 2 ;;
 esac
