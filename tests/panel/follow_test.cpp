@@ -70,14 +70,15 @@ TEST_F(FollowTest, ABurstOfChangesIsShownAtMostEveryTwentyMillisecondsWithoutAWr
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {  // another program sets AUX1 left, level after level
+    // Another program sets AUX1 left, level after level; each set whole, so
+    // that no read of the panel's comes between its index and its data on
+    // the shared bus.
+    if (child == 0) {
         for (int i = 0; i < kChanges; ++i) {
-            VirtualCodecPortWrite(kBasePort, kRegAux1Left);
-            VirtualCodecPortWrite(kBasePort + 1, static_cast<std::uint8_t>(i % 31));
+            VirtualCodecPoke(kRegAux1Left, static_cast<std::uint8_t>(i % 31));
             usleep(500);
         }
-        VirtualCodecPortWrite(kBasePort, kRegAux1Left);
-        VirtualCodecPortWrite(kBasePort + 1, kLast);
+        VirtualCodecPoke(kRegAux1Left, kLast);
         _exit(0);
     }
     int posted = 0;
