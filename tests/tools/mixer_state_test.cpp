@@ -370,10 +370,13 @@ TEST_F(MixerStateTest, StoreWritesThroughRootsLinkToAFolderOfOurs)
     ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
     std::filesystem::create_directory_symlink(folder, link);
+    // A copy the other user can reach: the build tree may lie under a home only root may enter.
+    const std::string tool = scratch / "tarvik-codec";
+    std::filesystem::copy_file(TARVIK_CODEC_TOOL, tool);
     const std::string command = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
                                 std::to_string(kOtherUser) + " --clear-groups env TARVIK_PORTS=virtual " +
-                                "TARVIK_VIRTUAL_CODEC=" + folder + "/chip.state " + TARVIK_CODEC_TOOL + " store " +
-                                link + "/mixer.state 2>" + folder + "/stderr";
+                                "TARVIK_VIRTUAL_CODEC=" + folder + "/chip.state " + tool + " store " + link +
+                                "/mixer.state 2>" + folder + "/stderr";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(folder + "/stderr");
     struct stat stored {};
