@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -20,6 +21,7 @@
 
 #include "platform/window/curses/layout.h"
 #include "platform/window/pm.h"
+#include "platform/window/qt/internal.h"
 #include "platform/window/qt/qt.h"
 #include "platform/window/resources.h"
 #include "platform/window/translate.h"
@@ -60,9 +62,10 @@ int QtNeeds(QWidget* widget, const DLGITEM& item, const QString& text)
                metrics.horizontalAdvance(text);
     if (qobject_cast<QPushButton*>(widget))
         return metrics.horizontalAdvance(text) + 2 * style->pixelMetric(QStyle::PM_ButtonMargin);
-    // A frame's title sits an indent in, with a gap of half an indent on each side.
+    // A frame's title sits an indent in (a letter wide, as the frame measures it), with a gap of
+    // half an indent on each side.
     if (IsGroupBox(item)) {
-        const int indent = metrics.averageCharWidth();
+        const int indent = int(std::lround(pm::LetterWidth(QFontMetricsF(widget->font()))));
         return metrics.horizontalAdvance(text) + 2 * (indent + std::max(1, indent / 2));
     }
     return metrics.horizontalAdvance(text);
