@@ -161,6 +161,11 @@ class TextPanelEndToEnd(unittest.TestCase):
         seq = self.p.trace_seq()
         self.p.focus("DAC left level")
         names = [self.p.status_line()]
+
+        def window():  # the window's text, without the status line
+            rows = self.p.screen().splitlines()
+            return rows[:self.p.status_row(rows)]
+        unfocused = window()
         while True:  # once round, onto and off every control
             before = self.p.look()
             self.p.keys("Tab")
@@ -168,6 +173,7 @@ class TextPanelEndToEnd(unittest.TestCase):
             if self.p.status_line() == names[0]:
                 break
             names.append(self.p.status_line())
+            self.assertEqual(window(), unfocused, f"the focus on {names[-1]} changes only the colours")
         self.assertGreater(len(names), 20)
         self.p.focus("ADC left source")
         self.p.keys("Space")

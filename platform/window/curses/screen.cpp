@@ -397,10 +397,12 @@ bool Update(FrameLook& look, const Window& frame, bool active, bool top)
 }
 
 // Blanks a control's cells (a label's line too) in the frame's colours.
+// Only a label's text goes past its cells: another control's template
+// rectangle may reach over the frame's border, which stays.
 void Blank(const Window& control, const CellRect& frame)
 {
     attron(Colours(kWindowColours));
-    for (const CellRect& rect : {control.cells, control.area})
+    for (const CellRect& rect : {control.cells, control.kind == Kind::Label ? control.area : control.cells})
         for (int row = rect.row; row < rect.bottom(); ++row)
             if (rect.width > 0) mvhline(frame.row + row, frame.col + rect.col, ' ', rect.width);
     attroff(Colours(kWindowColours));
