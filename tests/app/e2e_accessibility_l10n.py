@@ -2,13 +2,15 @@
 po/LINGUAS: every accessible name of the main window, Settings, About and a
 message box in the language but the chip's names (English while the language
 awaits its second reader), the levels with the locale's decimal separator,
-Qt's own buttons translated."""
+Qt's own buttons translated. A screenshot of each window is left for a person
+to look at."""
 
 import os
 import re
 import sys
 import unittest
 
+import display_tools
 import e2e_accessibility  # the private accessibility bus; its tree helpers
 import pyatspi
 from catalogues import languages
@@ -42,6 +44,11 @@ class TranslatedAccessibility(unittest.TestCase):
         self.s.write_profile({"BasePort": base_port})
         self.panel = self.s.start_panel()
         self.addCleanup(self.panel.kill)
+
+    def shoot(self, lang, window):
+        path = os.path.join(os.getcwd(), f"e2e_accessibility_l10n-{lang.code}-{window}.png")
+        display_tools.screenshot(self.s.x, path)
+        print("screenshot:", path)
 
     def stop(self):
         self.panel.kill()
@@ -81,6 +88,7 @@ class TranslatedAccessibility(unittest.TestCase):
                 self.start(lang)
                 main = self.frame("Tarvik v.1.00")
                 self.assert_language(lang, main)
+                self.shoot(lang, "main")
                 slider = self.control(main, "DAC " + lang.text("left level", "accessible name"))
                 self.assertEqual(slider.description, MINUS + "12" + lang.decimal_point() + "0 dB")
                 on_tip = lang.text("ticked: sound on")
@@ -90,6 +98,7 @@ class TranslatedAccessibility(unittest.TestCase):
                 self.control(main, settings_title).queryAction().doAction(0)
                 settings = self.frame(settings_title)
                 self.assert_language(lang, settings)
+                self.shoot(lang, "settings")
                 # A button shortened to fit has its whole text as its tooltip.
                 self.assertEqual(self.control(settings, cancel).description,
                                  whole_cancel if whole_cancel != cancel else "")
@@ -99,6 +108,7 @@ class TranslatedAccessibility(unittest.TestCase):
 
                 self.control(main, about).queryAction().doAction(0)
                 self.assert_language(lang, self.frame(about))
+                self.shoot(lang, "about")
                 self.stop()
 
     def test_a_message_box_is_the_languages(self):
@@ -108,6 +118,7 @@ class TranslatedAccessibility(unittest.TestCase):
                 box = self.frame(lang.text("Error !"))
                 self.assertIn(lang.text("No access to the codec's I/O ports."), self.names(box))
                 self.assert_language(lang, box)
+                self.shoot(lang, "message-box")
                 self.stop()
 
 
