@@ -1,6 +1,8 @@
 """The text panel in the user's language: build/tarvik-text in tmux under
-de_DE and fr_FR shows none of Tarvik's English texts but the chip's names,
-its dB levels with a decimal comma; Japanese stays English on the Linux
+each language of po/LINGUAS shows, in the main window, Settings, About and a
+message box, none of Tarvik's English texts but the chip's names, and its dB
+levels with the locale's decimal separator (a language still awaiting its
+second reader shows English); Japanese and Chinese stay English on the Linux
 console; tarvik-codec's stdout is the C locale's in every locale."""
 
 import os
@@ -11,19 +13,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_text import TmuxPanel  # noqa: E402
+from e2e_text import TmuxPanel  # noqa: E402 (puts tests/app on the path)
+from catalogues import NO_CONSOLE_GLYPHS, languages  # noqa: E402
 
 # Tarvik's own English words as the windows show them, whole words.
 ENGLISH = ["Both", "Lock", "Loop", "Bypass", "Mute", "Settings", "Exit", "About", "ADC Source", "Close",
            "Base Port", "Lock Rate", "Line Name", "Cancel", "Restore", "free software", "warranty", "muted", "of"]
 # The same in both languages: the chip's and the window list's names.
 KEPT = ["Tarvik v.1.00", "DAC", "ADC", "Line", "AUX1", "AUX2", "Mono"]
-
-LANGUAGES = {
-    # locale: (the close key's hint, the Settings button, the About button, the DAC left slider's name)
-    "de_DE.UTF-8": ("F10 Schließen", "Optionen", "Über", "DAC Lautstärke links"),
-    "fr_FR.UTF-8": ("F10 Fermer", "Options", "Infos", "DAC volume gauche"),
-}
 
 
 class LocalePanel(TmuxPanel):
@@ -56,46 +53,75 @@ class TranslatedTextPanel(unittest.TestCase):
         p.write_profile({"BasePort": "534"})
         return p
 
+    def assert_language(self, lang, screen):
+        """A reviewed language shows no English text of Tarvik's; an unreviewed one shows English."""
+        if lang.reviewed:
+            self.assertEqual(english_in(screen), [], screen)
+        else:
+            self.assertNotEqual(english_in(screen), [], screen)
+        self.assertEqual(cut_buttons(screen), [], screen)
+
     def test_the_windows_speak_the_language(self):
-        for lang, (close, settings, about, slider) in LANGUAGES.items():
+        for lang in LANGUAGES:
             with self.subTest(lang=lang):
-                p = self.panel(lang)
+                close = lang.text(" F10 Close ").strip()
+                settings, about, cancel = lang.text("Settings"), lang.text("About"), lang.text("Cancel")
+                slider = "DAC " + lang.text("left level", "accessible name")
+                p = self.panel(lang.locale)
                 p.start_with("xterm-256color")
                 main = p.wait_screen("the main window", lambda s: close in s and s)
-                self.assertEqual(english_in(main), [])
-                self.assertEqual(cut_buttons(main), [], main)
+                self.assert_language(lang, main)
                 for name in KEPT:
                     self.assertIn(name, main)
 
                 p.focus(slider)
-                self.assertRegex(p.status_line(), r"^" + slider + r"  \u2212?\d+,\d dB")
+                self.assertRegex(p.status_line(),
+                                 r"^" + re.escape(slider) + r"  \u2212?\d+" + re.escape(lang.decimal_point()) + r"\d dB")
 
                 p.focus(settings)
                 p.keys("Enter")
-                dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbr." in s) and s)
-                self.assertEqual(english_in(dialog), [], dialog)
-                self.assertEqual(cut_buttons(dialog), [], dialog)
+                dialog = p.wait_screen("the Settings dialog", lambda s: cancel in s and s)
+                self.assert_language(lang, dialog)
                 p.keys("F10")
-                p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbr." not in s)
+                p.wait_screen("the Settings dialog to close", lambda s: cancel not in s)
 
                 p.focus(about)
                 p.keys("Enter")
-                shown = p.wait_screen("the About dialog", lambda s: "copyright" in s and s)
-                self.assertEqual(english_in(shown), [], shown)
+                credit = lang.text("Copyright (c) 2026 The Tarvik developers")
+                self.assert_language(lang, p.wait_screen("the About dialog", lambda s: credit in s and s))
 
-    def test_japanese_stays_english_on_the_linux_console(self):
-        p = self.panel("ja_JP.UTF-8")
-        p.start_with("linux")
-        p.wait_screen("the main window in English", lambda s: "F10 Close" in s and "Settings" in s)
+    def test_a_message_box_speaks_the_language(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                p = self.panel(lang.locale)
+                p.write_profile({"BasePort": "FFFF"})
+                p.start_with("xterm-256color")
+                message = lang.text("No access to the codec's I/O ports.")
+                rows = p.wait_screen("the message box", lambda s: message in s and s).splitlines()
+                # Above the status line, which relays the program's stderr.
+                shown = "\n".join(rows[:p.status_row(rows)])
+                self.assertIn(lang.text("Error !"), shown)
+                self.assert_language(lang, shown)
+
+    def test_japanese_and_chinese_stay_english_on_the_linux_console(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                english = lang.code in NO_CONSOLE_GLYPHS or not lang.reviewed
+                text = (lambda same: same) if english else lang.text
+                close, settings = text(" F10 Close ").strip(), text("Settings")
+                p = self.panel(lang.locale)
+                p.start_with("linux")
+                main = p.wait_screen("the main window", lambda s: close in s and settings in s and s)
+                self.assertEqual(english_in(main) != [], english, main)
 
     def test_the_tools_stdout_is_the_c_locales(self):
         p = self.panel("C")
         commands = [["dump"], ["level", "DAC", "left"], ["level", "Mono"], ["get", "6"]]
-        for lang in ["de_DE.UTF-8", "fr_FR.UTF-8"]:
+        for lang in LANGUAGES:
             for args in commands:
                 with self.subTest(lang=lang, args=args):
                     outputs = []
-                    for env in ({"LANG": "C"}, {"LANG": lang, "LC_ALL": lang}):
+                    for env in ({"LANG": "C"}, {"LANG": lang.locale, "LC_ALL": lang.locale}):
                         run = subprocess.run([CODEC_TOOL, *args], env={**p.env, **env}, capture_output=True,
                                              check=True)
                         outputs.append(run.stdout)
@@ -105,4 +131,5 @@ class TranslatedTextPanel(unittest.TestCase):
 
 if __name__ == "__main__":
     TARVIK_TEXT, CODEC_TOOL = sys.argv[1], sys.argv[2]
+    LANGUAGES = languages(os.path.dirname(TARVIK_TEXT))
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,15 +1,18 @@
-// Lists every translated text of the dialog templates that does not fit its
-// control at the template's width: on Qt measured with the default font
-// (offscreen), no wider than the control or the English text it replaces;
-// on a terminal in cells by wcwidth (East Asian wide characters two).
+// Lists every translated text of the dialog templates, and of the items the
+// panel puts in their lists, that does not fit its control at the template's
+// width: on Qt measured with the default font (offscreen), no wider than the
+// control or the English text it replaces; on a terminal in cells by wcwidth
+// (East Asian wide characters two).
 // Exits 1 when one does not fit.
 // usage: fit_check LANG...   (LANG a locale, de_DE.UTF-8)
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -52,6 +55,23 @@ void Misfit(const char* lang, const char* toolkit, const DLGTEMPLATE& dialog, co
 
 bool IsGroupBox(const DLGITEM& item) { return item.cls == WC_STATIC && (item.style & SS_GROUPBOX) == SS_GROUPBOX; }
 
+const DLGITEM* FindItem(const DLGTEMPLATE& dialog, ULONG id)
+{
+    const DLGITEM* end = dialog.items + dialog.itemCount;
+    const DLGITEM* item = std::find_if(dialog.items, end, [id](const DLGITEM& i) { return i.id == id; });
+    return item == end ? nullptr : item;
+}
+
+// The items of a dialog's lists, filled in at run time, in English: the ADC
+// source lists of the main window hold the Line and AUX1 frames' names, then
+// the strings Mic and Mix.
+std::vector<const char*> ListItems(const DLGTEMPLATE& dialog)
+{
+    if (dialog.id != DLG_MAIN) return {};
+    return {FindItem(dialog, ID_LINE_LABEL)->text, FindItem(dialog, ID_AUX1_LABEL)->text, FindStringResource(IDS_MIC),
+            FindStringResource(IDS_MIX)};
+}
+
 // The width the widget needs for its text, as the toolkit draws it.
 int QtNeeds(QWidget* widget, const DLGITEM& item, const QString& text)
 {
@@ -71,13 +91,35 @@ int QtNeeds(QWidget* widget, const DLGITEM& item, const QString& text)
     return metrics.horizontalAdvance(text);
 }
 
+// The width a closed list shows its current item in.
+int QtListRoom(QComboBox* list)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    option.frame = list->hasFrame();
+    option.subControls = QStyle::SC_All;
+    return list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list).width();
+}
+
+void CheckQtList(const char* lang, const DLGTEMPLATE& dialog, QComboBox* list)
+{
+    const QFontMetrics metrics(list->font());
+    for (const char* english : ListItems(dialog)) {
+        const char* text = Translate(english);
+        const int needs = metrics.horizontalAdvance(QString::fromUtf8(text));
+        const int room = std::max(QtListRoom(list), metrics.horizontalAdvance(QString::fromUtf8(english)));
+        if (needs > room) Misfit(lang, "Qt (list item)", dialog, text, needs, room, "pixels");
+    }
+}
+
 void CheckQt(const char* lang, const DLGTEMPLATE& dialog)
 {
     const HWND hwnd = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, NULLHANDLE, dialog.id, nullptr);
     for (ULONG i = 0; i < dialog.itemCount; ++i) {
         const DLGITEM& item = dialog.items[i];
-        if (item.text == nullptr || *item.text == '\0') continue;
         QWidget* widget = PmWidget(WinWindowFromID(hwnd, item.id));
+        if (auto* list = qobject_cast<QComboBox*>(widget)) CheckQtList(lang, dialog, list);
+        if (item.text == nullptr || *item.text == '\0') continue;
         const char* text = Translate(item.text);
         // The English texts are drawn as they are: what they need is room too.
         const int needs = QtNeeds(widget, item, QString::fromUtf8(text));
@@ -105,6 +147,13 @@ void CheckCells(const char* lang, const DLGTEMPLATE& dialog)
     const int frameWidth = UnitsToCells(0, 0, dialog.cx, dialog.cy, dialog.cy).width - 2;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const DLGITEM& item = items[i];
+        if (item.cls == WC_COMBOBOX)
+            for (const char* english : ListItems(dialog)) {
+                const char* text = Translate(english);
+                // The closed list's item, then a space and its arrow.
+                if (Cells(text) + 2 > cells[i].width)
+                    Misfit(lang, "text panel (list item)", dialog, text, Cells(text) + 2, cells[i].width, "cells");
+            }
         if (item.text == nullptr || *item.text == '\0') continue;
         const int needs = CellsNeeded(item, item.text);
         const int has = IsGroupBox(item) ? cells[i].width : std::min(cells[i].width, frameWidth - cells[i].col);
