@@ -1,4 +1,4 @@
-"""What a screen reader gets from the panel under de_DE and fr_FR: every
+"""What a screen reader gets from the panel under each reviewed language: every
 accessible name of the main window and of Settings in the language but the
 chip's names, the levels with a decimal comma, Qt's own buttons translated."""
 
@@ -11,10 +11,11 @@ from tarvik_session import Session, wait_until
 
 MINUS = "\u2212"
 # Words of Tarvik's English names; a translated name has none of them
-# ("source", "port" and "licence" are French as well).
+# ("source", "port" and "licence" are French as well; "software", "mixer" and
+# "file" Spanish, Italian or Portuguese).
 ENGLISH = {"left", "right", "level", "on", "Both", "Lock", "bypass", "output", "mute", "Loop",
-           "Settings", "About", "Exit", "Base", "Rate", "Cancel", "Restore", "mixer", "state", "startup",
-           "free", "software", "See", "enclosed", "file", "terms", "warranty", "risk", "developers", "Ok"}
+           "Settings", "About", "Exit", "Base", "Rate", "Cancel", "Restore", "state", "startup",
+           "free", "See", "enclosed", "terms", "warranty", "risk", "developers", "Ok"}
 # Names the same in every language: the chip's, the window list's, OK.
 KEPT = {"DAC", "ADC", "Line", "AUX1", "AUX2", "Mono", "OK", "+20", "dB"}
 
@@ -23,6 +24,9 @@ LANGUAGES = {
     #          Cancel as shortened and its whole text, the About button and the About dialog's title)
     "de_DE.UTF-8": ("Optionen", "DAC Lautstärke links", "angehakt: Ton an", "Abbr.", "Abbrechen", "Über", "Über"),
     "fr_FR.UTF-8": ("Options", "DAC volume gauche", "coché\u00a0: son actif", "Annul.", "Annuler", "Infos", "Infos"),
+    "es_ES.UTF-8": ("Ajustes", "DAC nivel izquierdo", "marcada: sonido activo", "Anular", "Cancelar", "Info", "Info"),
+    "it_IT.UTF-8": ("Opzioni", "DAC livello sinistro", "spuntata: audio attivo", "Annul.", "Annulla", "Info", "Info"),
+    "pt_BR.UTF-8": ("Opções", "DAC nível esquerdo", "marcada: som ligado", "Canc.", "Cancelar", "Sobre", "Sobre"),
 }
 
 

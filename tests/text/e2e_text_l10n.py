@@ -1,5 +1,5 @@
 """The text panel in the user's language: build/tarvik-text in tmux under
-de_DE and fr_FR shows none of Tarvik's English texts but the chip's names,
+each reviewed language shows none of Tarvik's English texts but the chip's names,
 its dB levels with a decimal comma; Japanese stays English on the Linux
 console; tarvik-codec's stdout is the C locale's in every locale."""
 
@@ -23,6 +23,9 @@ LANGUAGES = {
     # locale: (the close key's hint, the Settings button, the About button, the DAC left slider's name)
     "de_DE.UTF-8": ("F10 Schließen", "Optionen", "Über", "DAC Lautstärke links"),
     "fr_FR.UTF-8": ("F10 Fermer", "Options", "Infos", "DAC volume gauche"),
+    "es_ES.UTF-8": ("F10 Cerrar", "Ajustes", "Info", "DAC nivel izquierdo"),
+    "it_IT.UTF-8": ("F10 Chiudi", "Opzioni", "Info", "DAC livello sinistro"),
+    "pt_BR.UTF-8": ("F10 Fechar", "Opções", "Sobre", "DAC nível esquerdo"),
 }
 
 
@@ -72,11 +75,12 @@ class TranslatedTextPanel(unittest.TestCase):
 
                 p.focus(settings)
                 p.keys("Enter")
-                dialog = p.wait_screen("the Settings dialog", lambda s: ("Annul" in s or "Abbr." in s) and s)
+                # Up, the dialog's title bar has a close hint of its own beside the window's.
+                dialog = p.wait_screen("the Settings dialog", lambda s: s.count(close) == 2 and s)
                 self.assertEqual(english_in(dialog), [], dialog)
                 self.assertEqual(cut_buttons(dialog), [], dialog)
                 p.keys("F10")
-                p.wait_screen("the Settings dialog to close", lambda s: "Annul" not in s and "Abbr." not in s)
+                p.wait_screen("the Settings dialog to close", lambda s: s.count(close) == 1)
 
                 p.focus(about)
                 p.keys("Enter")
