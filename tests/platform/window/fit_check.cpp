@@ -123,7 +123,9 @@ void CheckQt(const char* lang, const DLGTEMPLATE& dialog)
         const char* text = Translate(item.text);
         // The English texts are drawn as they are: what they need is room too.
         const int needs = QtNeeds(widget, item, QString::fromUtf8(text));
-        const int room = std::max(widget->width(), QtNeeds(widget, item, QString::fromUtf8(item.text)));
+        // What lies outside the dialog is not seen: a widened label can reach past its edge.
+        const int shown = widget->geometry().intersected(widget->parentWidget()->rect()).width();
+        const int room = std::max(shown, QtNeeds(widget, item, QString::fromUtf8(item.text)));
         if (needs > room) Misfit(lang, "Qt", dialog, text, needs, room, "pixels");
     }
     WinDestroyWindow(hwnd);
@@ -156,7 +158,9 @@ void CheckCells(const char* lang, const DLGTEMPLATE& dialog)
             }
         if (item.text == nullptr || *item.text == '\0') continue;
         const int needs = CellsNeeded(item, item.text);
-        const int has = IsGroupBox(item) ? cells[i].width : std::min(cells[i].width, frameWidth - cells[i].col);
+        // Inside the frame line (column 0): a right-aligned label grows to the left, over it.
+        const int has =
+            IsGroupBox(item) ? cells[i].width : std::min(cells[i].right(), frameWidth) - std::max(cells[i].col, 1);
         if (needs > has) Misfit(lang, "text panel", dialog, item.text, needs, has, "cells");
         // A text that grew over its neighbour on the same line.
         for (std::size_t j = 0; j < items.size(); ++j) {
