@@ -12,10 +12,9 @@
 #include "platform/profile/owned_file.h"
 #include "platform/text/escape.h"
 #include "tools/hex_text.h"
+#include "tools/tool_text.h"
 
 namespace {
-
-void Say(const std::string& line) { std::fprintf(stderr, "tarvik-codec: %s\n", line.c_str()); }
 
 std::string Hex(unsigned value)
 {
@@ -90,7 +89,7 @@ std::string DriversCard(std::uint32_t base)
 // and what it has controls for is reached.
 bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
 {
-    Settings.basePort = base;
+    PointCodecAt(base);
     const std::uint32_t covered = CodecCoveredRegisters();
     if (!(covered & RegisterBit(kRegMode))) {
         *reach = {covered, CodecUncoveredReason(), DriversPair()};
@@ -124,7 +123,7 @@ std::string Named(std::uint8_t reg, const std::string& key) { return "I" + std::
 bool LeftToTheDriver(std::uint16_t base, DriverBase driverBase, const char* outcome)
 {
     if (driverBase != DriverBase::LeftAlone) return false;
-    Settings.basePort = base;
+    PointCodecAt(base);
     CodecCoveredRegisters();  // asks for the pair, which the driver's card takes where it sits there
     const std::string card = DriversCard(base);
     if (card.empty()) return false;
