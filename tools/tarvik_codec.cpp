@@ -96,8 +96,6 @@ struct CommandRow {
     bool needsAnswer;  // reads I12 first, through the ports
 };
 
-int BadArguments(const std::string& line);
-
 // ---- Arguments ----------------------------------------------------------------
 
 template <typename Number>
@@ -155,7 +153,7 @@ bool ParseLevel(const std::string& text, LevelRequest* out)
     double value = 0;
     const auto [stop, status] = std::from_chars(begin, number.c_str() + number.size(), value, std::chars_format::fixed);
     if (status != std::errc() || *stop != '\0') return false;
-    if (out->unit == LevelUnit::Step && value != static_cast<long>(value)) return false;
+    if (out->unit == LevelUnit::Step && value != std::trunc(value)) return false;
     if (out->unit == LevelUnit::Percent && *sign == '-') return false;
     out->amount = *sign == '-' ? -value : value;
     return true;
