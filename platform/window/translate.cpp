@@ -43,6 +43,13 @@ std::string UserDecimalPoint()
     return point.empty() ? "." : point;
 }
 
+// Back to the process's locale for the lookups.
+void ForgetLanguage()
+{
+    if (Language != static_cast<locale_t>(nullptr)) freelocale(Language);
+    Language = static_cast<locale_t>(nullptr);
+}
+
 void BindCatalogue()
 {
     bindtextdomain(kDomain, CatalogueFolder().c_str());
@@ -77,6 +84,7 @@ void UseUserLocale(bool english)
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     DecimalPoint = UserDecimalPoint();
+    ForgetLanguage();
     Bound = false;
     if (english) return;
     BindCatalogue();
@@ -87,6 +95,7 @@ void UseUserLanguageAlone()
 {
     // The texts come in the charset of the user's LC_CTYPE, as a terminal
     // of that locale shows them.
+    ForgetLanguage();
     Language = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (Language != static_cast<locale_t>(nullptr)) BindCatalogue();
 }
