@@ -312,6 +312,9 @@ int ParseTrace(int count, char** words, Invocation* call)
             return BadArguments(Formatted(Translate("unknown trace option '%s'"), words[at]));
         }
     }
+    // getopt ends at "--", which trace does not take, as it always said.
+    if (optind > 1 && std::strcmp(words[optind - 1], "--") == 0)
+        return BadArguments(Formatted(Translate("unknown trace option '%s'"), "--"));
     return 0;
 }
 

@@ -491,6 +491,8 @@ TEST_F(ToolTest, OptionsTakeGetoptsForms)
         {"an unknown option", {"-x", "get", "6"}, std::nullopt, 2, "", "tarvik-codec: unknown command '-x'; see --help\n"},
         {"an option after the command is its word", {"get", "6", "-q"}, std::nullopt, 2, "",
          "tarvik-codec: get takes I; see --help\n"},
+        {"trace takes no --", {"trace", "--", "--follow"}, std::nullopt, 2, "",
+         "tarvik-codec: unknown trace option '--'; see --help\n"},
     };
     // clang-format on
     for (const auto& c : cases) {
