@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cinttypes>
 #include <cerrno>
@@ -171,7 +172,7 @@ template <int Operands, bool Forceable>
 int ParseRegisterOperands(int count, char** words, Invocation* call)
 {
     std::vector<const char*> operands(words + 1, words + count);
-    if (Forceable) {
+    if constexpr (Forceable) {
         const auto force = std::remove_if(operands.begin(), operands.end(),
                                           [](const char* word) { return std::strcmp(word, "--force") == 0; });
         call->force = force != operands.end();
@@ -446,10 +447,12 @@ int Dump()
 // The operations lost between two reads of the trace.
 void OverwrittenBeforeRead(std::uint64_t lost)
 {
-    // One English text for one and for more, as it has always read.
+    // A count past unsigned long (on i386) keeps the last digits that plural
+    // rules look at. One English text for one and for more, as it has always read.
+    const std::uint64_t rulesCount = lost > ULONG_MAX ? lost % 1000000 + 1000000 : lost;
     const char* format = TranslatePlural("%llu operations were overwritten before they were read",
                                          "%llu operations were overwritten before they were read",
-                                         static_cast<unsigned long>(std::min<std::uint64_t>(lost, 1000000)));
+                                         static_cast<unsigned long>(rulesCount));
     Say(Formatted(format, static_cast<unsigned long long>(lost)));
 }
 
