@@ -107,7 +107,7 @@ class TranslatedTextPanel(unittest.TestCase):
         p = self.panel("C")
         for lang, says in [("C", "tarvik-codec: unknown group 'Tape' (DAC ADC AUX1 AUX2 Line Mono Loopback); see --help"),
                            ("de_DE.UTF-8", "tarvik-codec: unbekannte Gruppe „Tape“"),
-                           ("fr_FR.UTF-8", "tarvik-codec : groupe « Tape » inconnu")]:
+                           ("fr_FR.UTF-8", "tarvik-codec\u00a0: groupe «\u00a0Tape\u00a0» inconnu")]:
             with self.subTest(lang=lang):
                 run = subprocess.run([CODEC_TOOL, "level", "Tape"], env={**p.env, "LANG": lang, "LC_ALL": lang},
                                      capture_output=True, text=True)
