@@ -8,20 +8,22 @@
 #include "platform/process/privilege.h"
 #include "platform/process/standard_fds.h"
 #include "platform/profile/prf.h"
+#include "platform/window/translate.h"
 #include "virtual_codec/ports.h"
 
 namespace {
 
 // TARVIK_PROGRAM is tarvik or tarvik-text, TARVIK_VERSION the changelog's.
+// The usage names the program twice.
 constexpr const char* kUsage =
-    "usage: " TARVIK_PROGRAM " [--help | --version]\n"
-    "\n"
-    "The mixer panel for CS4231-family audio codecs. It takes no other\n"
-    "arguments: set the codec's base port in Settings, kept in your profile.\n"
-    "TARVIK_PORTS chooses how the codec is reached: hardware (the default: the\n"
-    "kernel's driver where it holds the base, else the port service tarvik-portd\n"
-    "where it runs, else the ports directly), direct, virtual or alsa (the\n"
-    "driver's mixer controls). See " TARVIK_PROGRAM "(1).\n";
+    N_("usage: %s [--help | --version]\n"
+       "\n"
+       "The mixer panel for CS4231-family audio codecs. It takes no other\n"
+       "arguments: set the codec's base port in Settings, kept in your profile.\n"
+       "TARVIK_PORTS chooses how the codec is reached: hardware (the default: the\n"
+       "kernel's driver where it holds the base, else the port service tarvik-portd\n"
+       "where it runs, else the ports directly), direct, virtual or alsa (the\n"
+       "driver's mixer controls). See %s(1).\n");
 
 // Only an argument that is exactly one of these is taken; all others are
 // ignored, as the panel takes no arguments.
@@ -39,7 +41,8 @@ int main(int argc, char** argv)
     if (!OpenNullOnClosedStandardFds()) return 1;
     // Answered before anything else runs: no display or terminal is opened.
     if (HasArgument(argc, argv, "--help", "-h")) {
-        std::fputs(kUsage, stdout);
+        UseUserLanguageAlone();
+        std::printf(Translate(kUsage), TARVIK_PROGRAM, TARVIK_PROGRAM);
         return 0;
     }
     if (HasArgument(argc, argv, "--version")) {

@@ -12,7 +12,7 @@ set(TARVIK_LAYERS
   "handles:                platform/window"
   "resources:              platform/window"
   "lock:                   codec platform/process"
-  "tools:                  codec virtual_codec"
+  "tools:                  codec virtual_codec platform/window"
   "portd:                  codec virtual_codec"
   "codec:                  platform/ports"
   "virtual_codec:          platform/ports"

@@ -95,6 +95,8 @@ bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count)
     return PortWriteRegisters(base, writes, count);
 }
 
+void PointCodecAt(std::uint16_t base) { Settings.basePort = base; }
+
 std::uint8_t CodecRead(std::uint8_t index, bool* answered)
 {
     const std::uint32_t base = Settings.basePort;

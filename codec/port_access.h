@@ -20,6 +20,10 @@ std::uint8_t CodecRead(std::uint8_t index, bool* answered = nullptr);
 // through the port service one request, elsewhere the writes one by one
 // (PortWriteRegisters). Returns whether every write was answered.
 bool CodecWriteBatch(const PortRegisterWrite* writes, std::size_t count);
+// Points the calls above at the codec whose index port is `base`, for a
+// program that has no profile to set it or that probes another base (the
+// tool): the settings' basePort, which each call still reads once.
+void PointCodecAt(std::uint16_t base);
 
 // The registers the codec's pair reaches, a bit per register number (all on
 // every backend but the kernel driver's controls; all without a base port),

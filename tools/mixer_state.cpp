@@ -11,11 +11,15 @@
 #include "platform/profile/ini.h"
 #include "platform/profile/owned_file.h"
 #include "platform/text/escape.h"
+#include "platform/window/translate.h"
 #include "tools/hex_text.h"
+#include "tools/tool_text.h"
 
 namespace {
 
-void Say(const std::string& line) { std::fprintf(stderr, "tarvik-codec: %s\n", line.c_str()); }
+// How a store or a restore that stops early ends, at the end of its line.
+constexpr const char* kNothingStored = N_("nothing stored");
+constexpr const char* kNothingRestored = N_("nothing restored");
 
 std::string Hex(unsigned value)
 {
@@ -42,15 +46,15 @@ void Append(std::string& names, std::uint8_t reg) { names += " I" + std::to_stri
 
 // The base the file names: false, with a line ending in `outcome`, for a
 // value that is no base port (0 among them); *found says whether it names one.
-bool FileBase(const IniFile& file, const std::string& shownPath, const char* outcome, std::uint16_t* base,
-              bool* found)
+bool FileBase(const IniFile& file, const std::string& shownPath, const char* outcome, std::uint16_t* base, bool* found)
 {
     const std::string* value = FindIniValue(file, kProfileApp, kBasePortKey);
     *found = value != nullptr;
     if (!value) return true;
     std::uint32_t port = 0;
     if (!ParseHexText(*value, 0xFFFF, &port) || port == 0) {
-        Say(shownPath + ": BasePort=" + Escaped(*value) + " is not a base port (hex, 1 to ffff); " + outcome);
+        Say(Formatted(Translate("%s: BasePort=%s is not a base port (hex, 1 to ffff); %s"), shownPath.c_str(),
+                      Escaped(*value).c_str(), Translate(outcome)));
         return false;
     }
     *base = static_cast<std::uint16_t>(port);
@@ -90,7 +94,7 @@ std::string DriversCard(std::uint32_t base)
 // and what it has controls for is reached.
 bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
 {
-    Settings.basePort = base;
+    PointCodecAt(base);
     const std::uint32_t covered = CodecCoveredRegisters();
     if (!(covered & RegisterBit(kRegMode))) {
         *reach = {covered, CodecUncoveredReason(), DriversPair()};
@@ -99,18 +103,16 @@ bool FindCodec(std::uint16_t base, const char* outcome, Reach* reach)
     bool answered = false;
     const std::uint8_t mode = CodecRead(kRegMode, &answered);
     if (!answered) {  // the port layer has said why
-        Say(std::string(outcome) + ": no answer at 0x" + Hex(base));
+        Say(Formatted(Translate("%s: no answer at 0x%x"), Translate(outcome), base));
         return false;
     }
     if ((mode & kIdentityBits) != kFamilyIdentity) {
-        char text[96];
-        std::snprintf(text, sizeof text, "no CS4231-family codec at 0x%x (I12 0x%02x); %s", base, mode, outcome);
-        Say(text);
+        Say(Formatted(Translate("no CS4231-family codec at 0x%x (I12 0x%02x); %s"), base, mode, Translate(outcome)));
         return false;
     }
     const std::uint32_t mode1 = RegisterBit(kFirstMode2Register) - 1;
-    *reach = {(mode & kMode2Bit) ? covered : covered & mode1, "the codec is in MODE 1, where they cannot be reached",
-              false};
+    *reach = {(mode & kMode2Bit) ? covered : covered & mode1,
+              Translate("the codec is in MODE 1, where they cannot be reached"), false};
     return true;
 }
 
@@ -124,12 +126,13 @@ std::string Named(std::uint8_t reg, const std::string& key) { return "I" + std::
 bool LeftToTheDriver(std::uint16_t base, DriverBase driverBase, const char* outcome)
 {
     if (driverBase != DriverBase::LeftAlone) return false;
-    Settings.basePort = base;
+    PointCodecAt(base);
     CodecCoveredRegisters();  // asks for the pair, which the driver's card takes where it sits there
     const std::string card = DriversCard(base);
     if (card.empty()) return false;
-    Say("0x" + Hex(base) + " is held by the kernel's driver (" + card +
-        "), whose card ALSA's own restore keeps at boot: left alone, " + outcome);
+    Say(Formatted(Translate("0x%x is held by the kernel's driver (%s), whose card ALSA's own restore keeps at boot: "
+                            "left alone, %s"),
+                  base, card.c_str(), Translate(outcome)));
     return true;
 }
 
@@ -141,19 +144,19 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
     const std::string shownPath = Escaped(path);
     std::string text, error;
     if (ReadWholeFile(path, &text, &error) == FileRead::Failed) {
-        Say(Escaped(error) + "; nothing stored");
+        Say(Escaped(error) + "; " + Translate(kNothingStored));
         return false;
     }
     IniFile file = ParseIni(text);
     if (!base) {
         std::uint16_t named = defaultBase;
         bool found = false;
-        if (!FileBase(file, shownPath, "nothing stored", &named, &found)) return false;
+        if (!FileBase(file, shownPath, kNothingStored, &named, &found)) return false;
         base = named;
     }
-    if (LeftToTheDriver(*base, driverBase, "nothing stored")) return true;
+    if (LeftToTheDriver(*base, driverBase, kNothingStored)) return true;
     Reach reach;
-    if (!FindCodec(*base, "nothing stored", &reach)) return false;
+    if (!FindCodec(*base, kNothingStored, &reach)) return false;
 
     SetIniValue(file, kProfileApp, kBasePortKey, Hex(*base));  // first in a new file, as in the profile
     std::string unanswered, unreached;
@@ -161,8 +164,8 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
     bool storedAny = false;
     ForEachRegister([&](std::uint8_t reg, const std::string& key) {
         if (!Reaches(reach, reg) && reach.throughDriver)
-            return noted.push_back(Named(reg, key) + " not stored, its key in " + shownPath +
-                                   " left as it was: " + reach.why);
+            return noted.push_back(Formatted(Translate("%s not stored, its key in %s left as it was: %s"),
+                                             Named(reg, key).c_str(), shownPath.c_str(), reach.why.c_str()));
         if (!Reaches(reach, reg)) return Append(unreached, reg);
         bool answered = false;
         const std::uint8_t byte = CodecRead(reg, &answered);
@@ -171,18 +174,22 @@ bool StoreMixerState(const std::string& path, std::optional<std::uint16_t> base,
         storedAny = true;
     });
     if (!storedAny) {
-        Say("nothing stored: no register answered at 0x" + Hex(*base) + "; " + shownPath + " is left as it was");
+        Say(Formatted(Translate("nothing stored: no register answered at 0x%x; %s is left as it was"), *base,
+                      shownPath.c_str()));
         return false;
     }
     const std::string newText = IniText(file);
     if (newText != text && !ReplaceOwnedFile(path, newText, "", &error)) {
-        Say("nothing stored: " + Escaped(error));
+        Say(Formatted(Translate("nothing stored: %s"), Escaped(error).c_str()));
         return false;
     }
     for (const std::string& line : noted) Say(line);
-    const std::string kept = "; their keys in " + shownPath + " are left as they were";
-    if (!unanswered.empty()) Say("not stored (no answer):" + unanswered + kept);
-    if (!unreached.empty()) Say("not stored:" + unreached + ": " + reach.why + kept);
+    if (!unanswered.empty())
+        Say(Formatted(Translate("not stored (no answer):%s; their keys in %s are left as they were"),
+                      unanswered.c_str(), shownPath.c_str()));
+    if (!unreached.empty())
+        Say(Formatted(Translate("not stored:%s: %s; their keys in %s are left as they were"), unreached.c_str(),
+                      reach.why.c_str(), shownPath.c_str()));
     return unanswered.empty() && unreached.empty();
 }
 
@@ -190,16 +197,16 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
 {
     const std::string shownPath = Escaped(path);
     std::string text, error;
-    if (!NoLinkToAnotherUser(path, "; nothing restored", &error)) {
+    if (!NoLinkToAnotherUser(path, std::string("; ") + Translate(kNothingRestored), &error)) {
         Say(Escaped(error));
         return false;
     }
     switch (ReadWholeFile(path, &text, &error)) {
     case FileRead::Missing:
-        Say(shownPath + ": no such file; nothing restored");
+        Say(Formatted(Translate("%s: no such file; nothing restored"), shownPath.c_str()));
         return false;
     case FileRead::Failed:
-        Say(Escaped(error) + "; nothing restored");
+        Say(Escaped(error) + "; " + Translate(kNothingRestored));
         return false;
     case FileRead::Read:
         break;
@@ -208,9 +215,9 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     if (!base) {
         std::uint16_t named = 0;
         bool found = false;
-        if (!FileBase(file, shownPath, "nothing restored", &named, &found)) return false;
+        if (!FileBase(file, shownPath, kNothingRestored, &named, &found)) return false;
         if (!found) {
-            Say(shownPath + " names no BasePort; nothing restored");
+            Say(Formatted(Translate("%s names no BasePort; nothing restored"), shownPath.c_str()));
             return false;
         }
         base = named;
@@ -233,32 +240,33 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
         }
         std::uint32_t byte = 0;
         if (!ParseHexText(*value, 0xFF, &byte)) {
-            Say(shownPath + ": " + key + "=" + Escaped(*value) + " is not a byte (hex, 0 to ff); I" +
-                std::to_string(reg) + " not written");
+            Say(Formatted(Translate("%s: %s=%s is not a byte (hex, 0 to ff); I%u not written"), shownPath.c_str(),
+                          key.c_str(), Escaped(*value).c_str(), reg));
             allTaken = false;
             return;
         }
         writes[count++] = {reg, static_cast<std::uint8_t>(byte), key};
     });
     if (count == 0) {
-        Say(shownPath + " holds no register byte to write; nothing restored");
+        Say(Formatted(Translate("%s holds no register byte to write; nothing restored"), shownPath.c_str()));
         return false;
     }
-    if (LeftToTheDriver(*base, driverBase, "nothing restored")) return true;
-    if (!unnamed.empty()) Say(shownPath + " has no " + unnamed + ": not written");
+    if (LeftToTheDriver(*base, driverBase, kNothingRestored)) return true;
+    if (!unnamed.empty()) Say(Formatted(Translate("%s has no %s: not written"), shownPath.c_str(), unnamed.c_str()));
 
     Reach reach;
-    if (!FindCodec(*base, "nothing restored", &reach)) return false;
+    if (!FindCodec(*base, kNothingRestored, &reach)) return false;
     std::string unanswered, unreached;
     for (int i = 0; i < count; ++i) {
         if (!Reaches(reach, writes[i].reg) && reach.throughDriver)
-            Say(Named(writes[i].reg, writes[i].key) + " not written: " + reach.why);
+            Say(Formatted(Translate("%s not written: %s"), Named(writes[i].reg, writes[i].key).c_str(),
+                          reach.why.c_str()));
         else if (!Reaches(reach, writes[i].reg))
             Append(unreached, writes[i].reg);
         else if (!CodecWrite(writes[i].reg, writes[i].byte))
             Append(unanswered, writes[i].reg);
     }
-    if (!unanswered.empty()) Say("not restored (no answer):" + unanswered);
-    if (!unreached.empty()) Say("not restored:" + unreached + ": " + reach.why);
+    if (!unanswered.empty()) Say(Formatted(Translate("not restored (no answer):%s"), unanswered.c_str()));
+    if (!unreached.empty()) Say(Formatted(Translate("not restored:%s: %s"), unreached.c_str(), reach.why.c_str()));
     return allTaken && unanswered.empty() && unreached.empty();
 }

@@ -35,3 +35,7 @@ const char* LocaleDecimalPoint();
 // itself. `english` keeps every text in English (a console that cannot
 // draw the language's glyphs).
 void UseUserLocale(bool english = false);
+// For a program whose stdout scripts read (tarvik-codec): Translate and
+// TranslatePlural take the user's language, and the process's locale stays
+// "C" for everything else it prints (a system error's text, a number).
+void UseUserLanguageAlone();

@@ -3,7 +3,8 @@ each language of po/LINGUAS shows, in the main window, Settings, About and a
 message box, none of Tarvik's English texts but the chip's names, and its dB
 levels with the locale's decimal separator (a language still awaiting its
 second reader shows English); Japanese and Chinese stay English on the Linux
-console; tarvik-codec's stdout is the C locale's in every locale."""
+console; tarvik-codec's stdout is the C locale's in every locale, while its
+errors and the programs' --help are in the user's language."""
 
 import os
 import re
@@ -127,6 +128,30 @@ class TranslatedTextPanel(unittest.TestCase):
                         outputs.append(run.stdout)
                     self.assertEqual(outputs[0], outputs[1])
                     self.assertTrue(outputs[0])
+
+    def test_the_tools_errors_are_in_the_users_language(self):
+        p = self.panel("C")
+        for lang, says in [("C", "tarvik-codec: unknown group 'Tape' (DAC ADC AUX1 AUX2 Line Mono Loopback); see --help"),
+                           ("de_DE.UTF-8", "tarvik-codec: unbekannte Gruppe „Tape“"),
+                           ("fr_FR.UTF-8", "tarvik-codec\u00a0: groupe «\u00a0Tape\u00a0» inconnu")]:
+            with self.subTest(lang=lang):
+                run = subprocess.run([CODEC_TOOL, "level", "Tape"], env={**p.env, "LANG": lang, "LC_ALL": lang},
+                                     capture_output=True, text=True)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertTrue(run.stderr.startswith(says), run.stderr)
+
+    def test_the_programs_help_is_in_the_users_language(self):
+        p = self.panel("C")
+        for program, word in [(CODEC_TOOL, "Aufruf: tarvik-codec"), (TARVIK_TEXT, "Aufruf: tarvik-text")]:
+            helps = [subprocess.run([program, "--help"], env={**p.env, "LANG": lang, "LC_ALL": lang},
+                                    capture_output=True, text=True, check=True).stdout
+                     for lang in ("C", "de_DE.UTF-8")]
+            with self.subTest(program=os.path.basename(program)):
+                self.assertTrue(helps[0].startswith("usage: "), helps[0])
+                self.assertTrue(helps[1].startswith(word), helps[1])
+                # The words as typed stay: every entry's command and options.
+                typed = re.findall(r"^  (\S+(?: \S+)*?)(?:  |$)", helps[0], re.M)
+                self.assertTrue(all(f"  {words}" in helps[1] for words in typed), typed)
 
 
 if __name__ == "__main__":

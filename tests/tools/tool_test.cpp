@@ -469,6 +469,42 @@ TEST_F(ToolTest, TraceFollowPrintsNewOperationsUntilInterrupted)
     EXPECT_EQ(Lines(seen).size(), 8u) << seen;
 }
 
+// The options before the command in getopt's forms too: --base=PORT, -q and
+// -s together, and -- ending them; each line of -s is parsed afresh.
+TEST_F(ToolTest, OptionsTakeGetoptsForms)
+{
+    // clang-format off
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        int exitCode;
+        const char* prints;
+        const char* says;
+    } cases[] = {
+        {"--base=PORT", {"--base=534", "get", "6"}, std::nullopt, 0, "0x80\n", ""},
+        {"--base=PORT elsewhere", {"--base=e80", "get", "6"}, std::nullopt, 1, "",
+         "tarvik-codec: nothing answers at 0xe80\n"},
+        {"-- ends the options", {"-q", "--", "get", "6"}, std::nullopt, 0, "0x80\n", ""},
+        {"-q and -s together", {"-qs"}, "set 6 0x11\nlevel DAC left -12dB\n--base=e80 get 6\n", 1, "",
+         "tarvik-codec: nothing answers at 0xe80\ntarvik-codec: line 3 failed (exit status 1)\n"},
+        {"an unknown option", {"-x", "get", "6"}, std::nullopt, 2, "", "tarvik-codec: unknown command '-x'; see --help\n"},
+        {"an option after the command is its word", {"get", "6", "-q"}, std::nullopt, 2, "",
+         "tarvik-codec: get takes I; see --help\n"},
+        {"trace takes no --", {"trace", "--", "--follow"}, std::nullopt, 2, "",
+         "tarvik-codec: unknown trace option '--'; see --help\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualCodecReset();
+        const Result result = RunTool(c.args, {}, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.prints);
+        EXPECT_EQ(result.err, c.says);
+    }
+}
+
 TEST_F(ToolTest, HelpDescribesTheCommands)
 {
     for (const char* option : {"--help", "-h"}) {

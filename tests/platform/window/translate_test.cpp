@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,26 @@ TEST_F(Translations, KeepContextsApart)
     EXPECT_STREQ(TranslateIn("no such context", "on"), "on");
     UseLanguage("C");
     EXPECT_STREQ(TranslateIn("accessible name", "left level"), "left level");
+}
+
+// The tool's way: the lookups in the user's language, everything else the
+// process prints (a system error's text, a number) in the C locale's.
+TEST_F(Translations, LanguageAloneLeavesTheProcessInC)
+{
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"}) unsetenv(variable);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    std::setlocale(LC_ALL, "C");
+    UseUserLanguageAlone();
+    EXPECT_STREQ(Translate("Both"), "Link");
+    EXPECT_STREQ(TranslatePlural("%d of %d", "%d of %d", 2), "%d von %d");
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    EXPECT_STREQ(std::strerror(ENOENT), "No such file or directory");
+    char number[8];
+    std::snprintf(number, sizeof number, "%.1f", 1.5);
+    EXPECT_STREQ(number, "1.5");
+    // The panels' way takes the process's locale again.
+    UseLanguage("C");
+    EXPECT_STREQ(Translate("Both"), "Both");
 }
 
 TEST_F(Translations, CountInTheLanguagesPlural)

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kDomain = "tarvik";
 bool Bound = false;
 std::string DecimalPoint = ".";
+// The user's language where only the lookups take it; else the process's.
+locale_t Language = static_cast<locale_t>(nullptr);
 
 // The built catalogues beside a program run from the build tree
 // (build/locale), else the installed ones.
@@ -41,6 +43,34 @@ std::string UserDecimalPoint()
     return point.empty() ? "." : point;
 }
 
+// Back to the process's locale for the lookups.
+void ForgetLanguage()
+{
+    if (Language != static_cast<locale_t>(nullptr)) freelocale(Language);
+    Language = static_cast<locale_t>(nullptr);
+}
+
+void BindCatalogue()
+{
+    bindtextdomain(kDomain, CatalogueFolder().c_str());
+    Bound = true;
+}
+
+// A lookup in the user's language: gettext follows the thread's locale.
+class InUserLanguage {
+public:
+    InUserLanguage() : previous_(Language ? uselocale(Language) : static_cast<locale_t>(nullptr)) {}
+    ~InUserLanguage()
+    {
+        if (Language) uselocale(previous_);
+    }
+    InUserLanguage(const InUserLanguage&) = delete;
+    InUserLanguage& operator=(const InUserLanguage&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 const char* WithoutContext(const char* text)
 {
     const char* mark = std::strchr(text, '\004');
@@ -54,16 +84,27 @@ void UseUserLocale(bool english)
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     DecimalPoint = UserDecimalPoint();
-    Bound = !english;
-    if (!Bound) return;
-    bindtextdomain(kDomain, CatalogueFolder().c_str());
+    ForgetLanguage();
+    Bound = false;
+    if (english) return;
+    BindCatalogue();
     bind_textdomain_codeset(kDomain, "UTF-8");
+}
+
+void UseUserLanguageAlone()
+{
+    // The texts come in the charset of the user's LC_CTYPE, as a terminal
+    // of that locale shows them.
+    ForgetLanguage();
+    Language = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (Language != static_cast<locale_t>(nullptr)) BindCatalogue();
 }
 
 const char* Translate(const char* text)
 {
     if (text == nullptr || *text == '\0') return text;
     if (!Bound) return WithoutContext(text);
+    const InUserLanguage language;
     const char* found = dgettext(kDomain, text);
     return found == text ? WithoutContext(text) : found;
 }
@@ -72,6 +113,7 @@ const char* TranslateIn(const char* context, const char* text)
 {
     if (text == nullptr || *text == '\0' || !Bound) return text;
     const std::string key = std::string(context) + '\004' + text;
+    const InUserLanguage language;
     const char* found = dgettext(kDomain, key.c_str());
     return found == key.c_str() ? text : found;
 }
@@ -85,6 +127,7 @@ const char* WholeText(const char* text, const char* shown)
 const char* TranslatePlural(const char* singular, const char* plural, unsigned long count)
 {
     if (!Bound) return count == 1 ? singular : plural;
+    const InUserLanguage language;
     return dngettext(kDomain, singular, plural, count);
 }
 
