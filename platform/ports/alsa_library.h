@@ -1,0 +1,20 @@
+#pragma once
+
+// alsa-lib, loaded the first time one of its functions is called rather than
+// when the program starts: most starts never try the ALSA way (no card is
+// listed, the virtual codec, --version), and loading it costs each of them.
+// This declares alsa-lib's functions as its own headers do; alsa_library.cpp
+// defines those the ALSA access layer calls (same names and signatures),
+// each forwarding to libasound.so.2, so no program links -lasound. A
+// function called here must have its row in that file's table.
+//
+// Where the library cannot be loaded, a call that opens, lists or makes
+// something fails (-ELIBACC, or null), so nothing else is reached, and
+// snd_strerror gives the reason.
+
+#include <alsa/asoundlib.h>
+
+// Whether libasound.so.2 is loaded with every function of the table; loads
+// it on the first call. Where it is not, *failure (if given) says why:
+// dlopen's or dlsym's own text.
+bool AlsaLibraryLoaded(const char** failure = nullptr);
