@@ -41,14 +41,14 @@ loading)
   echo "PASS a card listed at the base: libasound loaded"
   ;;
 missing)
-  # libasound made unreadable in a mount namespace of this user's own.
-  library=$(ldconfig -p | sed -n 's/^\s*libasound\.so\.2 (libc6,x86-64) => //p' | head -1)
-  [ -n "$library" ] || library=$(ldconfig -p | sed -n 's/^\s*libasound\.so\.2 .*=> //p' | head -1)
+  # libasound, as the loader finds it, made unreadable in a mount namespace of this user's own.
+  list_card
+  trace=$(LD_DEBUG=libs "$codec" get 6 2>&1 || true)
+  library=$(sed -n 's/.*calling init: \(.*\/libasound\.so\.2\)$/\1/p' <<<"$trace" | head -1)
   if [ -z "$library" ] || ! unshare -rm true 2>/dev/null; then
     echo "SKIP no libasound.so.2 to hide, or no user namespace"
     exit 77
   fi
-  list_card
   out=$(unshare -rm bash -c 'mount --bind /dev/null "$1" && exec "${@:2}"' _ "$library" "$codec" get 6 2>&1) &&
     fail "the card's pair without libasound is used: $out"
   grep -q "card 0 (CS4231 - CMI8330/C3D.*) holds 0x534.*hw:0 cannot be opened: .*libasound\.so\.2" <<<"$out" ||
