@@ -167,13 +167,6 @@ bool AnyCardDevice()
 
 }  // namespace
 
-bool AlsaLibraryLoaded(const char** failure)
-{
-    const Library& library = Loaded();
-    if (failure) *failure = library.loaded ? "" : library.failure;
-    return library.loaded;
-}
-
 // Hidden, so that alsa-lib and its plugins, where a test links the library
 // too, never call these instead of their own.
 #define TARVIK_ALSA_FORWARD(name, parameters, arguments)                                      \

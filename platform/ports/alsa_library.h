@@ -8,13 +8,10 @@
 // each forwarding to libasound.so.2, so no program links -lasound. A
 // function called here must have its row in that file's table.
 //
-// Where the library cannot be loaded, a call that opens, lists or makes
-// something fails (-ELIBACC, or null), so nothing else is reached, and
-// snd_strerror gives the reason.
+// The library is taken whole or not at all: where it cannot be loaded, or
+// lacks a function of the table, a call that opens, lists or makes something
+// fails (-ELIBACC, or null), so nothing else is reached, and snd_strerror
+// gives dlopen's or dlsym's own reason, which the reasons the layer gives
+// then carry.
 
 #include <alsa/asoundlib.h>
-
-// Whether libasound.so.2 is loaded with every function of the table; loads
-// it on the first call. Where it is not, *failure (if given) says why:
-// dlopen's or dlsym's own text.
-bool AlsaLibraryLoaded(const char** failure = nullptr);
