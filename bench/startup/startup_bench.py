@@ -33,7 +33,7 @@ from Xlib.ext import damage
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import figures  # noqa: E402
-from process_stats import cpu_ns, peak_kib  # noqa: E402
+from process_stats import cpu_ns, peak_kib, thread_wakeups  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "30"))
 BEFORE_MAIN_RUNS = int(os.environ.get("BEFORE_MAIN_RUNS", "30"))
@@ -77,13 +77,23 @@ def wait_for_paint(x, root, proc, title):
                 pass
 
 
+def busy_threads(pid):
+    """Which threads of the process keep running: their wake-ups over one second."""
+    before = thread_wakeups(pid)
+    time.sleep(1)
+    after = thread_wakeups(pid)
+    woken = [f"{name} ({tid}) {count - before[tid][1]}" for tid, (name, count) in after.items()
+             if tid in before and count != before[tid][1]]
+    return "wake-ups in a second: " + (", ".join(woken) or "none")
+
+
 def wait_for_idle(pid):
     """The moment after which no thread of the process ran for IDLE_MS."""
     deadline = time.monotonic() + IDLE_LIMIT_S
     last_cpu, last_change = cpu_ns(pid), time.monotonic()
     while time.monotonic() - last_change < IDLE_MS / 1e3:
         if time.monotonic() > deadline:
-            raise RuntimeError(f"process {pid} did not settle within {IDLE_LIMIT_S} s")
+            raise RuntimeError(f"process {pid} did not settle within {IDLE_LIMIT_S} s: {busy_threads(pid)}")
         time.sleep(0.005)
         cpu = cpu_ns(pid)
         if cpu != last_cpu:

@@ -1,6 +1,5 @@
 #include "platform/ports/alsa.h"
 
-#include <alsa/asoundlib.h>
 #include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "platform/hex_digit.h"
+#include "platform/ports/alsa_library.h"
 #include "platform/text/escape.h"
 
 namespace {

@@ -50,8 +50,6 @@ bool OpenScreen();  // false, after one line on stderr, when there is no termina
 void CloseScreen();
 // Handles pending input without waiting.
 void ProcessPendingInput();
-// The frame that takes input: the topmost modal one, else the topmost shown.
-HWND ActiveFrame();
 // Tab order of a frame: focusable controls in template order.
 void FocusNext(Window& frame, int direction);
 void FixFocus(Window& frame);  // moves focus off a control that can no longer have it

@@ -132,7 +132,7 @@ CellRect ScreenCells(const Window& frame)
 }
 
 // The room the desktop's dialogs and the status line under them need.
-CellRect NeededSize(const std::vector<HWND>& frames = Frames())
+CellRect NeededSize(const std::vector<HWND>& frames)
 {
     CellRect needed;
     for (HWND hwnd : frames)
@@ -143,7 +143,7 @@ CellRect NeededSize(const std::vector<HWND>& frames = Frames())
     return needed;
 }
 
-bool TooSmall(const std::vector<HWND>& frames = Frames())
+bool TooSmall(const std::vector<HWND>& frames)
 {
     const CellRect needed = NeededSize(frames);
     return COLS < needed.width || LINES < needed.height;
@@ -275,13 +275,13 @@ void DrawFrame(const Window& frame, bool active)
     if (open) DrawOpenList(*open, rect);
 }
 
-void DrawStatusLine(HWND activeFrame)
+void DrawStatusLine(HWND activeFrame, const std::vector<HWND>& frames)
 {
     const Window* active = Find(activeFrame);
     const Window* control = active ? Find(active->focus) : nullptr;
     // Under the lowest of the desktop's dialogs.
     int row = 0;
-    for (HWND hwnd : Frames())
+    for (HWND hwnd : frames)
         if (const Window* frame = Find(hwnd); frame->parent == HWND_DESKTOP && frame->shown)
             row = std::max(row, ScreenCells(*frame).bottom());
     row = std::min(row, LINES - 1);
@@ -445,7 +445,7 @@ void Redraw()
         erase();
         for (const Window* frame : shown) DrawFrame(*frame, frame->hwnd == active);
     }
-    DrawStatusLine(active);
+    DrawStatusLine(active, frames);
     // The cursor stands in the focused entry field of the active frame, if any.
     const Window* frame = Find(active);
     const Window* focus = frame && frame->shown ? Find(frame->focus) : nullptr;
@@ -480,11 +480,11 @@ Window* ControlAt(const Window& frame, int col, int row, int* localRow)
     return nullptr;
 }
 
-void HandleMouse()
+void HandleMouse(HWND active)
 {
     MEVENT event;
     if (getmouse(&event) != OK) return;
-    Window* frame = Find(ActiveFrame());
+    Window* frame = Find(active);
     if (!frame) return;
     const CellRect rect = ScreenCells(*frame);
     int localRow = 0;
@@ -502,18 +502,19 @@ void HandleKey(int key, bool isChar)
 {
     if (!isChar && key == KEY_RESIZE) return;
     StderrLines.clear();  // seen
+    const std::vector<HWND> frames = Frames();  // each call walks every window
+    const HWND active = ActiveOf(frames);
     if (!isChar && key == KEY_MOUSE) {
-        if (!TooSmall()) HandleMouse();
+        if (!TooSmall(frames)) HandleMouse(active);
         return;
     }
-    const HWND active = ActiveFrame();
     Window* frame = Find(active);
     if (!frame) return;
     if (!isChar && key == kCloseKey) {
         WinPostMsg(active, WM_CLOSE, 0, 0);
         return;
     }
-    if (TooSmall()) return;  // nothing acts unseen
+    if (TooSmall(frames)) return;  // nothing acts unseen
     Window* control = Find(frame->focus);
     if (control && control->enabled && ControlKey(*control, key, isChar)) return;
     if (key == '\t' || (!isChar && key == KEY_BTAB)) {
@@ -589,8 +590,6 @@ void RingDisplayBell()
 {
     if (Screen) beep();
 }
-
-HWND ActiveFrame() { return ActiveOf(Frames()); }
 
 void FocusNext(Window& frame, int direction)
 {
