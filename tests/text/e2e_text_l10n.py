@@ -70,7 +70,7 @@ class TranslatedTextPanel(unittest.TestCase):
                 slider = "DAC " + lang.text("left level", "accessible name")
                 p = self.panel(lang.locale)
                 p.start_with("xterm-256color")
-                main = p.wait_screen("the main window", lambda s: close in s and s)
+                main = p.wait_screen("the main window", lambda s: close in s and settings in s and s)
                 self.assert_language(lang, main)
                 for name in KEPT:
                     self.assertIn(name, main)
