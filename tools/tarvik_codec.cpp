@@ -652,9 +652,8 @@ int ProbeAlsaCards(const std::vector<AlsaCard>& cards)
 //   I18 0-4 none I18 on the AD1848 class: ...
 int Controls(std::uint32_t base)
 {
-    char reason[kAlsaReasonSize] = "";
-    if (const std::uint32_t status = AlsaOpenPair(base, reason)) {
-        std::fprintf(stderr, "tarvik-codec: %s\n", Escaped(reason).c_str());
+    if (const PortStatus status = AlsaOpenPair(base); !status.ok()) {
+        std::fprintf(stderr, "tarvik-codec: %s\n", Escaped(status.reason).c_str());
         return kExitFailure;
     }
     for (const AlsaFieldUse& use : AlsaOpenCardFields()) {
@@ -729,7 +728,7 @@ bool ProbeBase(std::uint32_t base, const std::vector<AlsaCard>& cards)
 
 const char* BackendWords()
 {
-    constexpr struct {
+    const struct {
         const PortBackend* backend;
         const char* words;
     } Words[] = {

@@ -177,7 +177,7 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
 // Every other backend reaches every register.
 TEST_F(AlsaPortsTest, EveryOtherBackendCoversEveryRegister)
 {
-    for (const PortBackend* backend : {&VirtualPorts, &RecordedPorts}) {
+    for (PortBackend* backend : {static_cast<PortBackend*>(&VirtualPorts), static_cast<PortBackend*>(&RecordedPorts)}) {
         ASSERT_TRUE(SelectPortBackend(backend));
         ResetCodecAccess(kBase);
         EXPECT_EQ(CodecCoveredRegisters(), ~std::uint32_t{0});

@@ -19,13 +19,12 @@ namespace {
 constexpr std::uint32_t kIndex = kBase;
 constexpr std::uint32_t kData = kBase + 1;
 
-const PortBackend LockedVirtualPorts = {
-    .write = VirtualCodecPortWrite,
-    .read = VirtualCodecPortRead,
-    .answered = VirtualCodecAnswered,
-    .holdPair = DirectPorts.holdPair,
-    .releasePair = DirectPorts.releasePair,
+class LockedVirtualBackend : public VirtualChipPorts {
+protected:
+    PortStatus HoldPair(std::uint32_t base) override { return DirectPorts.HoldPair(base); }
+    void ReleasePair() override { DirectPorts.ReleasePair(); }
 };
+LockedVirtualBackend LockedVirtualPorts;
 
 class DirectLockTest : public ::testing::Test {
 protected:
@@ -35,7 +34,7 @@ protected:
         ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kBase, &error)) << error;
         DirectPortsUseLockFolder(folder.c_str());
         ASSERT_TRUE(SelectPortBackend(&LockedVirtualPorts, &error)) << error;
-        ASSERT_EQ(RequestPortAccess(kBase, kBase + 1), 0u);
+        ASSERT_EQ(RequestPortAccess(kBase, kBase + 1).code, PortCode::Ok);
     }
     void TearDown() override { SelectPortBackend(nullptr); }
 
@@ -97,8 +96,7 @@ TEST_F(DirectLockTest, AStoppedHolderIsGivenUpOnWithOneLine)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        PortReason reason;
-        if (DirectPorts.holdPair(kBase, reason) != 0) _exit(1);
+        if (!DirectPorts.HoldPair(kBase).ok()) _exit(1);
         for (;;) raise(SIGSTOP);
     }
     int status = 0;

@@ -100,22 +100,20 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
 // named by TARVIK_PORTS, set up when chosen, reached through its operations
 // only; one that cannot be set up denies every pair with its reason. The
 // test's own pairs, so that no other test's report stands in the way.
-struct TestRow {
+struct TestRow : BytePortBackend {
     static inline bool opens = true;
     static inline bool answers = true;
     static inline std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
-    static bool Open(std::string* failure)
+    const char* Name() const override { return "test-row"; }
+    PortStatus Select() override
     {
-        *failure = "the test row is switched off";
-        return opens;
+        return opens ? PortStatus{} : PortFailure(PortCode::Denied, "the test row is switched off");
     }
-    static void Write(std::uint32_t port, std::uint8_t value) { writes.emplace_back(port, value); }
-    static std::uint8_t Read(std::uint32_t port) { return static_cast<std::uint8_t>(port); }
-    static bool Answered() { return answers; }
+    void Write(std::uint32_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
+    std::uint8_t Read(std::uint32_t port) override { return static_cast<std::uint8_t>(port); }
+    bool Answered() override { return answers; }
 };
-constexpr PortBackend kTestRow = {
-    .name = "test-row", .open = TestRow::Open, .write = TestRow::Write, .read = TestRow::Read,
-    .answered = TestRow::Answered};
+TestRow kTestRow;
 
 TEST_F(PortsTest, AnOfferedRowIsChosenByItsNameAndReachedThroughItsOperations)
 {
@@ -173,7 +171,7 @@ TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
 TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 {
     const struct {
-        const PortBackend* backend;
+        PortBackend* backend;
         std::uint32_t first;
     } cases[] = {
         {&RecordedPorts, 0xFFFF},
@@ -188,8 +186,8 @@ TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
         const std::uint64_t traced = VirtualTraceLastSeq();
         Denials = 0;
 
-        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
-        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000).code, PortCode::Ok);
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000).code, PortCode::Ok);
         for (std::uint32_t port = c.first; port <= 0x10000; ++port) {
             PortWriteByte(port, 0x12);
             EXPECT_EQ(PortReadByte(port), 0xFF);
@@ -211,10 +209,10 @@ TEST_F(PortsTest, OnlyTheCurrentPairIsReachable)
     SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     PortWriteByte(0x534, 1);  // nothing asked for yet
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     PortWriteByte(0x536, 2);
     PortWriteByte(0x535, 3);
-    ASSERT_EQ(RequestPortAccess(0x530, 0x531), 0u);
+    ASSERT_EQ(RequestPortAccess(0x530, 0x531).code, PortCode::Ok);
     PortWriteByte(0x535, 4);
     PortWriteByte(0x530, 5);
 
@@ -265,7 +263,7 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 {
     SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     constexpr int kWrites = 2000;
     const auto writer = [](std::uint32_t port) {
         for (int i = 0; i < kWrites; ++i) PortWriteByte(port, static_cast<std::uint8_t>(i));
@@ -296,7 +294,7 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
 {
     SelectPortBackend(&RecordedPorts);
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
     const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
         {0x534, 6}, {0x535, 0x11}, {0x534, 7}, {0x535, 0x12}, {0x534, 26}, {0x535, 0x13}};
