@@ -16,6 +16,7 @@
 #include "platform/ports/recorded.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/fake_port_service.h"
+#include "tests/support/port_clock.h"
 #include "tests/support/virtual_alsa.h"
 
 namespace {
@@ -202,10 +203,12 @@ TEST_F(AlsaPortsTest, AReadKeepsTheCopysBitsThatNoControlCovers)
 
 // rmmod under a running program: the first access that meets the card gone
 // (here its events) loses the pair, told once; the accesses after it find no
-// answer at once, and one about every second looks for the card again. Once
-// the driver is back, the pair answers and the handler hears so.
+// answer at once, and one about every second (on the clock the test drives)
+// looks for the card again. Once the driver is back, the pair answers and
+// the handler hears so.
 TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
 {
+    DrivenPortClock clock;
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x11));
     const int events = PortChangeDescriptor();
@@ -227,15 +230,19 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     EXPECT_EQ(PortChangeDescriptor(), -1) << "no card, no events";
 
     const std::uint64_t before = VirtualTraceLastSeq();
-    said = CaptureStderr([] {
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) CodecWrite(kRegDacLeft, 0x12);
+    said = CaptureStderr([&clock] {
+        for (int second = 0; second < 3; ++second) {
+            clock.Advance(kPortRetryAfter);
+            for (int i = 0; i < 10; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
+        }
     });
     EXPECT_EQ(said, "") << "the tries are quiet";
     EXPECT_EQ(VirtualTraceLastSeq(), before) << "nothing reached the chip";
 
     ReloadDriver();
-    EXPECT_TRUE(WaitUntil([] { return CodecWrite(kRegDacLeft, 0x13); })) << "a try finds the card again";
+    EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x13)) << "not before the try";
+    clock.Advance(kPortRetryAfter);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x13)) << "a try finds the card again";
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x13);
     EXPECT_EQ(Returns, 1);
     EXPECT_GE(PortChangeDescriptor(), 0);

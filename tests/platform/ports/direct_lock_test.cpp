@@ -13,6 +13,7 @@
 #include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+#include "tests/support/port_clock.h"
 
 namespace {
 
@@ -129,9 +130,11 @@ TEST_F(DirectLockTest, AStoppedHolderIsGivenUpOnWithOneLine)
     EXPECT_EQ(VirtualCodecPeek(6), 0x3F);
 }
 
-// The lock is kept only where no other user can make or hold it.
+// The lock is kept only where no other user can make or hold it; a lock
+// that cannot be had is a lost pair, tried again a second later.
 TEST_F(DirectLockTest, AFolderOthersCouldReachIsRefused)
 {
+    DrivenPortClock clock;
     const std::string other = scratch / "other";
     const struct {
         const char* name;
@@ -152,7 +155,9 @@ TEST_F(DirectLockTest, AFolderOthersCouldReachIsRefused)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(VirtualTraceLastSeq(), before) << "nothing reached the bus";
         DirectPortsUseLockFolder(folder.c_str());
-        EXPECT_TRUE(WaitUntil([] { return PortWriteRegister(kBase, 6, 0x15); }));
+        EXPECT_FALSE(PortWriteRegister(kBase, 6, 0x15)) << "not before the try";
+        clock.Advance(kPortRetryAfter);
+        EXPECT_TRUE(PortWriteRegister(kBase, 6, 0x15));
     }
 }
 

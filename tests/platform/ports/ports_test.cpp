@@ -20,6 +20,7 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
+#include "tests/support/port_clock.h"
 
 namespace {
 
@@ -484,6 +485,90 @@ protected:
     std::unique_ptr<FakePortService> service;
 };
 
+// A backend of whole register accesses whose pair is lost while the test
+// says so; it counts what it is asked.
+class LosingBackend : public PortBackend {
+public:
+    std::atomic<bool> lost{false};
+    std::atomic<int> accesses{0}, reopens{0};
+    PortStatus OpenPair(std::uint32_t, std::uint32_t) override { return Answer(); }
+    PortStatus Reopen() override
+    {
+        ++reopens;
+        return Answer();
+    }
+    PortStatus WriteRegister(std::uint32_t, std::uint8_t, std::uint8_t) override { return Access(); }
+    PortStatus ReadRegister(std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t* value) override
+    {
+        *value = 0x5A;
+        return Access();
+    }
+    PortStatus WriteRegisters(std::uint32_t, const PortRegisterWrite*, std::size_t) override { return Access(); }
+
+private:
+    PortStatus Answer() { return lost ? PortFailure(PortCode::Lost, "lost for the test") : PortStatus{}; }
+    PortStatus Access()
+    {
+        ++accesses;
+        return Answer();
+    }
+};
+
+// The rule for a lost pair, on the clock the test drives: told once; for a
+// second every access answers the loss at once and asks the backend
+// nothing; then one try reaches the pair anew, and where that fails the
+// next second begins. The pair that answers again is told, and a later
+// loss is told again. A pair asked for anew is tried at once.
+TEST_F(PortsTest, ALostPairIsAnsweredAtOnceForASecondThenTriedAgain)
+{
+    DrivenPortClock clock;
+    LosingBackend backend;
+    ASSERT_TRUE(SelectPortBackend(&backend));
+    ResetCodecAccess(0x5C0);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x11));
+    backend.lost = true;
+    const auto readsNothing = [] {
+        bool answered = true;
+        const std::uint8_t value = CodecRead(kRegDacLeft, &answered);
+        return value == 0xFF && !answered;
+    };
+    std::string said = CaptureStderr([&] {
+        EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
+        const int asked = backend.accesses;
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(readsNothing());
+        clock.Advance(kPortRetryAfter - std::chrono::milliseconds(1));
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.accesses, asked) << "nothing asked within the second";
+        EXPECT_EQ(backend.reopens, 0);
+
+        clock.Advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.reopens, 1) << "the try";
+        EXPECT_EQ(backend.accesses, asked) << "no access after a try that failed";
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.reopens, 1) << "the next second begins";
+    });
+    EXPECT_EQ(said, "tarvik: no access to I/O ports 0x5c0-0x5c1: lost for the test\n");
+    EXPECT_EQ(Denials, 1);
+
+    backend.lost = false;
+    clock.Advance(kPortRetryAfter);
+    bool answered = false;
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0x5A);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(backend.reopens, 2);
+    EXPECT_EQ(Returns, 1) << "the pair answers again";
+
+    backend.lost = true;
+    said = CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x13)); });
+    EXPECT_EQ(LineCount(said), 1) << "a later loss is told again: " << said;
+    EXPECT_EQ(Denials, 2);
+    backend.lost = false;
+    ResetCodecAccess(0x5C8);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x14)) << "a pair asked for anew is tried at once";
+    SelectPortBackend(nullptr);
+}
+
 // A service that takes the request and never answers: the access ends
 // within its deadline and finds no answer, the loss is told once, and the
 // accesses after it ask the service nothing (a stopped service still takes
@@ -494,6 +579,7 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
     constexpr std::uint32_t kStalledBase = 0x5E0;
     ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kStalledBase, nullptr));
     Start(FakePortService::Mode::Stall);
+    DrivenPortClock clock;
     ResetCodecAccess(kStalledBase);
     const std::string said = CaptureStderr([&] {
         EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)) << "no answer in time is no answer";
@@ -513,9 +599,13 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
 
     service->SetMode(FakePortService::Mode::Serve);
     VirtualCodecPoke(kRegDacLeft, 0x2B);
-    bool answered = false;
-    EXPECT_TRUE(WaitUntil([&] { return CodecRead(kRegDacLeft, &answered) == 0x2B && answered; }))
-        << "the next try reopens the pair";
+    bool answered = true;
+    clock.Advance(kPortRetryAfter - std::chrono::milliseconds(1));
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0xFF) << "not yet";
+    EXPECT_FALSE(answered);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0x2B) << "the next try reopens the pair";
+    EXPECT_TRUE(answered);
     EXPECT_EQ(Returns, 1);
     EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x12));
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x12);
