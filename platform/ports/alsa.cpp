@@ -632,13 +632,15 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     const ListedCard& card = *holding[0];
     const std::string device = "hw:" + std::to_string(card.number);
     if (!Inspect(device.c_str(), card.number, Open, &error)) {
-        const PortStatus status = PortFailure(PortCode::Denied, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
-            shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
+        const PortStatus status =
+            PortFailure(PortCode::Denied, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
+                        shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
         AlsaClosePair();
         return status;
     }
     if (Open.base != base) {
-        const PortStatus status = PortFailure(PortCode::Denied,
+        const PortStatus status = PortFailure(
+            PortCode::Denied,
             "%s may hold 0x%x: neither its long name nor its module's parameters nor its PnP resources show its "
             "codec's base; TARVIK_ALSA_CONTROL=%s takes it at the base asked",
             CardWords(card).c_str(), base, device.c_str());
@@ -646,9 +648,10 @@ PortStatus AlsaOpenPair(std::uint32_t base)
         return status;
     }
     if (!Open.map) {
-        const PortStatus status = PortFailure(PortCode::Denied,
-            "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
-            CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
+        const PortStatus status =
+            PortFailure(PortCode::Denied,
+                        "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+                        CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
         return status;
     }

@@ -95,7 +95,7 @@ public:
     // Events read and not yet taken, and the first failure met reading them.
     std::uint32_t changedUnread = 0;  // under slotMutex, as the next
     PortStatus eventsFailed;
-    int changesReady = -1;  // readable while events wait to be taken
+    int changesReady = -1;           // readable while events wait to be taken
     std::atomic<bool> owned{false};  // the owner runs
 
 private:
@@ -263,9 +263,10 @@ void* CardOwner::OwnTheCard(void* self)
         const bool eventsDue = now >= nextEvents && !idle;
         const int events = eventsDue ? AlsaEventDescriptor() : -1;
         pollfd waits[] = {{owner.ownerWake_, POLLIN, 0}, {events, POLLIN, 0}};
-        const int timeout = eventsDue || idle
-                                ? -1
-                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextEvents - now).count());
+        const int timeout =
+            eventsDue || idle
+                ? -1
+                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextEvents - now).count());
         if (poll(waits, 2, timeout) < 0) continue;
         if (waits[0].revents & POLLIN) {
             Drain(owner.ownerWake_);

@@ -42,8 +42,7 @@ public:
     virtual PortStatus Reopen() { return {}; }
     virtual PortStatus WriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value) = 0;
     // Bits it cannot read (none a field of the driver's controls covers) come from `keep`.
-    virtual PortStatus ReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t keep,
-                                    std::uint8_t* value) = 0;
+    virtual PortStatus ReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t keep, std::uint8_t* value) = 0;
     // At most kPortBatchMax writes, as one access where the backend can.
     virtual PortStatus WriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count) = 0;
     // A single port of the current pair, where it has ports of its own:

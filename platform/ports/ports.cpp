@@ -135,8 +135,10 @@ public:
             return false;
         }
         *status = backend.Reopen();
-        if (status->lost()) Note(*status);
-        else if (status->code != PortCode::Stopped) lost_ = false;  // a stopped try is made again at once
+        if (status->lost())
+            Note(*status);
+        else if (status->code != PortCode::Stopped)
+            lost_ = false;  // a stopped try is made again at once
         return status->ok();
     }
     void Lose(const PortStatus& status)
@@ -251,7 +253,7 @@ PortBackend* HardwareOrService()
 {
     const char* socket = std::getenv("TARVIK_PORTD_SOCKET");
     if (!socket || !*socket) socket = kPortdDefaultSocket;
-    struct stat info{};
+    struct stat info {};
     if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return &DirectPorts;
     ServiceUseSocket(socket);
     return &ServicePorts;
@@ -329,10 +331,7 @@ PortStatus SettleOpen(std::uint32_t first, std::uint32_t last, PortStatus status
 }
 
 // The line that says the kernel's driver holds the pair and the way taken.
-void TellDriversWay(PortBackend& driver)
-{
-    std::fprintf(stderr, "tarvik: %s\n", Escaped(driver.Way()).c_str());
-}
+void TellDriversWay(PortBackend& driver) { std::fprintf(stderr, "tarvik: %s\n", Escaped(driver.Way()).c_str()); }
 
 // The hardware rule's first step: the kernel driver's backend where its
 // card sits at the base. Returns whether it took the pair (with *status its
@@ -430,7 +429,8 @@ PortStatus RequestPortAccess(std::uint32_t first, std::uint32_t last)
         return status;
     }
     PortStatus opened = backend->OpenPair(first, last);
-    if (opened.ok() && backend->DriversOwn()) TellDriversWay(*backend);  // the card named, as the hardware rule names it
+    if (opened.ok() && backend->DriversOwn())
+        TellDriversWay(*backend);  // the card named, as the hardware rule names it
     return SettleOpen(first, last, opened);
 }
 
@@ -444,8 +444,7 @@ bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* valu
 {
     *value = kNoAnswer;
     if (!MayAccess(index)) return false;
-    return RegisterAccess(base,
-                          [&](PortBackend& backend) { return backend.ReadRegister(base, index, keep, value); });
+    return RegisterAccess(base, [&](PortBackend& backend) { return backend.ReadRegister(base, index, keep, value); });
 }
 
 bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count)
@@ -491,13 +490,15 @@ int UnreadDescriptor(int reader)
 void TellUnread(int reader)
 {
     const std::uint64_t one = 1;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]]
+        const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
 }
 
 void DrainUnread(int reader)
 {
     std::uint64_t count;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
+    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]]
+        const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
 }
 
 }  // namespace

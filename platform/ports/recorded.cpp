@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-
 void RecordedPortBackend::Append(const PortOperation& operation)
 {
     std::lock_guard hold(mutex_);

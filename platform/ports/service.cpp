@@ -204,8 +204,10 @@ PortStatus ServicePortBackend::Send(Message message, PortdReply* answer, Clock::
 {
     PortdReply reply;
     Transfer done = TransferAll(true, &message, message.request.size, deadline);
-    if (done == Transfer::Done) done = ReceiveReply(&reply, deadline);
-    else if (done == Transfer::Ended && ReplyLeft(&reply)) done = Transfer::Done;
+    if (done == Transfer::Done)
+        done = ReceiveReply(&reply, deadline);
+    else if (done == Transfer::Ended && ReplyLeft(&reply))
+        done = Transfer::Done;
     switch (done) {
     case Transfer::Done:
         break;
