@@ -29,101 +29,151 @@ constexpr std::uint64_t Pack(std::uint32_t first, std::uint32_t last) { return s
 constexpr std::uint32_t First(std::uint64_t pair) { return static_cast<std::uint32_t>(pair >> 32); }
 constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint32_t>(pair); }
 
-std::mutex SelectionMutex;
-std::atomic<bool> BackendChosen{false};
-// The backend chosen: the one TARVIK_PORTS names, or the one the hardware
-// rule falls back on (the service or the direct ports). Under SelectionMutex.
-PortBackend* Chosen = nullptr;
-// The backend that serves the current pair: the chosen one, or the kernel
-// driver's where the hardware rule found its card at the pair's base.
-std::atomic<PortBackend*> Backend{nullptr};  // none: every pair is denied
-// The kernel driver's backend where the hardware rule applies: TARVIK_PORTS=
-// hardware, and the program offers such a backend.
-std::atomic<PortBackend*> HardwareDriver{nullptr};
-char SelectionFailure[kPortReasonSize];  // why there is none; under SelectionMutex
-// What TARVIK_PORTS may name besides "hardware": the platform's backends
-// with a name, then those the program offers. Under SelectionMutex.
-constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
-PortBackend* Named[kMaxBackends] = {&DirectPorts};
-std::size_t NamedCount = 1;
-
-// The pair last asked for, unless it cannot be reached at all (it does not
-// fit, there is no backend, or it was refused).
-std::atomic<std::uint64_t> CurrentPair{kNoPair};
-
-// One report per pair, by its first port; port numbers above the 16-bit
-// space share the last bit. A pair that answers again is told again.
-std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
-std::mutex DenialMutex;
-char LastDenial[kPortReasonSize + 128];
-bool LastDenialCardGone = false;  // under DenialMutex
-std::atomic<PortAccessHandler> AccessHandler{nullptr};
-
-// The pair whose last register access found no answer, as its first port
-// + 1; 0 while every access is answered.
-std::atomic<std::uint32_t> SilentPair{0};
-
-// The changes each reader has not read yet: what another reader took from
-// the backend (PortReadChanges).
-std::atomic<std::uint32_t> Unread[kPortChangeReaders];
-
 constexpr std::uint32_t RegisterBit(std::uint8_t index) { return index < 32 ? std::uint32_t{1} << index : 0; }
 
-std::uint32_t ReportKey(std::uint32_t first) { return first < kPortSpaceEnd ? first : kPortSpaceEnd; }
+// ---- What was chosen ---------------------------------------------------------------
 
-// False when the pair was told already.
-bool ClaimReport(std::uint32_t first)
-{
-    const std::uint64_t bit = std::uint64_t{1} << (ReportKey(first) % 64);
-    return (Reported[ReportKey(first) / 64].fetch_or(bit) & bit) == 0;
-}
+constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
 
-void ForgetReport(std::uint32_t first)
-{
-    Reported[ReportKey(first) / 64].fetch_and(~(std::uint64_t{1} << (ReportKey(first) % 64)));
-}
+// The choice of backend, made under `mutex`; the operations read the atomics
+// alone.
+struct Selection {
+    std::mutex mutex;
+    std::atomic<bool> made{false};
+    // The backend chosen: the one TARVIK_PORTS names, or the one the
+    // hardware rule falls back on (the service or the direct ports).
+    PortBackend* chosen = nullptr;
+    // The backend that serves the current pair: the chosen one, or the
+    // kernel driver's where the hardware rule found its card at the base.
+    std::atomic<PortBackend*> serving{nullptr};  // none: every pair is denied
+    // The kernel driver's backend where the hardware rule applies:
+    // TARVIK_PORTS=hardware, and the program offers such a backend.
+    std::atomic<PortBackend*> hardwareDriver{nullptr};
+    char failure[kPortReasonSize] = "";  // why there is none
+    // What TARVIK_PORTS may name besides "hardware": the platform's
+    // backends with a name, then those the program offers.
+    PortBackend* named[kMaxBackends] = {&DirectPorts};
+    std::size_t namedCount = 1;
+    // The pair last asked for, unless it cannot be reached at all (it does
+    // not fit, there is no backend, or it was refused).
+    std::atomic<std::uint64_t> pair{kNoPair};
+};
+Selection Selected;
 
-// The line on stderr and the reason kept for the window, control bytes
-// escaped: a reason may come from another process (the port service).
-void TellDenial(std::uint32_t first, std::uint32_t last, const PortStatus& status)
-{
-    const std::string shown = Escaped(status.reason);
-    const PortBackend* serving = Backend.load(std::memory_order_relaxed);
-    std::lock_guard hold(DenialMutex);
-    LastDenialCardGone = status.code == PortCode::NoCard && serving && serving->DriversOwn();
-    std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, shown.c_str());
-    std::fprintf(stderr, "tarvik: %s\n", LastDenial);
-}
+// ---- What is told -----------------------------------------------------------------
 
-void NoteNoAnswer(std::uint32_t first) { SilentPair.store(first + 1, std::memory_order_relaxed); }
-
-// Returns `answered`. The first answer after silence tells the pair is back.
-bool Settle(std::uint32_t first, bool answered)
-{
-    if (!answered) {
-        NoteNoAnswer(first);
-        return false;
+// One report per pair, by its first port (port numbers above the 16-bit
+// space share the last bit); a pair that answers again is told again. The
+// last denial's text is kept under a mutex, the rest is atomic.
+class Reports {
+public:
+    // Once per pair: one line on stderr and the handler with answers = false.
+    void Deny(std::uint32_t first, std::uint32_t last, const PortStatus& status, const PortBackend* serving)
+    {
+        if (!Claim(first)) return;
+        Tell(first, last, status, serving);
+        if (const PortAccessHandler handler = handler_.load()) handler(first, false);
     }
-    if (SilentPair.load(std::memory_order_relaxed) == 0 || SilentPair.exchange(0) != first + 1) return true;
-    ForgetReport(first);
-    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, true);
-    return true;
-}
+    void NoteNoAnswer(std::uint32_t first) { silentPair_.store(first + 1, std::memory_order_relaxed); }
+    // Returns `answered`. The first answer after silence tells the pair is back.
+    bool Settle(std::uint32_t first, bool answered)
+    {
+        if (!answered) {
+            NoteNoAnswer(first);
+            return false;
+        }
+        if (silentPair_.load(std::memory_order_relaxed) == 0 || silentPair_.exchange(0) != first + 1) return true;
+        Forget(first);
+        if (const PortAccessHandler handler = handler_.load()) handler(first, true);
+        return true;
+    }
+    void SetHandler(PortAccessHandler handler) { handler_ = handler; }
+    std::string LastDenial()
+    {
+        std::lock_guard hold(mutex_);
+        return lastDenial_;
+    }
+    bool LastDenialIsCardGone()
+    {
+        std::lock_guard hold(mutex_);
+        return cardGone_;
+    }
+
+private:
+    static std::uint32_t Key(std::uint32_t first) { return first < kPortSpaceEnd ? first : kPortSpaceEnd; }
+    static std::uint64_t Bit(std::uint32_t first) { return std::uint64_t{1} << (Key(first) % 64); }
+    // False when the pair was told already.
+    bool Claim(std::uint32_t first) { return (reported_[Key(first) / 64].fetch_or(Bit(first)) & Bit(first)) == 0; }
+    void Forget(std::uint32_t first) { reported_[Key(first) / 64].fetch_and(~Bit(first)); }
+    // The line on stderr and the reason kept for the window, control bytes
+    // escaped: a reason may come from another process (the port service).
+    void Tell(std::uint32_t first, std::uint32_t last, const PortStatus& status, const PortBackend* serving)
+    {
+        const std::string shown = Escaped(status.reason);
+        std::lock_guard hold(mutex_);
+        cardGone_ = status.code == PortCode::NoCard && serving && serving->DriversOwn();
+        std::snprintf(lastDenial_, sizeof lastDenial_, "no access to I/O ports 0x%x-0x%x: %s", first, last,
+                      shown.c_str());
+        std::fprintf(stderr, "tarvik: %s\n", lastDenial_);
+    }
+
+    std::atomic<std::uint64_t> reported_[kPortSpaceEnd / 64 + 1] = {};
+    std::mutex mutex_;
+    char lastDenial_[kPortReasonSize + 128] = "";  // under mutex_, as cardGone_
+    bool cardGone_ = false;
+    std::atomic<PortAccessHandler> handler_{nullptr};
+    // The pair whose last register access found no answer, as its first
+    // port + 1; 0 while every access is answered.
+    std::atomic<std::uint32_t> silentPair_{0};
+};
+Reports Told;
+
+// ---- Who reads the changes ---------------------------------------------------------
+
+// The changes each reader has not read yet (what another reader took from
+// the backend), and for each a descriptor, readable while it has some.
+class ChangeReaders {
+public:
+    int Descriptor(int reader)
+    {
+        std::call_once(made_, [this] {
+            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        });
+        return descriptors_[reader];
+    }
+    bool HasUnread(int reader) const { return unread_[reader].load(std::memory_order_relaxed) != 0; }
+    // What the reader has not read, now read.
+    std::uint32_t Take(int reader)
+    {
+        std::uint64_t count;
+        if (Descriptor(reader) >= 0) [[maybe_unused]]
+            const ssize_t drained = read(Descriptor(reader), &count, sizeof count);
+        return unread_[reader].exchange(0);
+    }
+    // What `reader` took from the backend, for the others.
+    void Share(int reader, std::uint32_t fresh)
+    {
+        const std::uint64_t one = 1;
+        for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
+            if (other != reader && unread_[other].fetch_or(fresh) == 0 && Descriptor(other) >= 0) [[maybe_unused]]
+                const ssize_t told = write(Descriptor(other), &one, sizeof one);
+    }
+
+private:
+    std::once_flag made_;
+    int descriptors_[kPortChangeReaders] = {};
+    std::atomic<std::uint32_t> unread_[kPortChangeReaders] = {};
+};
+ChangeReaders Readers;
 
 // ---- The rule for a lost pair ----------------------------------------------------
 
-std::atomic<PortClock> DrivenClock{nullptr};
-
-std::chrono::steady_clock::time_point Now()
-{
-    const PortClock clock = DrivenClock.load(std::memory_order_relaxed);
-    return clock ? clock() : std::chrono::steady_clock::now();
-}
-
 // After a loss every access answers it at once until the try is due; the
-// try reaches the pair anew, then makes its access.
+// try reaches the pair anew, then makes its access. On the steady clock, or
+// on the one a test drives.
 class LossRetry {
 public:
+    void SetClock(PortClock clock) { clock_ = clock; }
     // Whether an access may be made; where not, *status says why.
     bool Admit(PortBackend& backend, PortStatus* status)
     {
@@ -149,6 +199,11 @@ public:
     void Forget() { lost_ = false; }
 
 private:
+    std::chrono::steady_clock::time_point Now() const
+    {
+        const PortClock clock = clock_.load(std::memory_order_relaxed);
+        return clock ? clock() : std::chrono::steady_clock::now();
+    }
     void Note(const PortStatus& status)
     {
         status_ = status;
@@ -156,6 +211,7 @@ private:
         lost_.store(true, std::memory_order_release);
     }
 
+    std::atomic<PortClock> clock_{nullptr};
     std::atomic<bool> lost_{false};
     std::mutex mutex_;
     std::chrono::steady_clock::time_point lostAt_;  // under mutex_, as status_
@@ -175,7 +231,7 @@ bool Unanswered(std::uint32_t base, const PortStatus& status)
         return false;
     case PortCode::Denied: {
         std::uint64_t pair = Pack(base, base + 1);
-        CurrentPair.compare_exchange_strong(pair, kNoPair);
+        Selected.pair.compare_exchange_strong(pair, kNoPair);
         ReportPortDenial(base, base + 1, status);
         break;
     }
@@ -187,13 +243,13 @@ bool Unanswered(std::uint32_t base, const PortStatus& status)
     case PortCode::Silent:
         break;
     }
-    return Settle(base, false);
+    return Told.Settle(base, false);
 }
 
 // What an access the backend made came to.
 bool Settled(std::uint32_t base, const PortStatus& status)
 {
-    if (status.ok()) return Settle(base, true);
+    if (status.ok()) return Told.Settle(base, true);
     if (status.lost()) Loss.Lose(status);
     return Unanswered(base, status);
 }
@@ -201,9 +257,9 @@ bool Settled(std::uint32_t base, const PortStatus& status)
 // The backend an operation on `port` reaches; null where it reaches none.
 PortBackend* Reached(std::uint32_t port)
 {
-    const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
+    const std::uint64_t pair = Selected.pair.load(std::memory_order_relaxed);
     if (pair == kNoPair || port < First(pair) || port > Last(pair)) return nullptr;
-    return Backend.load(std::memory_order_relaxed);
+    return Selected.serving.load(std::memory_order_relaxed);
 }
 
 // One register access on the pair at `base`, under the rule for a lost pair.
@@ -211,13 +267,13 @@ template <typename Access>
 bool RegisterAccess(std::uint32_t base, Access access)
 {
     PortBackend* backend = Reached(base);
-    if (!backend) return Settle(base, false);
+    if (!backend) return Told.Settle(base, false);
     PortStatus status;
     if (!Loss.Admit(*backend, &status)) return Unanswered(base, status);
     return Settled(base, access(*backend));
 }
 
-// Under SelectionMutex. Without a usable backend every pair is denied with
+// Under Selected.mutex. Without a usable backend every pair is denied with
 // `failure` as the reason.
 bool Choose(PortBackend* backend, std::string* error, std::string failure = "no port backend")
 {
@@ -229,22 +285,22 @@ bool Choose(PortBackend* backend, std::string* error, std::string failure = "no 
         }
     }
     if (!backend) {
-        std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
+        std::snprintf(Selected.failure, sizeof Selected.failure, "%s", failure.c_str());
         if (error) *error = "tarvik: " + failure;
     }
-    Chosen = backend;
-    Backend = backend;
-    HardwareDriver = nullptr;
-    BackendChosen = true;
+    Selected.chosen = backend;
+    Selected.serving = backend;
+    Selected.hardwareDriver = nullptr;
+    Selected.made = true;
     Loss.Forget();
     return backend != nullptr;
 }
 
-// Under SelectionMutex: the offered backend of the kernel driver, if any.
+// Under Selected.mutex: the offered backend of the kernel driver, if any.
 PortBackend* OfferedDriver()
 {
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        if (Named[at]->DriversOwn()) return Named[at];
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        if (Selected.named[at]->DriversOwn()) return Selected.named[at];
     return nullptr;
 }
 
@@ -264,7 +320,7 @@ PortBackend* HardwareOrService()
 bool ChooseHardware(std::string* error)
 {
     const bool chosen = Choose(HardwareOrService(), error);
-    HardwareDriver = OfferedDriver();
+    Selected.hardwareDriver = OfferedDriver();
     return chosen;
 }
 
@@ -272,8 +328,8 @@ bool ChooseHardware(std::string* error)
 std::string NamesForTarvikPorts()
 {
     std::string names = "hardware";
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        names += std::string(at + 1 == NamedCount ? " or " : ", ") + Named[at]->Name();
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        names += std::string(at + 1 == Selected.namedCount ? " or " : ", ") + Selected.named[at]->Name();
     return names;
 }
 
@@ -282,17 +338,17 @@ bool ChooseFromEnvironment(std::string* error, const char* fallback)
     const char* name = std::getenv("TARVIK_PORTS");
     if (!name || !*name) name = fallback;
     if (std::strcmp(name, "hardware") == 0) return ChooseHardware(error);
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        if (std::strcmp(name, Named[at]->Name()) == 0) return Choose(Named[at], error);
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        if (std::strcmp(name, Selected.named[at]->Name()) == 0) return Choose(Selected.named[at], error);
     return Choose(nullptr, error,
                   "TARVIK_PORTS=" + Escaped(name) + ": unknown port backend (" + NamesForTarvikPorts() + ")");
 }
 
 void ChooseOnFirstUse()
 {
-    if (BackendChosen.load(std::memory_order_acquire)) return;
-    std::lock_guard hold(SelectionMutex);
-    if (!BackendChosen) ChooseFromEnvironment(nullptr, "hardware");
+    if (Selected.made.load(std::memory_order_acquire)) return;
+    std::lock_guard hold(Selected.mutex);
+    if (!Selected.made) ChooseFromEnvironment(nullptr, "hardware");
 }
 
 // Byte operations reach a backend with ports of its own only.
@@ -315,18 +371,18 @@ std::uint32_t CoveredBy(PortBackend* backend) { return backend ? backend->Covere
 // pair's backend does not cover, which finds no answer and tells nothing.
 bool MayAccess(std::uint8_t index)
 {
-    return (CoveredBy(Backend.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
+    return (CoveredBy(Selected.serving.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
 }
 
 // What opening a pair came to: a refusal denies it, a loss keeps it
 // current, to be tried again.
 PortStatus SettleOpen(std::uint32_t first, std::uint32_t last, PortStatus status)
 {
-    CurrentPair = status.code == PortCode::Denied ? kNoPair : Pack(first, last);
+    Selected.pair = status.code == PortCode::Denied ? kNoPair : Pack(first, last);
     if (status.ok()) return status;
     if (status.lost()) Loss.Lose(status);
     if (status.code != PortCode::Stopped && status.code != PortCode::Silent) ReportPortDenial(first, last, status);
-    NoteNoAnswer(first);
+    Told.NoteNoAnswer(first);
     return status;
 }
 
@@ -339,14 +395,14 @@ void TellDriversWay(PortBackend& driver) { std::fprintf(stderr, "tarvik: %s\n", 
 bool TakenByTheDriver(PortBackend& driver, PortBackend* chosen, std::uint32_t first, std::uint32_t last,
                       PortStatus* status)
 {
-    Backend = chosen;
+    Selected.serving = chosen;
     if (last != first + 1 || last >= kPortSpaceEnd) return false;
     *status = driver.OpenPair(first, last);
     // NoCard only where no card of the family may hold the base. A card
     // that does but cannot be used (not opened, of a driver without a map,
     // one of two) denies the pair: the driver's ports are never touched.
     if (status->code == PortCode::NoCard) return false;
-    Backend = &driver;
+    Selected.serving = &driver;
     if (status->ok()) TellDriversWay(driver);
     *status = SettleOpen(first, last, *status);
     return true;
@@ -357,8 +413,8 @@ PortStatus Unreachable(std::uint32_t last, const PortBackend* backend)
 {
     if (last >= kPortSpaceEnd) return PortFailure(PortCode::Denied, "the pair does not fit in the 16-bit port space");
     if (backend) return {};
-    std::lock_guard hold(SelectionMutex);
-    return PortFailure(PortCode::Denied, "%s", SelectionFailure);
+    std::lock_guard hold(Selected.mutex);
+    return PortFailure(PortCode::Denied, "%s", Selected.failure);
 }
 
 }  // namespace
@@ -376,55 +432,55 @@ PortStatus PortFailure(PortCode code, const char* format, ...)
 
 void ReportPortDenial(std::uint32_t first, std::uint32_t last, const PortStatus& status)
 {
-    if (!ClaimReport(first)) return;
-    TellDenial(first, last, status);
-    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, false);
+    Told.Deny(first, last, status, Selected.serving.load(std::memory_order_relaxed));
 }
 
-void SetPortClock(PortClock clock) { DrivenClock = clock; }
+void SetPortClock(PortClock clock) { Loss.SetClock(clock); }
 
 void OfferPortBackend(PortBackend& backend)
 {
-    std::lock_guard hold(SelectionMutex);
-    if (std::find(Named, Named + NamedCount, &backend) == Named + NamedCount && NamedCount < kMaxBackends)
-        Named[NamedCount++] = &backend;
+    std::lock_guard hold(Selected.mutex);
+    if (std::find(Selected.named, Selected.named + Selected.namedCount, &backend) ==
+            Selected.named + Selected.namedCount &&
+        Selected.namedCount < kMaxBackends)
+        Selected.named[Selected.namedCount++] = &backend;
 }
 
 bool SelectPortBackendFromEnvironment(std::string* error, const char* fallback)
 {
-    std::lock_guard hold(SelectionMutex);
+    std::lock_guard hold(Selected.mutex);
     return ChooseFromEnvironment(error, fallback);
 }
 
 bool SelectPortBackend(PortBackend* backend, std::string* error)
 {
-    std::lock_guard hold(SelectionMutex);
+    std::lock_guard hold(Selected.mutex);
     return Choose(backend, error);
 }
 
 const PortBackend* CurrentPortBackend()
 {
     ChooseOnFirstUse();
-    return Backend;
+    return Selected.serving;
 }
 
 PortStatus RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
     Loss.Forget();  // a pair asked for anew is tried at once
-    if (PortBackend* driver = HardwareDriver) {
+    if (PortBackend* driver = Selected.hardwareDriver) {
         PortBackend* chosen = nullptr;
         {
-            std::lock_guard hold(SelectionMutex);
-            chosen = Chosen;
+            std::lock_guard hold(Selected.mutex);
+            chosen = Selected.chosen;
         }
         PortStatus opened;
         if (TakenByTheDriver(*driver, chosen, first, last, &opened)) return opened;
     }
-    PortBackend* backend = Backend;
+    PortBackend* backend = Selected.serving;
     if (backend) backend->Requested(first, last);
     if (PortStatus status = Unreachable(last, backend); !status.ok()) {
-        CurrentPair = kNoPair;
+        Selected.pair = kNoPair;
         ReportPortDenial(first, last, status);
         return status;
     }
@@ -460,50 +516,21 @@ bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std
            allMade;
 }
 
-std::uint32_t PortCoveredRegisters() { return CoveredBy(Backend.load(std::memory_order_relaxed)); }
+std::uint32_t PortCoveredRegisters() { return CoveredBy(Selected.serving.load(std::memory_order_relaxed)); }
 
 std::string PortUncoveredReason()
 {
-    PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     return backend ? Escaped(backend->UncoveredReason()) : std::string{};
 }
 
 int PortChangeDescriptor()
 {
-    PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     return backend ? backend->ChangeDescriptor() : -1;
 }
 
-namespace {
-
-// One per reader: readable while another reader took changes it has not read.
-int UnreadDescriptor(int reader)
-{
-    static const std::array<int, kPortChangeReaders> descriptors = [] {
-        std::array<int, kPortChangeReaders> made{};
-        for (int& fd : made) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        return made;
-    }();
-    return descriptors[reader];
-}
-
-void TellUnread(int reader)
-{
-    const std::uint64_t one = 1;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]]
-        const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
-}
-
-void DrainUnread(int reader)
-{
-    std::uint64_t count;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]]
-        const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
-}
-
-}  // namespace
-
-int PortUnreadChangesDescriptor(PortChangeReader reader) { return UnreadDescriptor(static_cast<int>(reader)); }
+int PortUnreadChangesDescriptor(PortChangeReader reader) { return Readers.Descriptor(static_cast<int>(reader)); }
 
 bool PortBackend::WaitChanges(int unread, std::int32_t timeoutMs)
 {
@@ -515,31 +542,29 @@ bool PortBackend::WaitChanges(int unread, std::int32_t timeoutMs)
 
 bool PortTellsChanges()
 {
-    PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     return backend && backend->TellsChanges();
 }
 
 bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
 {
-    PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     if (!backend || !backend->TellsChanges()) return false;
     const int own = static_cast<int>(reader);
-    if (Unread[own].load(std::memory_order_relaxed) != 0) return true;
-    return backend->WaitChanges(UnreadDescriptor(own), timeoutMs);
+    if (Readers.HasUnread(own)) return true;
+    return backend->WaitChanges(Readers.Descriptor(own), timeoutMs);
 }
 
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
 {
     const int own = static_cast<int>(reader);
-    DrainUnread(own);
-    *changed = Unread[own].exchange(0);
-    PortBackend* backend = Backend.load(std::memory_order_relaxed);
+    *changed = Readers.Take(own);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     if (!backend || !backend->TellsChanges()) return true;  // it tells of none
     return RegisterAccess(base, [&](PortBackend& serving) {
         std::uint32_t fresh = 0;
         PortStatus status = serving.ReadChanges(&fresh);
-        for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
-            if (other != own && Unread[other].fetch_or(fresh) == 0) TellUnread(other);
+        Readers.Share(own, fresh);
         *changed |= fresh;
         return status;
     });
@@ -554,16 +579,8 @@ std::uint8_t PortReadByte(std::uint32_t port)
     return value;
 }
 
-void SetPortAccessHandler(PortAccessHandler handler) { AccessHandler = handler; }
+void SetPortAccessHandler(PortAccessHandler handler) { Told.SetHandler(handler); }
 
-std::string LastPortDenial()
-{
-    std::lock_guard hold(DenialMutex);
-    return LastDenial;
-}
+std::string LastPortDenial() { return Told.LastDenial(); }
 
-bool LastPortDenialIsCardGone()
-{
-    std::lock_guard hold(DenialMutex);
-    return LastDenialCardGone;
-}
+bool LastPortDenialIsCardGone() { return Told.LastDenialIsCardGone(); }
