@@ -155,8 +155,9 @@ PortStatus CardOwner::Open()
     return status;
 }
 
-// Ok while the card is there; after a loss, the loss until the port layer's try.
-PortStatus CardOwner::Reachable() { return cardOpen_ ? PortStatus{} : lostReason_; }
+// Ok while the card is there, or while none was asked for (the ALSA layer
+// then says so); after a loss, the loss until the port layer's try.
+PortStatus CardOwner::Reachable() { return cardOpen_ || closed_ ? PortStatus{} : lostReason_; }
 
 PortStatus CardOwner::OwnOpenPair(std::uint32_t first)
 {
@@ -192,7 +193,7 @@ void CardOwner::Serve(Request& request)
     case Ask::Reopen:
         // A card the pair found again is the same card: a loss of another
         // kind (a card there but not usable) is still a loss.
-        request.status = cardOpen_ || closed_ ? PortStatus{} : Open();
+        request.status = cardOpen_ ? PortStatus{} : Open();
         if (request.status.code == PortCode::Denied) request.status.code = PortCode::Lost;
         break;
     case Ask::Write:
