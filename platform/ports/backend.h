@@ -87,6 +87,10 @@ public:
 // against Tarvik's other processes.
 class BytePortBackend : public PortBackend {
 public:
+    // With grantPerThread every thread asks for itself on its first
+    // operation on the pair (ioperm), else each request asks, whatever the
+    // pair.
+    explicit BytePortBackend(bool grantPerThread = false) : grantPerThread_(grantPerThread) {}
     PortStatus OpenPair(std::uint32_t first, std::uint32_t last) final;
     PortStatus WriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value) final;
     PortStatus ReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t keep, std::uint8_t* value) final;
@@ -97,11 +101,8 @@ public:
     bool ReadByte(std::uint32_t port, std::uint8_t* value) final;
 
 protected:
-    // Access to first..last: Ok, or Denied with the reason. With
-    // GrantPerThread every thread asks for itself on its first operation on
-    // the pair (ioperm), else each request asks, whatever the pair.
+    // Access to first..last: Ok, or Denied with the reason.
     virtual PortStatus Grant(std::uint32_t, std::uint32_t) { return {}; }
-    virtual bool GrantPerThread() const { return false; }
     virtual void Write(std::uint32_t port, std::uint8_t value) = 0;
     virtual std::uint8_t Read(std::uint32_t port) = 0;
     // Whether the calling thread's last operation was answered.
@@ -116,6 +117,7 @@ private:
     bool Reaches(std::uint32_t port);
     bool ThreadHoldsGrant(std::uint64_t pair);
 
+    const bool grantPerThread_;
     std::atomic<std::uint64_t> pair_{~std::uint64_t{0}};  // the pair granted, packed
 };
 
@@ -138,13 +140,13 @@ PortStatus IopermRefused(int error);
 
 class DirectPortBackend : public BytePortBackend {
 public:
+    DirectPortBackend() : BytePortBackend(true) {}
     const char* Name() const override { return "direct"; }
     PortStatus HoldPair(std::uint32_t base) override;
     void ReleasePair() override;
 
 protected:
     PortStatus Grant(std::uint32_t first, std::uint32_t last) override;
-    bool GrantPerThread() const override { return true; }
     void Write(std::uint32_t port, std::uint8_t value) override { DirectPortWrite(port, value); }
     std::uint8_t Read(std::uint32_t port) override { return DirectPortRead(port); }
 };

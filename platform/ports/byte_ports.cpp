@@ -39,13 +39,13 @@ bool BytePortBackend::Reaches(std::uint32_t port)
 {
     const std::uint64_t pair = pair_.load(std::memory_order_relaxed);
     if (pair == kNoPair || port < First(pair) || port > Last(pair)) return false;
-    return !GrantPerThread() || ThreadHoldsGrant(pair);
+    return !grantPerThread_ || ThreadHoldsGrant(pair);
 }
 
 PortStatus BytePortBackend::OpenPair(std::uint32_t first, std::uint32_t last)
 {
     const std::uint64_t pair = Pack(first, last);
-    if (!GrantPerThread()) {
+    if (!grantPerThread_) {
         PortStatus status = Grant(first, last);
         pair_ = status.ok() ? pair : kNoPair;
         return status;
