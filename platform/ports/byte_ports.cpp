@@ -13,11 +13,11 @@ constexpr std::uint32_t First(std::uint64_t pair) { return static_cast<std::uint
 constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint32_t>(pair); }
 
 // The grant of the calling thread, where each thread holds its own: the
-// backend and pair it last tried, and whether it was granted.
+// backend and pair it last tried, and how.
 struct ThreadGrant {
     const BytePortBackend* backend = nullptr;
     std::uint64_t pair = kNoPair;
-    bool granted = false;
+    PortStatus status;
 };
 thread_local ThreadGrant Granted;
 
@@ -28,11 +28,10 @@ thread_local ThreadGrant Granted;
 bool BytePortBackend::ThreadHoldsGrant(std::uint64_t pair)
 {
     if (Granted.backend != this || Granted.pair != pair) {
-        const PortStatus status = Grant(First(pair), Last(pair));
-        Granted = {this, pair, status.ok()};
-        if (!status.ok()) ReportPortDenial(First(pair), Last(pair), status);
+        Granted = {this, pair, Grant(First(pair), Last(pair))};
+        if (!Granted.status.ok()) ReportPortDenial(First(pair), Last(pair), Granted.status);
     }
-    return Granted.granted;
+    return Granted.status.ok();
 }
 
 bool BytePortBackend::Reaches(std::uint32_t port)
@@ -50,9 +49,13 @@ PortStatus BytePortBackend::OpenPair(std::uint32_t first, std::uint32_t last)
         pair_ = status.ok() ? pair : kNoPair;
         return status;
     }
-    // A grant of the calling thread's; the others ask on their first use.
+    // A grant of the calling thread's; the others ask on their first use. A
+    // refusal, told already, leaves the pair to the threads that may have it.
     pair_ = pair;
-    return ThreadHoldsGrant(pair) ? PortStatus{} : PortFailure(PortCode::Silent, "no grant on this thread");
+    if (ThreadHoldsGrant(pair)) return {};
+    PortStatus refused = Granted.status;
+    refused.code = PortCode::Silent;
+    return refused;
 }
 
 bool BytePortBackend::WriteByte(std::uint32_t port, std::uint8_t value)
