@@ -16,6 +16,7 @@
 #include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/loss_retry.h"
 #include "platform/ports/service_protocol.h"
 
 namespace {
@@ -166,58 +167,6 @@ private:
 };
 ChangeReaders Readers;
 
-// ---- The rule for a lost pair ----------------------------------------------------
-
-// After a loss every access answers it at once until the try is due; the
-// try reaches the pair anew, then makes its access. On the steady clock, or
-// on the one a test drives.
-class LossRetry {
-public:
-    void SetClock(PortClock clock) { clock_ = clock; }
-    // Whether an access may be made; where not, *status says why.
-    bool Admit(PortBackend& backend, PortStatus* status)
-    {
-        if (!lost_.load(std::memory_order_acquire)) return true;
-        std::lock_guard hold(mutex_);
-        if (!lost_) return true;
-        if (Now() - lostAt_ < kPortRetryAfter) {
-            *status = status_;
-            return false;
-        }
-        *status = backend.Reopen();
-        if (status->lost())
-            Note(*status);
-        else if (status->code != PortCode::Stopped)
-            lost_ = false;  // a stopped try is made again at once
-        return status->ok();
-    }
-    void Lose(const PortStatus& status)
-    {
-        std::lock_guard hold(mutex_);
-        Note(status);
-    }
-    void Forget() { lost_ = false; }
-
-private:
-    std::chrono::steady_clock::time_point Now() const
-    {
-        const PortClock clock = clock_.load(std::memory_order_relaxed);
-        return clock ? clock() : std::chrono::steady_clock::now();
-    }
-    void Note(const PortStatus& status)
-    {
-        status_ = status;
-        lostAt_ = Now();
-        lost_.store(true, std::memory_order_release);
-    }
-
-    std::atomic<PortClock> clock_{nullptr};
-    std::atomic<bool> lost_{false};
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point lostAt_;  // under mutex_, as status_
-    PortStatus status_;
-};
-LossRetry Loss;
 
 // What an access that was not made, or found no answer, comes to: a refusal
 // denies the pair until it is asked for again; a loss keeps it current, to
@@ -250,7 +199,7 @@ bool Unanswered(std::uint32_t base, const PortStatus& status)
 bool Settled(std::uint32_t base, const PortStatus& status)
 {
     if (status.ok()) return Told.Settle(base, true);
-    if (status.lost()) Loss.Lose(status);
+    if (status.lost()) PortLoss.Lose(status);
     return Unanswered(base, status);
 }
 
@@ -269,7 +218,7 @@ bool RegisterAccess(std::uint32_t base, Access access)
     PortBackend* backend = Reached(base);
     if (!backend) return Told.Settle(base, false);
     PortStatus status;
-    if (!Loss.Admit(*backend, &status)) return Unanswered(base, status);
+    if (!PortLoss.Admit(*backend, &status)) return Unanswered(base, status);
     return Settled(base, access(*backend));
 }
 
@@ -292,7 +241,7 @@ bool Choose(PortBackend* backend, std::string* error, std::string failure = "no 
     Selected.serving = backend;
     Selected.hardwareDriver = nullptr;
     Selected.made = true;
-    Loss.Forget();
+    PortLoss.Forget();
     return backend != nullptr;
 }
 
@@ -380,7 +329,7 @@ PortStatus SettleOpen(std::uint32_t first, std::uint32_t last, PortStatus status
 {
     Selected.pair = status.code == PortCode::Denied ? kNoPair : Pack(first, last);
     if (status.ok()) return status;
-    if (status.lost()) Loss.Lose(status);
+    if (status.lost()) PortLoss.Lose(status);
     if (status.code != PortCode::Stopped && status.code != PortCode::Silent) ReportPortDenial(first, last, status);
     Told.NoteNoAnswer(first);
     return status;
@@ -419,6 +368,8 @@ PortStatus Unreachable(std::uint32_t last, const PortBackend* backend)
 
 }  // namespace
 
+LossRetry PortLoss;
+
 PortStatus PortFailure(PortCode code, const char* format, ...)
 {
     PortStatus status;
@@ -434,8 +385,6 @@ void ReportPortDenial(std::uint32_t first, std::uint32_t last, const PortStatus&
 {
     Told.Deny(first, last, status, Selected.serving.load(std::memory_order_relaxed));
 }
-
-void SetPortClock(PortClock clock) { Loss.SetClock(clock); }
 
 void OfferPortBackend(PortBackend& backend)
 {
@@ -467,7 +416,7 @@ const PortBackend* CurrentPortBackend()
 PortStatus RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
-    Loss.Forget();  // a pair asked for anew is tried at once
+    PortLoss.Forget();  // a pair asked for anew is tried at once
     if (PortBackend* driver = Selected.hardwareDriver) {
         PortBackend* chosen = nullptr;
         {

@@ -136,7 +136,6 @@ bool LastPortDenialIsCardGone();
 // after the loss every access on the pair answers nothing at once, with the
 // loss's reason; then the next one tries again, the backend reaching the
 // pair anew first. A pair asked for anew is tried at once. The rule goes by
-// the steady clock, or by one a test drives (null: the steady clock again).
+// the steady clock, or by one a test drives (SetPortClock, testing.h).
 constexpr auto kPortRetryAfter = std::chrono::seconds(1);
 using PortClock = std::chrono::steady_clock::time_point (*)();
-void SetPortClock(PortClock clock);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/ports/ports.h"
+#include "platform/ports/testing.h"
 
 class DrivenPortClock {
 public:
