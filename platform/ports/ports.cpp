@@ -167,7 +167,6 @@ private:
 };
 ChangeReaders Readers;
 
-
 // What an access that was not made, or found no answer, comes to: a refusal
 // denies the pair until it is asked for again; a loss keeps it current, to
 // be tried again; a stop, a silent chip and an uncovered register tell
