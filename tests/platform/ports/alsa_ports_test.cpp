@@ -249,6 +249,22 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     EXPECT_EQ(Losses, 1);
 }
 
+// A card closed beside the backend (by whoever used the ALSA layer too) is
+// a lost pair at the next access, and the try a second later opens it again.
+TEST_F(AlsaPortsTest, ACardClosedBesideTheBackendIsOpenedAgainAtTheTry)
+{
+    DrivenPortClock clock;
+    ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x21));
+    AlsaPortsClosePair();
+    const std::string said = CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x22)); });
+    EXPECT_NE(said.find("no access to I/O ports 0x534-0x535: no ALSA card is open"), std::string::npos) << said;
+    clock.Advance(kPortRetryAfter);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x23));
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x23);
+    EXPECT_EQ(Returns, 1);
+}
+
 // ---- A plugin that blocks, one that floods ------------------------------------------
 // Through the test plugin over the virtual codec's: every control call of
 // "slow" takes 2 s; "flood" keeps its descriptor readable with an event at
