@@ -265,12 +265,12 @@ int main(int argc, char** argv)
     RaisePriority();
     if (!SettleIntoServiceUser(!options.virtualBackend, &error)) return Fail(error);
 
-    const PortBackend& ports = options.virtualBackend ? VirtualPorts : DirectPorts;
-    const Bus bus{ports.write, ports.read};
+    const Bus bus = options.virtualBackend ? Bus{VirtualCodecPortWrite, VirtualCodecPortRead}
+                                           : Bus{DirectPortWrite, DirectPortRead};
     if (!options.virtualBackend) {
         for (const std::uint16_t base : policy.bases)
-            if (const std::uint32_t status = ports.grant(base, base + 1u))
-                return Fail("no access to ports " + Describe({base}) + ": " + std::strerror(static_cast<int>(status)));
+            if (const int refused = DirectPortGrant(base, base + 1u))
+                return Fail("no access to ports " + Describe({base}) + ": " + std::strerror(refused));
     }
     LogStart();
     // Which usual bases were left out, where the service chose them itself.

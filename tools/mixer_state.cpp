@@ -75,7 +75,7 @@ struct Reach {
 bool DriversPair()
 {
     const PortBackend* backend = CurrentPortBackend();
-    return backend && backend->driversOwn;
+    return backend && backend->DriversOwn();
 }
 
 // The kernel driver's card at the base of a pair that is the driver's,

@@ -144,7 +144,7 @@ bool ProbeBase(std::uint16_t base, const std::vector<AlsaCard>& cards)
 
 const char* BackendWords()
 {
-    constexpr struct {
+    const struct {
         const PortBackend* backend;
         const char* words;
     } Words[] = {

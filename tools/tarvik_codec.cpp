@@ -532,9 +532,8 @@ int RunNamedControl(const Invocation& call)
 //   I18 0-4 none I18 on the AD1848 class: ...
 int Controls(std::uint16_t base)
 {
-    char reason[kAlsaReasonSize] = "";
-    if (const std::uint32_t status = AlsaOpenPair(base, reason)) {
-        Say(Escaped(reason));
+    if (const PortStatus status = AlsaOpenPair(base); !status.ok()) {
+        Say(Escaped(status.reason));
         return kExitFailure;
     }
     for (const AlsaFieldUse& use : AlsaOpenCardFields()) {

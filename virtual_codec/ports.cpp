@@ -1,52 +1,35 @@
 #include "virtual_codec/ports.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "virtual_codec/chip.h"
+PortStatus VirtualPortBackend::Select()
+{
+    std::string failure;
+    if (OpenVirtualCodecFromEnvironment(&failure)) return {};
+    return PortFailure(PortCode::Denied, "%s", failure.c_str());
+}
 
-namespace {
-
-// The registers as this process last looked at them, and the chip's change
-// count then: a change is a byte that differs. Read under the port layer's
-// serialisation of change reads; the count is also looked at by the wait.
-std::uint8_t Seen[kVirtualRegisterCount];
-bool SeenOnce = false;
-std::atomic<std::uint32_t> SeenCount{0};
-
-std::uint32_t ReadChanges(std::uint32_t* changed, PortReason& reason)
+PortStatus VirtualPortBackend::ReadChanges(std::uint32_t* changed)
 {
     *changed = 0;
     const std::uint32_t count = VirtualCodecChangeCount();
-    if (SeenOnce && count == SeenCount.load(std::memory_order_relaxed)) return 0;
+    if (seenOnce_ && count == seenCount_.load(std::memory_order_relaxed)) return {};
     std::uint8_t now[kVirtualRegisterCount];
-    if (!VirtualCodecRegisters(now)) {
-        std::strncpy(reason, "the virtual codec does not answer", sizeof reason - 1);
-        reason[sizeof reason - 1] = '\0';
-        return ETIMEDOUT;
-    }
-    for (int reg = 0; reg < kVirtualRegisterCount && SeenOnce; ++reg)
-        if (now[reg] != Seen[reg]) *changed |= std::uint32_t{1} << reg;
-    std::memcpy(Seen, now, sizeof Seen);
-    SeenOnce = true;
-    SeenCount.store(count, std::memory_order_relaxed);
-    return 0;
+    if (!VirtualCodecRegisters(now)) return PortFailure(PortCode::Silent, "the virtual codec does not answer");
+    for (int reg = 0; reg < kVirtualRegisterCount && seenOnce_; ++reg)
+        if (now[reg] != seen_[reg]) *changed |= std::uint32_t{1} << reg;
+    std::memcpy(seen_, now, sizeof seen_);
+    seenOnce_ = true;
+    seenCount_.store(count, std::memory_order_relaxed);
+    return {};
 }
 
-bool WaitChanges(std::int32_t timeoutMs)
+// The chip's own wait (a futex on its change count); only a reader of
+// descriptors takes changes from another's wait.
+bool VirtualPortBackend::WaitChanges(int, std::int32_t timeoutMs)
 {
-    return VirtualCodecWaitForChange(SeenCount.load(std::memory_order_relaxed), timeoutMs);
+    return VirtualCodecWaitForChange(seenCount_.load(std::memory_order_relaxed), timeoutMs);
 }
 
-}  // namespace
-
-const PortBackend VirtualPorts = {
-    .name = "virtual",
-    .open = OpenVirtualCodecFromEnvironment,
-    .write = VirtualCodecPortWrite,
-    .read = VirtualCodecPortRead,
-    .answered = VirtualCodecAnswered,
-    .readChanges = ReadChanges,
-    .waitChanges = WaitChanges,
-};
+VirtualPortBackend VirtualPorts;

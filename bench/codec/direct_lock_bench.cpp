@@ -34,16 +34,19 @@ constexpr std::uint16_t kBase = 0x534;
 constexpr int kRounds = 30;
 constexpr int kWrites = 20000;
 
-void NoWrite(std::uint32_t, std::uint8_t) {}
-std::uint8_t NoRead(std::uint32_t) { return 0xFF; }
-
-const PortBackend BareBus = {.write = NoWrite, .read = NoRead};
-const PortBackend LockedBus = {
-    .write = NoWrite,
-    .read = NoRead,
-    .holdPair = DirectPorts.holdPair,
-    .releasePair = DirectPorts.releasePair,
+// A bus where nothing answers, bare or with the direct ports' pair lock.
+class BareBusBackend : public BytePortBackend {
+protected:
+    void Write(std::uint32_t, std::uint8_t) override {}
+    std::uint8_t Read(std::uint32_t) override { return 0xFF; }
 };
+class LockedBusBackend : public BareBusBackend {
+protected:
+    PortStatus HoldPair(std::uint32_t base) override { return DirectPorts.HoldPair(base); }
+    void ReleasePair() override { DirectPorts.ReleasePair(); }
+};
+BareBusBackend BareBus;
+LockedBusBackend LockedBus;
 
 double NowNs()
 {
@@ -53,7 +56,7 @@ double NowNs()
 }
 
 // ns per write over one round on the bus.
-double Round(const PortBackend& bus)
+double Round(PortBackend& bus)
 {
     SelectPortBackend(&bus);
     PortAccessBase = 0;

@@ -209,7 +209,7 @@ std::uint32_t CodecBase(const AlsaDriver* driver, int number, const std::string&
 constexpr std::uint32_t Bit(std::uint8_t reg) { return reg < kRegisterNumbers ? std::uint32_t{1} << reg : 0; }
 
 // alsa-lib's own messages go into the reasons given, not to stderr.
-thread_local char AlsaMessage[kAlsaReasonSize];
+thread_local char AlsaMessage[kPortReasonSize];
 
 void KeepAlsaMessage(const char*, int, const char*, int, const char* format, ...)
 {
@@ -384,7 +384,7 @@ bool Inspect(const char* device, int number, Card& card, std::string* error)
     ListenToAlsa();
     card.device = device;
     if (const int status = snd_ctl_open(&card.ctl, device, SND_CTL_NONBLOCK); status < 0) {
-        char reason[kAlsaReasonSize];
+        char reason[kPortReasonSize];
         Describe(reason, sizeof reason, "cannot be opened", status);
         *error = reason;
         if (status == -EACCES) *error += std::string(" (") + kAudioGroupHint + ")";
@@ -443,29 +443,30 @@ std::vector<ListedCard> Cards(std::string* named)
 int ChannelOf(const AlsaField& field) { return field.channel == AlsaChannel::Right ? 1 : 0; }
 
 // The register's row when the open card covers it; else the reason.
-const AlsaRegister* CoveredRow(std::uint8_t index, char (&reason)[kAlsaReasonSize], std::uint32_t* status)
+const AlsaRegister* CoveredRow(std::uint8_t index, PortStatus* status)
 {
     if (!Open.ctl) {
-        Say(reason, sizeof reason, "no ALSA card is open");
-        *status = ENODEV;
+        *status = PortFailure(PortCode::NoCard, "no ALSA card is open");
         return nullptr;
     }
     const AlsaRegister* row = RegisterRow(Open.map, index);
     if (!row || !(Open.covered & Bit(index))) {
-        Say(reason, sizeof reason, "I%u has no control on %s (%s)", index, Open.device.c_str(),
-                      Open.longName.c_str());
-        *status = EOPNOTSUPP;
+        *status = PortFailure(PortCode::Uncovered, "I%u has no control on %s (%s)", index, Open.device.c_str(),
+                              Open.longName.c_str());
         return nullptr;
     }
     return row;
 }
 
-std::uint32_t Failed(const char* call, int error, const char* control, char (&reason)[kAlsaReasonSize])
+// A call the driver failed: the card gone (ENODEV), else a loss.
+PortStatus Failed(const char* call, int error, const char* control)
 {
-    char what[kAlsaReasonSize];
+    char what[kPortReasonSize];
     Say(what, sizeof what, "%s %s '%s'", Open.device.c_str(), call, control);
-    Describe(reason, sizeof reason, what, error);
-    return static_cast<std::uint32_t>(-error);
+    PortStatus status;
+    status.code = error == -ENODEV ? PortCode::NoCard : PortCode::Lost;
+    Describe(status.reason, sizeof status.reason, what, error);
+    return status;
 }
 
 }  // namespace
@@ -526,20 +527,20 @@ std::vector<AlsaFieldUse> FieldUses(const Card& card)
     return uses;
 }
 
-// The open card's descriptors for access and events; 0 or an errno with the reason.
-std::uint32_t Ready(char (&reason)[kAlsaReasonSize])
+// The open card's descriptors for access and events; Ok, or a loss with the reason.
+PortStatus Ready()
 {
+    PortStatus status;
     if (snd_ctl_elem_value_malloc(&Open.value) < 0 || snd_ctl_event_malloc(&Open.event) < 0) {
-        Say(reason, sizeof reason, "%s: out of memory", Open.device.c_str());
+        status = PortFailure(PortCode::Lost, "%s: out of memory", Open.device.c_str());
         AlsaClosePair();
-        return ENOMEM;
-    }
-    if (const int status = snd_ctl_subscribe_events(Open.ctl, 1); status < 0) {
-        Describe(reason, sizeof reason, (Open.device + ": cannot subscribe to its events").c_str(), status);
+    } else if (const int error = snd_ctl_subscribe_events(Open.ctl, 1); error < 0) {
+        status.code = PortCode::Lost;
+        Describe(status.reason, sizeof status.reason, (Open.device + ": cannot subscribe to its events").c_str(),
+                 error);
         AlsaClosePair();
-        return static_cast<std::uint32_t>(-status);
     }
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -586,7 +587,7 @@ std::vector<AlsaCard> ListAlsaCards()
     return cards;
 }
 
-std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
+PortStatus AlsaOpenPair(std::uint32_t base)
 {
     AlsaClosePair();
     std::string named;
@@ -596,18 +597,17 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
         // The card named is the one used; where its long name shows no base, at the base asked.
         if (!Inspect(named.c_str(), -1, Open, &error)) {
             const bool refused = error.find(kAudioGroupHint) != std::string::npos;
-            Say(reason, sizeof reason, "%s %s at 0x%x: %s", refused ? "the ALSA card" : "no ALSA card", named.c_str(),
-                base, error.c_str());
             AlsaClosePair();
-            return refused ? EACCES : ENODEV;
+            return PortFailure(refused ? PortCode::Denied : PortCode::NoCard, "%s %s at 0x%x: %s",
+                               refused ? "the ALSA card" : "no ALSA card", named.c_str(), base, error.c_str());
         }
         if (base == 0 || (Open.base != 0 && Open.base != base)) {
-            Say(reason, sizeof reason, "no ALSA card sits at 0x%x: %s (%s) sits at 0x%x", base, named.c_str(),
-                Open.longName.c_str(), Open.base);
+            const PortStatus status = PortFailure(PortCode::NoCard, "no ALSA card sits at 0x%x: %s (%s) sits at 0x%x",
+                                                  base, named.c_str(), Open.longName.c_str(), Open.base);
             AlsaClosePair();
-            return ENODEV;
+            return status;
         }
-        return Ready(reason);
+        return Ready();
     }
     // The cards that hold the base, and those of the family that may: their base does not show.
     std::vector<const ListedCard*> holding;
@@ -621,41 +621,41 @@ std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize])
         holding.push_back(&card);
         shown = at == base;
     }
-    if (holding.empty()) {
-        Say(reason, sizeof reason, "no ALSA card sits at 0x%x", base);
-        return ENODEV;
-    }
+    if (holding.empty()) return PortFailure(PortCode::NoCard, "no ALSA card sits at 0x%x", base);
     if (holding.size() > 1) {
         std::string which;
         for (const ListedCard* card : holding) which += (which.empty() ? "" : " or ") + CardWords(*card);
-        Say(reason, sizeof reason, "two cards could hold 0x%x: %s; set TARVIK_ALSA_CONTROL to the one meant (hw:N)",
-            base, which.c_str());
-        return EACCES;
+        return PortFailure(PortCode::Denied,
+                           "two cards could hold 0x%x: %s; set TARVIK_ALSA_CONTROL to the one meant (hw:N)", base,
+                           which.c_str());
     }
     const ListedCard& card = *holding[0];
     const std::string device = "hw:" + std::to_string(card.number);
     if (!Inspect(device.c_str(), card.number, Open, &error)) {
-        Say(reason, sizeof reason, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
-            shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
+        const PortStatus status =
+            PortFailure(PortCode::Denied, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
+                        shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
         AlsaClosePair();
-        return EACCES;
+        return status;
     }
     if (Open.base != base) {
-        Say(reason, sizeof reason,
+        const PortStatus status = PortFailure(
+            PortCode::Denied,
             "%s may hold 0x%x: neither its long name nor its module's parameters nor its PnP resources show its "
             "codec's base; TARVIK_ALSA_CONTROL=%s takes it at the base asked",
             CardWords(card).c_str(), base, device.c_str());
         AlsaClosePair();
-        return EACCES;
+        return status;
     }
     if (!Open.map) {
-        Say(reason, sizeof reason,
-            "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
-            CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
+        const PortStatus status =
+            PortFailure(PortCode::Denied,
+                        "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+                        CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
-        return EACCES;
+        return status;
     }
-    return Ready(reason);
+    return Ready();
 }
 
 void AlsaClosePair() { Open.Close(); }
@@ -670,10 +670,10 @@ std::vector<AlsaFieldUse> AlsaOpenCardFields() { return Open.ctl ? FieldUses(Ope
 
 std::uint32_t AlsaCoveredRegisters() { return Open.ctl ? Open.covered : 0; }
 
-std::uint32_t AlsaWriteRegister(std::uint8_t index, std::uint8_t byte, char (&reason)[kAlsaReasonSize])
+PortStatus AlsaWriteRegister(std::uint8_t index, std::uint8_t byte)
 {
-    std::uint32_t status = 0;
-    const AlsaRegister* row = CoveredRow(index, reason, &status);
+    PortStatus status;
+    const AlsaRegister* row = CoveredRow(index, &status);
     if (!row) return status;
     for (int f = 0; f < row->fieldCount; ++f) {
         const AlsaField& field = row->fields[f];
@@ -681,7 +681,7 @@ std::uint32_t AlsaWriteRegister(std::uint8_t index, std::uint8_t byte, char (&re
         // The other side of a stereo control keeps the driver's value.
         if (field.channel != AlsaChannel::Mono)
             if (const int error = snd_ctl_elem_read(Open.ctl, Open.value); error < 0)
-                return Failed("cannot read", error, field.control, reason);
+                return Failed("cannot read", error, field.control);
         const unsigned value = AlsaControlValue(field, byte);
         const int channel = ChannelOf(field);
         switch (field.type) {
@@ -696,24 +696,23 @@ std::uint32_t AlsaWriteRegister(std::uint8_t index, std::uint8_t byte, char (&re
             break;
         }
         if (const int error = snd_ctl_elem_write(Open.ctl, Open.value); error < 0)
-            return Failed("cannot set", error, field.control, reason);
+            return Failed("cannot set", error, field.control);
     }
-    return 0;
+    return status;
 }
 
-std::uint32_t AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t* byte,
-                               char (&reason)[kAlsaReasonSize])
+PortStatus AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t* byte)
 {
     *byte = keep;
-    std::uint32_t status = 0;
-    const AlsaRegister* row = CoveredRow(index, reason, &status);
+    PortStatus status;
+    const AlsaRegister* row = CoveredRow(index, &status);
     if (!row) return status;
     std::uint8_t composed = keep;
     for (int f = 0; f < row->fieldCount; ++f) {
         const AlsaField& field = row->fields[f];
         snd_ctl_elem_value_set_id(Open.value, Open.controls[Open.fieldControl[index][f]].id);
         if (const int error = snd_ctl_elem_read(Open.ctl, Open.value); error < 0)
-            return Failed("cannot read", error, field.control, reason);
+            return Failed("cannot read", error, field.control);
         const int channel = ChannelOf(field);
         long value = 0;
         switch (field.type) {
@@ -730,7 +729,7 @@ std::uint32_t AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8
         composed = AlsaWithControlValue(field, composed, static_cast<unsigned>(value));
     }
     *byte = composed;
-    return 0;
+    return status;
 }
 
 int AlsaEventDescriptor()
@@ -739,27 +738,22 @@ int AlsaEventDescriptor()
     return Open.ctl && snd_ctl_poll_descriptors(Open.ctl, &descriptor, 1) == 1 ? descriptor.fd : -1;
 }
 
-std::uint32_t AlsaReadEvents(std::uint32_t* changed, char (&reason)[kAlsaReasonSize])
+PortStatus AlsaReadEvents(std::uint32_t* changed)
 {
     *changed = 0;
-    if (!Open.ctl) {
-        Say(reason, sizeof reason, "no ALSA card is open");
-        return ENODEV;
-    }
+    if (!Open.ctl) return PortFailure(PortCode::NoCard, "no ALSA card is open");
     for (int read = 0; read < kEventsPerRead; ++read) {
         const int status = snd_ctl_read(Open.ctl, Open.event);
-        if (status == 0 || status == -EAGAIN) return 0;
-        if (status < 0) return Failed("cannot read events of", status, Open.longName.c_str(), reason);
+        if (status == 0 || status == -EAGAIN) return {};
+        if (status < 0) return Failed("cannot read events of", status, Open.longName.c_str());
         if (snd_ctl_event_get_type(Open.event) != SND_CTL_EVENT_ELEM) continue;
         const unsigned mask = snd_ctl_event_elem_get_mask(Open.event);
-        if (mask == SND_CTL_EVENT_MASK_REMOVE) {
-            Say(reason, sizeof reason, "%s (%s) went away", Open.device.c_str(), Open.longName.c_str());
-            return ENODEV;
-        }
+        if (mask == SND_CTL_EVENT_MASK_REMOVE)
+            return PortFailure(PortCode::NoCard, "%s (%s) went away", Open.device.c_str(), Open.longName.c_str());
         if (!(mask & SND_CTL_EVENT_MASK_VALUE)) continue;
         const unsigned numid = snd_ctl_event_elem_get_numid(Open.event);
         for (int c = 0; c < Open.controlCount; ++c)
             if (snd_ctl_elem_id_get_numid(Open.controls[c].id) == numid) *changed |= Open.controls[c].registers;
     }
-    return 0;
+    return {};
 }

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ports/status.h"
+
 enum class AlsaChannel : std::uint8_t {
     Left,   // value 0 of a two-value (stereo) control
     Right,  // value 1
@@ -155,14 +157,12 @@ std::uint32_t AlsaBaseOfLongName(const char* longName, AlsaBaseRule rule = AlsaB
 
 // ---- The open card, as a port backend ---------------------------------------------
 
-constexpr std::size_t kAlsaReasonSize = 256;
-
 // Opens the card that sits at `base` and subscribes to its control events;
-// closes the one open before. Returns 0, or an errno value with one line in
-// `reason`: ENODEV only when no card of the family may sit there; EACCES
-// where one does but cannot be used (it cannot be opened, its driver is
-// none known, two cards could be meant): its ports are its driver's.
-std::uint32_t AlsaOpenPair(std::uint32_t base, char (&reason)[kAlsaReasonSize]);
+// closes the one open before. Ok, or why not: NoCard only when no card of
+// the family may sit there; Denied where one does but cannot be used (it
+// cannot be opened, its driver is none known, two cards could be meant):
+// its ports are its driver's.
+PortStatus AlsaOpenPair(std::uint32_t base);
 void AlsaClosePair();
 // The open card's names as its driver gives them; each "" when none is open.
 struct AlsaOpenedCard {
@@ -181,17 +181,16 @@ std::uint32_t AlsaCoveredRegisters();
 
 // Sets the controls that cover the register's fields to the byte's values;
 // bits no field covers are left as the driver has them. A register that is
-// not covered is not written: EOPNOTSUPP. ENODEV once the card is gone.
-std::uint32_t AlsaWriteRegister(std::uint8_t index, std::uint8_t value, char (&reason)[kAlsaReasonSize]);
+// not covered is not written: Uncovered. NoCard once the card is gone.
+PortStatus AlsaWriteRegister(std::uint8_t index, std::uint8_t value);
 // The register composed from its controls, with the bits no field covers
-// taken from `keep`. An uncovered register gives `keep` and EOPNOTSUPP.
-std::uint32_t AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t* value,
-                               char (&reason)[kAlsaReasonSize]);
+// taken from `keep`. An uncovered register gives `keep` and Uncovered.
+PortStatus AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t* value);
 
 // A descriptor that polls readable (POLLIN) while control events are
 // pending; -1 when no card is open.
 int AlsaEventDescriptor();
 // Reads every pending control event without waiting; *changed gets a bit per
 // register number whose controls changed (both registers of a stereo
-// control). Returns 0, or an errno value (ENODEV: the card went away).
-std::uint32_t AlsaReadEvents(std::uint32_t* changed, char (&reason)[kAlsaReasonSize]);
+// control). Ok, or why not (NoCard: the card went away).
+PortStatus AlsaReadEvents(std::uint32_t* changed);

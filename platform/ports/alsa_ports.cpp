@@ -1,10 +1,11 @@
 // The kernel driver's mixer controls as a port backend: the ALSA access
-// layer with the port layer's rules for a pair that goes away and comes
-// back. One thread owns the pair: it opens it, makes every access and reads
-// the card's events, so that alsa-lib and its plugins run on a stack of
-// their own, one call at a time. Whoever asks (the window thread, the lock
-// thread, the follower) waits for it at most kAnswerWithin: a plugin that
-// blocks holds the owner, never them.
+// layer behind the port layer's interface. One thread owns the pair: it
+// opens it, makes every access and reads the card's events, so that
+// alsa-lib and its plugins run on a stack of their own, one call at a time.
+// Whoever asks (the window thread, the lock thread, the follower) waits for
+// it at most kAnswerWithin: a plugin that blocks holds the owner, never
+// them. A card that goes away, or an owner that does not answer in time, is
+// a lost pair, which the port layer tries again.
 
 #include <poll.h>
 #include <pthread.h>
@@ -13,13 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
@@ -28,8 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// After a loss every access answers nothing at once until the next try.
-constexpr auto kRetryAfter = std::chrono::seconds(1);
 // A card answers an access within microseconds; the owner that has not
 // answered in this time is held by something else (a plugin that blocks).
 constexpr auto kAnswerWithin = std::chrono::milliseconds(300);
@@ -41,141 +39,8 @@ constexpr auto kOpenWithin = std::chrono::milliseconds(2000);
 constexpr auto kEventSpacing = std::chrono::milliseconds(20);
 // How often a waiting caller looks at whether its waits are cut short.
 constexpr auto kInterruptLook = std::chrono::milliseconds(10);
-constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
 
-static_assert(kAlsaReasonSize == kPortReasonSize);
-
-void Copy(PortReason& to, const char* from) { std::snprintf(to, sizeof to, "%s", from); }
-
-// ---- The owner's own state: only the owner thread touches it ----------------------
-
-std::uint32_t PairBase = 0;
-bool Closed = true;  // no card asked for, or closed: nothing of the ALSA layer is touched
-bool Lost = false;  // since LostAt, with LostReason: the card went away, or none sat at the base
-Clock::time_point LostAt;
-PortReason LostReason = "";
-
-// What the card the pair found covers, how it names itself and the line that
-// says the way taken; kept while it is away, as it comes back the same. Read
-// by whoever asks, so guarded by NamesMutex.
-std::atomic<std::uint32_t> Covered{kEveryRegister};
-// The owner outlives every static object (it is never joined), so what it
-// shares with the others is never destroyed.
-std::mutex& NamesMutex = *new std::mutex;
-char CardName[128] = "";  // "CS4231 - CMI8330/C3D"
-PortReason WayText = "";
-// Whether the pair is lost, and why, for those who ask of its events.
-std::atomic<bool> PairLost{false};
-PortReason AwayReason = "";  // under NamesMutex
-
-std::uint32_t Lose(std::uint32_t status, PortReason& reason)
-{
-    AlsaClosePair();
-    Lost = true;
-    LostAt = Clock::now();
-    std::memcpy(LostReason, reason, sizeof LostReason);
-    std::lock_guard hold(NamesMutex);
-    std::memcpy(AwayReason, reason, sizeof AwayReason);
-    PairLost = true;
-    return status;
-}
-
-// A card that went away is a lost pair.
-std::uint32_t Settled(std::uint32_t status, PortReason& reason)
-{
-    return status == ENODEV ? Lose(status, reason) : status;
-}
-
-std::uint32_t Open(PortReason& reason)
-{
-    const std::uint32_t status = AlsaOpenPair(PairBase, reason);
-    if (status != 0) return Lose(status, reason);
-    Lost = false;
-    PairLost = false;
-    const AlsaOpenedCard card = AlsaOpenCard();
-    Covered = AlsaCoveredRegisters();
-    std::lock_guard hold(NamesMutex);
-    std::snprintf(CardName, sizeof CardName, "%.32s - %.80s", card.driver, card.name);
-    std::snprintf(WayText, sizeof WayText,
-                  "the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)", PairBase,
-                  card.driver, card.longName, card.device);
-    return 0;
-}
-
-// 0 while the card is there; after a loss, the card looked for again once the try is due.
-std::uint32_t Reachable(PortReason& reason)
-{
-    if (!Lost) return 0;
-    if (Clock::now() - LostAt < kRetryAfter) {
-        std::memcpy(reason, LostReason, sizeof reason);
-        return ENOTCONN;
-    }
-    return Open(reason);
-}
-
-std::uint32_t OwnOpenPair(std::uint32_t first, PortReason& reason)
-{
-    Closed = false;
-    PairBase = first;
-    Covered = kEveryRegister;
-    {
-        std::lock_guard hold(NamesMutex);
-        CardName[0] = '\0';
-        WayText[0] = '\0';
-    }
-    return Open(reason);
-}
-
-std::uint32_t OwnWrite(std::uint8_t index, std::uint8_t value, PortReason& reason)
-{
-    if (const std::uint32_t status = Reachable(reason)) return status;
-    return Settled(AlsaWriteRegister(index, value, reason), reason);
-}
-
-std::uint32_t OwnRead(std::uint8_t index, std::uint8_t keep, std::uint8_t* value, PortReason& reason)
-{
-    if (const std::uint32_t status = Reachable(reason)) return status;
-    return Settled(AlsaReadRegister(index, keep, value, reason), reason);
-}
-
-// ---- What the owner is asked, and its answers ---------------------------------------
-
-enum class Ask : std::uint8_t { Open, Write, Read, WriteBatch, Close, End };
-
-struct Request {
-    Ask ask = Ask::Open;
-    std::uint32_t base = 0;
-    std::uint8_t index = 0, value = 0, keep = 0;
-    PortRegisterWrite writes[kPortBatchMax] = {};
-    std::size_t count = 0;
-    // The answer.
-    std::uint32_t status = 0;
-    PortReason reason = "";
-};
-
-// One request at a time: Free, then Asked by a caller, Working on the owner,
-// Done for the caller to take. A caller that stops waiting leaves a request
-// the owner has not taken Free, and one it works on Abandoned: the owner
-// frees that when it is done.
-enum class Slot : std::uint8_t { Free, Asked, Working, Done, Abandoned };
-
-std::mutex& SlotMutex = *new std::mutex;
-std::condition_variable& SlotChanged = *new std::condition_variable;
-Slot State = Slot::Free;  // under SlotMutex, as the rest
-Request Held;
-// After a request that found no answer in time, every access answers
-// nothing at once until then, as after a loss.
-Clock::time_point SilentUntil;
-PortReason SilentReason = "";
-// Events read and not yet taken, and the first failure met reading them.
-std::uint32_t ChangedUnread = 0;
-std::uint32_t EventsFailed = 0;
-PortReason EventsReason = "";
-
-int OwnerWake = -1;    // the callers write it; the owner polls it
-int ChangesReady = -1;  // readable while events wait to be taken
-std::once_flag OwnerStarted;
-std::atomic<bool> Owned{false};  // the owner runs
+void Copy(char (&to)[kPortReasonSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
 
 void Signal(int fd)
 {
@@ -189,92 +54,227 @@ void Drain(int fd)
     [[maybe_unused]] const ssize_t drained = read(fd, &count, sizeof count);
 }
 
-void Serve(Request& request)
+// What the owner is asked, and its answers.
+enum class Ask : std::uint8_t { Open, Reopen, Write, Read, WriteBatch, Close, End };
+
+struct Request {
+    Ask ask = Ask::Open;
+    std::uint32_t base = 0;
+    std::uint8_t index = 0, value = 0, keep = 0;
+    PortRegisterWrite writes[kPortBatchMax] = {};
+    std::size_t count = 0;
+    PortStatus status;  // the answer
+};
+
+// One request at a time: Free, then Asked by a caller, Working on the owner,
+// Done for the caller to take. A caller that stops waiting leaves a request
+// the owner has not taken Free, and one it works on Abandoned: the owner
+// frees that when it is done.
+enum class Slot : std::uint8_t { Free, Asked, Working, Done, Abandoned };
+
+// The card, its owner thread and what the callers share with it. The owner
+// outlives every static object (it is never joined), so this is never
+// destroyed.
+class CardOwner {
+public:
+    PortStatus AskTheOwner(Request& request);
+    void ForgetThePair();
+
+    // What the card the pair found covers, how it names itself and the line
+    // that says the way taken; kept while it is away, as it comes back the
+    // same. Read by whoever asks, so guarded by namesMutex.
+    std::atomic<std::uint32_t> covered{kEveryRegister};
+    std::mutex namesMutex;
+    char cardName[128] = "";  // "CS4231 - CMI8330/C3D"
+    char wayText[kPortReasonSize] = "";
+    // Whether the pair is lost, and why, for those who ask of its events.
+    std::atomic<bool> pairLost{false};
+    char awayReason[kPortReasonSize] = "";  // under namesMutex
+
+    std::mutex slotMutex;
+    // Events read and not yet taken, and the first failure met reading them.
+    std::uint32_t changedUnread = 0;  // under slotMutex, as the next
+    PortStatus eventsFailed;
+    int changesReady = -1;           // readable while events wait to be taken
+    std::atomic<bool> owned{false};  // the owner runs
+
+private:
+    // ---- The owner's own state and work: only the owner thread touches it
+    PortStatus Lose(const PortStatus& status);
+    PortStatus Settled(const PortStatus& status) { return status.code == PortCode::NoCard ? Lose(status) : status; }
+    PortStatus Open();
+    PortStatus Reachable();
+    PortStatus OwnOpenPair(std::uint32_t first);
+    PortStatus OwnWrite(std::uint8_t index, std::uint8_t value);
+    PortStatus OwnRead(std::uint8_t index, std::uint8_t keep, std::uint8_t* value);
+    void Serve(Request& request);
+    bool ServeTheSlot();
+    void ReadEvents();
+    static void* OwnTheCard(void* self);
+    bool OwnerRuns();
+    template <typename Ready>
+    bool WaitFor(std::unique_lock<std::mutex>& hold, Clock::time_point deadline, Ready ready);
+    PortStatus NoAnswerInTime(const Request& request);
+
+    std::uint32_t pairBase_ = 0;
+    bool closed_ = true;     // no card asked for, or closed: nothing of the ALSA layer is touched
+    bool cardOpen_ = false;  // else lost, with lostReason_: the card went away, or none sat at the base
+    PortStatus lostReason_;
+
+    std::condition_variable slotChanged_;
+    Slot state_ = Slot::Free;  // under slotMutex, as the next
+    Request held_;
+    int ownerWake_ = -1;  // the callers write it; the owner polls it
+    std::once_flag ownerStarted_;
+};
+
+PortStatus CardOwner::Lose(const PortStatus& status)
+{
+    AlsaClosePair();
+    cardOpen_ = false;
+    lostReason_ = status;
+    std::lock_guard hold(namesMutex);
+    Copy(awayReason, status.reason);
+    pairLost = true;
+    return status;
+}
+
+PortStatus CardOwner::Open()
+{
+    const PortStatus status = AlsaOpenPair(pairBase_);
+    if (!status.ok()) return Lose(status);
+    cardOpen_ = true;
+    pairLost = false;
+    const AlsaOpenedCard card = AlsaOpenCard();
+    covered = AlsaCoveredRegisters();
+    std::lock_guard hold(namesMutex);
+    std::snprintf(cardName, sizeof cardName, "%.32s - %.80s", card.driver, card.name);
+    std::snprintf(wayText, sizeof wayText,
+                  "the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)", pairBase_,
+                  card.driver, card.longName, card.device);
+    return status;
+}
+
+// Ok while the card is there, or while none was asked for (the ALSA layer
+// then says so); after a loss, the loss until the port layer's try.
+PortStatus CardOwner::Reachable() { return cardOpen_ || closed_ ? PortStatus{} : lostReason_; }
+
+PortStatus CardOwner::OwnOpenPair(std::uint32_t first)
+{
+    closed_ = false;
+    pairBase_ = first;
+    covered = kEveryRegister;
+    {
+        std::lock_guard hold(namesMutex);
+        cardName[0] = '\0';
+        wayText[0] = '\0';
+    }
+    return Open();
+}
+
+PortStatus CardOwner::OwnWrite(std::uint8_t index, std::uint8_t value)
+{
+    if (PortStatus status = Reachable(); !status.ok()) return status;
+    return Settled(AlsaWriteRegister(index, value));
+}
+
+PortStatus CardOwner::OwnRead(std::uint8_t index, std::uint8_t keep, std::uint8_t* value)
+{
+    if (PortStatus status = Reachable(); !status.ok()) return status;
+    return Settled(AlsaReadRegister(index, keep, value));
+}
+
+void CardOwner::Serve(Request& request)
 {
     switch (request.ask) {
     case Ask::Open:
-        request.status = OwnOpenPair(request.base, request.reason);
+        request.status = OwnOpenPair(request.base);
+        break;
+    case Ask::Reopen:
+        // A card the pair found again is the same card: a loss of another
+        // kind (a card there but not usable) is still a loss.
+        request.status = cardOpen_ ? PortStatus{} : Open();
+        if (request.status.code == PortCode::Denied) request.status.code = PortCode::Lost;
         break;
     case Ask::Write:
-        request.status = OwnWrite(request.index, request.value, request.reason);
+        request.status = OwnWrite(request.index, request.value);
         break;
     case Ask::Read:
-        request.status = OwnRead(request.index, request.keep, &request.value, request.reason);
+        request.status = OwnRead(request.index, request.keep, &request.value);
         break;
     case Ask::WriteBatch:
-        request.status = 0;
-        for (std::size_t at = 0; at < request.count && request.status == 0; ++at)
-            request.status = OwnWrite(request.writes[at].index, request.writes[at].value, request.reason);
+        request.status = {};
+        for (std::size_t at = 0; at < request.count && request.status.ok(); ++at)
+            request.status = OwnWrite(request.writes[at].index, request.writes[at].value);
         break;
     case Ask::Close:
     case Ask::End:
         AlsaClosePair();
-        Closed = true;
-        Lost = false;
-        PairLost = false;
-        request.status = 0;
+        closed_ = true;
+        cardOpen_ = false;
+        pairLost = false;
+        request.status = {};
         break;
     }
 }
 
 // Whether the request was the last (Ask::End).
-bool ServeTheSlot()
+bool CardOwner::ServeTheSlot()
 {
     Request request;
     {
-        std::lock_guard hold(SlotMutex);
-        if (State != Slot::Asked) return false;
-        request = Held;
-        State = Slot::Working;
+        std::lock_guard hold(slotMutex);
+        if (state_ != Slot::Asked) return false;
+        request = held_;
+        state_ = Slot::Working;
     }
     Serve(request);
     {
-        std::lock_guard hold(SlotMutex);
-        if (State == Slot::Abandoned) {
-            State = Slot::Free;
+        std::lock_guard hold(slotMutex);
+        if (state_ == Slot::Abandoned) {
+            state_ = Slot::Free;
         } else {
-            Held = request;
-            State = Slot::Done;
+            held_ = request;
+            state_ = Slot::Done;
         }
     }
-    SlotChanged.notify_all();
+    slotChanged_.notify_all();
     return request.ask == Ask::End;
 }
 
-void ReadEvents()
+void CardOwner::ReadEvents()
 {
     std::uint32_t changed = 0;
-    PortReason reason = "";
-    const std::uint32_t status = Settled(AlsaReadEvents(&changed, reason), reason);
+    const PortStatus status = Settled(AlsaReadEvents(&changed));
     {
-        std::lock_guard hold(SlotMutex);
-        ChangedUnread |= changed;
-        if (status != 0 && EventsFailed == 0) {
-            EventsFailed = status;
-            std::memcpy(EventsReason, reason, sizeof EventsReason);
-        }
+        std::lock_guard hold(slotMutex);
+        changedUnread |= changed;
+        if (!status.ok() && eventsFailed.ok()) eventsFailed = status;
     }
-    if (changed != 0 || status != 0) Signal(ChangesReady);
+    if (changed != 0 || !status.ok()) Signal(changesReady);
 }
 
-void* OwnTheCard(void*)
+void* CardOwner::OwnTheCard(void* self)
 {
+    CardOwner& owner = *static_cast<CardOwner*>(self);
     auto nextEvents = Clock::now();
     for (;;) {
         const auto now = Clock::now();
-        const bool eventsDue = now >= nextEvents && !Lost && !Closed;
+        const bool idle = !owner.cardOpen_ || owner.closed_;
+        const bool eventsDue = now >= nextEvents && !idle;
         const int events = eventsDue ? AlsaEventDescriptor() : -1;
-        pollfd waits[] = {{OwnerWake, POLLIN, 0}, {events, POLLIN, 0}};
-        const int timeout = eventsDue || Lost || Closed
-                                ? -1
-                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextEvents - now).count());
+        pollfd waits[] = {{owner.ownerWake_, POLLIN, 0}, {events, POLLIN, 0}};
+        const int timeout =
+            eventsDue || idle
+                ? -1
+                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextEvents - now).count());
         if (poll(waits, 2, timeout) < 0) continue;
         if (waits[0].revents & POLLIN) {
-            Drain(OwnerWake);
-            if (ServeTheSlot()) return nullptr;
+            Drain(owner.ownerWake_);
+            if (owner.ServeTheSlot()) return nullptr;
         }
         if (waits[1].revents & POLLIN) {
-            ReadEvents();
+            owner.ReadEvents();
             nextEvents = Clock::now() + kEventSpacing;
         }
     }
@@ -286,201 +286,208 @@ void EndTheOwner();
 // The owner, started on the first request. It runs as long as the process
 // (a plugin may hold it in a call at any time, so it is never joined), until
 // the process returns from main.
-bool OwnerRuns()
+bool CardOwner::OwnerRuns()
 {
-    std::call_once(OwnerStarted, [] {
-        OwnerWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ChangesReady = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::call_once(ownerStarted_, [this] {
+        ownerWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        changesReady = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         pthread_t owner;
         const bool runs =
-            OwnerWake >= 0 && ChangesReady >= 0 && pthread_create(&owner, nullptr, OwnTheCard, nullptr) == 0;
+            ownerWake_ >= 0 && changesReady >= 0 && pthread_create(&owner, nullptr, OwnTheCard, this) == 0;
         if (runs) pthread_detach(owner);
-        Owned = runs;
+        owned = runs;
         // A program that returns from main closes the card on its owner,
         // which then ends, before the ALSA layer's own ends run.
         if (runs) std::atexit(EndTheOwner);
     });
-    return Owned;
+    return owned;
 }
 
 // Waits under `hold` until `ready`, the deadline, or the caller's waits cut
 // short; whether `ready` came.
 template <typename Ready>
-bool WaitFor(std::unique_lock<std::mutex>& hold, Clock::time_point deadline, Ready ready)
+bool CardOwner::WaitFor(std::unique_lock<std::mutex>& hold, Clock::time_point deadline, Ready ready)
 {
     while (!ready()) {
         if (WaitsInterrupted() || Clock::now() >= deadline) return false;
-        SlotChanged.wait_until(hold, std::min(deadline, Clock::now() + kInterruptLook));
+        slotChanged_.wait_until(hold, std::min(deadline, Clock::now() + kInterruptLook));
     }
     return true;
 }
 
-// Under SlotMutex: a request that found no answer in time.
-std::uint32_t NoAnswerInTime(Request& request)
+Clock::duration Within(const Request& request) { return request.ask == Ask::Open ? kOpenWithin : kAnswerWithin; }
+
+// A request that found no answer in time: a loss.
+PortStatus CardOwner::NoAnswerInTime(const Request& request)
 {
-    if (WaitsInterrupted()) return EINTR;
-    SilentUntil = Clock::now() + kRetryAfter;
-    std::snprintf(SilentReason, sizeof SilentReason,
-                  "the kernel's driver's controls gave no answer within %lld ms",
-                  static_cast<long long>((request.ask == Ask::Open ? kOpenWithin : kAnswerWithin).count()));
-    Copy(request.reason, SilentReason);
-    return ETIMEDOUT;
+    if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
+    return PortFailure(PortCode::Lost, "the kernel's driver's controls gave no answer within %lld ms",
+                       static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(Within(request)).count()));
 }
 
 // Hands the request to the owner and waits for its answer, at most kAnswerWithin.
-std::uint32_t AskTheOwner(Request& request)
+PortStatus CardOwner::AskTheOwner(Request& request)
 {
-    if (!OwnerRuns()) {
-        Copy(request.reason, "cannot start the thread that reaches the card");
-        return EAGAIN;
-    }
-    std::unique_lock hold(SlotMutex);
-    if (Clock::now() < SilentUntil && request.ask != Ask::Close && request.ask != Ask::End) {
-        Copy(request.reason, SilentReason);
-        return ENOTCONN;
-    }
-    const auto deadline = Clock::now() + (request.ask == Ask::Open ? kOpenWithin : kAnswerWithin);
-    if (!WaitFor(hold, deadline, [] { return State == Slot::Free; })) return NoAnswerInTime(request);
-    Held = request;
-    State = Slot::Asked;
-    Signal(OwnerWake);
-    if (!WaitFor(hold, deadline, [] { return State == Slot::Done; })) {
-        State = State == Slot::Asked ? Slot::Free : Slot::Abandoned;
-        SlotChanged.notify_all();
+    if (!OwnerRuns()) return PortFailure(PortCode::Lost, "cannot start the thread that reaches the card");
+    std::unique_lock hold(slotMutex);
+    const auto deadline = Clock::now() + Within(request);
+    if (!WaitFor(hold, deadline, [this] { return state_ == Slot::Free; })) return NoAnswerInTime(request);
+    held_ = request;
+    state_ = Slot::Asked;
+    Signal(ownerWake_);
+    if (!WaitFor(hold, deadline, [this] { return state_ == Slot::Done; })) {
+        state_ = state_ == Slot::Asked ? Slot::Free : Slot::Abandoned;
+        slotChanged_.notify_all();
         return NoAnswerInTime(request);
     }
-    request = Held;
-    State = Slot::Free;
-    SlotChanged.notify_all();
+    request = held_;
+    state_ = Slot::Free;
+    slotChanged_.notify_all();
     return request.status;
 }
 
-void EndTheOwner()
+// A pair asked for anew: what was read of the last one is dropped.
+void CardOwner::ForgetThePair()
 {
-    Request request;
-    request.ask = Ask::End;
-    if (AskTheOwner(request) == 0) Owned = false;
+    std::lock_guard hold(slotMutex);
+    changedUnread = 0;
+    eventsFailed = {};
 }
 
-// ---- The backend's row ----------------------------------------------------------------
+class AlsaPortBackend : public PortBackend {
+public:
+    const char* Name() const override { return "alsa"; }
+    PortStatus OpenPair(std::uint32_t first, std::uint32_t) override;
+    PortStatus Reopen() override;
+    PortStatus WriteRegister(std::uint32_t, std::uint8_t index, std::uint8_t value) override;
+    PortStatus ReadRegister(std::uint32_t, std::uint8_t index, std::uint8_t keep, std::uint8_t* value) override;
+    PortStatus WriteRegisters(std::uint32_t, const PortRegisterWrite* writes, std::size_t count) override;
+    std::uint32_t Covered() override { return owner_.covered; }
+    std::string UncoveredReason() override;
+    bool TellsChanges() override { return true; }
+    int ChangeDescriptor() override;
+    PortStatus ReadChanges(std::uint32_t* changed) override;
+    bool DriversOwn() const override { return true; }
+    std::string Way() override;
+    void ClosePair();
+    void End();
 
-std::uint32_t OpenPair(std::uint32_t first, std::uint32_t, PortReason& reason)
+private:
+    PortStatus Asked(Request& request) { return request.status = owner_.AskTheOwner(request); }
+
+    CardOwner& owner_ = *new CardOwner;
+};
+
+PortStatus AlsaPortBackend::OpenPair(std::uint32_t first, std::uint32_t)
 {
-    {
-        std::lock_guard hold(SlotMutex);
-        SilentUntil = {};  // a pair asked for anew is tried at once
-        ChangedUnread = 0;
-        EventsFailed = 0;
-    }
+    owner_.ForgetThePair();
     Request request;
     request.ask = Ask::Open;
     request.base = first;
-    const std::uint32_t status = AskTheOwner(request);
-    Copy(reason, request.reason);
-    return status;
+    return Asked(request);
 }
 
-std::uint32_t WriteRegister(std::uint8_t index, std::uint8_t value, PortReason& reason)
+// Only where the card went away is it looked for again; an owner that gave
+// no answer in time is asked again at the next access.
+PortStatus AlsaPortBackend::Reopen()
+{
+    if (!owner_.pairLost) return {};
+    Request request;
+    request.ask = Ask::Reopen;
+    return Asked(request);
+}
+
+PortStatus AlsaPortBackend::WriteRegister(std::uint32_t, std::uint8_t index, std::uint8_t value)
 {
     Request request;
     request.ask = Ask::Write;
     request.index = index;
     request.value = value;
-    const std::uint32_t status = AskTheOwner(request);
-    Copy(reason, request.reason);
-    return status;
+    return Asked(request);
 }
 
-std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t* value, PortReason& reason)
+PortStatus AlsaPortBackend::ReadRegister(std::uint32_t, std::uint8_t index, std::uint8_t keep, std::uint8_t* value)
 {
     Request request;
     request.ask = Ask::Read;
     request.index = index;
     request.keep = keep;
     request.value = keep;
-    const std::uint32_t status = AskTheOwner(request);
-    *value = status == 0 ? request.value : keep;
-    Copy(reason, request.reason);
+    const PortStatus status = Asked(request);
+    *value = status.ok() ? request.value : keep;
     return status;
 }
 
 // One request: the owner makes the writes in turn, stopping at the first that fails.
-std::uint32_t WriteRegisters(const PortRegisterWrite* writes, std::size_t count, PortReason& reason)
+PortStatus AlsaPortBackend::WriteRegisters(std::uint32_t, const PortRegisterWrite* writes, std::size_t count)
 {
-    if (WaitsInterrupted()) return EINTR;
+    if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
     Request request;
     request.ask = Ask::WriteBatch;
     request.count = std::min(count, kPortBatchMax);
     std::copy(writes, writes + request.count, request.writes);
-    const std::uint32_t status = AskTheOwner(request);
-    Copy(reason, request.reason);
-    return status;
+    return Asked(request);
 }
 
-std::uint32_t CoveredRegisters() { return Covered; }
-
-void UncoveredReason(PortReason& why)
+std::string AlsaPortBackend::UncoveredReason()
 {
-    std::lock_guard hold(NamesMutex);
+    std::lock_guard hold(owner_.namesMutex);
+    char why[kPortReasonSize];
     std::snprintf(why, sizeof why,
                   "the kernel's driver has no control for this register (%.80s); while it is loaded only its controls "
                   "reach the chip: unloading it gives the ports back, and stops its sound",
-                  CardName);
+                  owner_.cardName);
+    return why;
 }
 
-int ChangeDescriptor() { return PairLost || !Owned ? -1 : ChangesReady; }
+int AlsaPortBackend::ChangeDescriptor() { return owner_.pairLost || !owner_.owned ? -1 : owner_.changesReady; }
 
 // What the owner read of the card's events; no request, so no wait. While
 // the card is away nothing answers.
-std::uint32_t ReadChanges(std::uint32_t* changed, PortReason& reason)
+PortStatus AlsaPortBackend::ReadChanges(std::uint32_t* changed)
 {
     *changed = 0;
-    std::lock_guard hold(SlotMutex);
-    if (ChangesReady >= 0) Drain(ChangesReady);
-    if (const std::uint32_t status = EventsFailed) {
-        EventsFailed = 0;
-        Copy(reason, EventsReason);
-        return status;
+    std::lock_guard hold(owner_.slotMutex);
+    if (owner_.changesReady >= 0) Drain(owner_.changesReady);
+    if (!owner_.eventsFailed.ok()) return std::exchange(owner_.eventsFailed, PortStatus{});
+    if (owner_.pairLost) {
+        std::lock_guard names(owner_.namesMutex);
+        return PortFailure(PortCode::Lost, "%s", owner_.awayReason);
     }
-    if (PairLost) {
-        std::lock_guard names(NamesMutex);
-        Copy(reason, AwayReason);
-        return ENOTCONN;
-    }
-    *changed = ChangedUnread;
-    ChangedUnread = 0;
-    return 0;
+    *changed = std::exchange(owner_.changedUnread, 0);
+    return {};
 }
 
-void Way(PortReason& text)
+std::string AlsaPortBackend::Way()
 {
-    std::lock_guard hold(NamesMutex);
-    Copy(text, WayText);
+    std::lock_guard hold(owner_.namesMutex);
+    return owner_.wayText;
 }
 
-}  // namespace
-
-void AlsaPortsClosePair()
+void AlsaPortBackend::ClosePair()
 {
-    if (!Owned) {
+    if (!owner_.owned) {
         AlsaClosePair();
         return;
     }
     Request request;
     request.ask = Ask::Close;
-    AskTheOwner(request);
+    Asked(request);
 }
 
-const PortBackend AlsaPorts = {
-    .name = "alsa",
-    .openPair = OpenPair,
-    .writeRegister = WriteRegister,
-    .readRegister = ReadRegister,
-    .writeRegisters = WriteRegisters,
-    .covered = CoveredRegisters,
-    .uncoveredReason = UncoveredReason,
-    .changeDescriptor = ChangeDescriptor,
-    .readChanges = ReadChanges,
-    .driversOwn = true,
-    .way = Way,
-};
+void AlsaPortBackend::End()
+{
+    Request request;
+    request.ask = Ask::End;
+    if (Asked(request).ok()) owner_.owned = false;
+}
+
+AlsaPortBackend Alsa;
+
+void EndTheOwner() { Alsa.End(); }
+
+}  // namespace
+
+PortBackend& AlsaPorts = Alsa;
+
+void AlsaPortsClosePair() { Alsa.ClosePair(); }

@@ -23,27 +23,6 @@
 
 namespace {
 
-#ifdef TARVIK_PORT_INSTRUCTIONS
-std::uint32_t GrantThisThread(std::uint32_t first, std::uint32_t last)
-{
-    return ioperm(first, last - first + 1, 1) == 0 ? 0 : static_cast<std::uint32_t>(errno);
-}
-
-void Write(std::uint32_t port, std::uint8_t value) { outb(value, static_cast<unsigned short>(port)); }
-
-std::uint8_t Read(std::uint32_t port) { return inb(static_cast<unsigned short>(port)); }
-
-#else
-// No port instructions on this machine: every pair is denied.
-
-std::uint32_t GrantThisThread(std::uint32_t, std::uint32_t) { return EOPNOTSUPP; }
-
-void Write(std::uint32_t, std::uint8_t) {}
-
-std::uint8_t Read(std::uint32_t) { return 0xFF; }
-
-#endif
-
 // ---- The pairs' locks ----------------------------------------------------------
 // Two of Tarvik's processes on the direct ports (a panel and a tool, as
 // root) would otherwise put one's data byte into the register the other
@@ -69,13 +48,11 @@ thread_local PairLockFile Lock;
 
 // A holder inside an access lets go within microseconds; past a few tries
 // the waiter sleeps in growing steps, and gives up after a second: the
-// holder is stopped. For a second after that every access of the process
-// tries once and gives up at once, so a stopped holder costs a second per
-// second, not per access.
+// holder is stopped: a lost pair, which the port layer answers at once for
+// a second, so a stopped holder costs a second per second, not per access.
 constexpr unsigned kTriesBeforeSleeping = 100;
 constexpr std::int64_t kGiveUpAfterNs = 1000000000;
 constexpr long kLongestSleepNs = 1000000;
-std::atomic<std::int64_t> GaveUpAtNs{-2 * kGiveUpAfterNs};
 
 std::int64_t NowNs()
 {
@@ -84,43 +61,42 @@ std::int64_t NowNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::uint32_t Failed(PortReason& reason, const char* what, const char* path, int error)
+// A lock that cannot be had loses the pair, to be tried again.
+PortStatus Failed(const char* what, const char* path, int error)
 {
-    std::snprintf(reason, sizeof reason, "the pair's lock: %s %s: %s", what, path, strerrordesc_np(error));
-    return static_cast<std::uint32_t>(error);
+    return PortFailure(PortCode::Lost, "the pair's lock: %s %s: %s", what, path, strerrordesc_np(error));
 }
 
 // The lock of the pair at `base`, made where it is missing.
-std::uint32_t OpenLock(std::uint32_t base, PortReason& reason)
+PortStatus OpenLock(std::uint32_t base)
 {
     const unsigned choice = LockFolderChoice.load();
     const char* folder = LockFolder.load();
-    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return Failed(reason, "cannot make", folder, errno);
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return Failed("cannot make", folder, errno);
     const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return Failed(reason, "cannot open", folder, errno);
+    if (dir < 0) return Failed("cannot open", folder, errno);
     struct stat info {};
     if (fstat(dir, &info) != 0 || (info.st_uid != 0 && info.st_uid != geteuid()) || (info.st_mode & 077)) {
         close(dir);
-        std::snprintf(reason, sizeof reason,
-                      "the pair's lock: %s is not a folder of root's own (mode 0700): another user could hold it",
-                      folder);
-        return EACCES;
+        return PortFailure(PortCode::Lost,
+                           "the pair's lock: %s is not a folder of root's own (mode 0700): another user could hold it",
+                           folder);
     }
     char name[16];
     std::snprintf(name, sizeof name, "%x.lock", base);
     const int fd = openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;
     close(dir);
-    if (fd < 0) return Failed(reason, "cannot open a file in", folder, openError);
+    if (fd < 0) return Failed("cannot open a file in", folder, openError);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return Failed(reason, "no regular file in", folder, EINVAL);
+        return Failed("no regular file in", folder, EINVAL);
     }
     if (Lock.fd >= 0) close(Lock.fd);
     Lock.folderChoice = choice;
     Lock.base = base;
     Lock.fd = fd;
-    return 0;
+    return {};
 }
 
 bool TryLock() { return flock(Lock.fd, LOCK_EX | LOCK_NB) == 0; }
@@ -136,44 +112,69 @@ void Pause(unsigned attempt)
     nanosleep(&pause, nullptr);
 }
 
-std::uint32_t HoldPair(std::uint32_t base, PortReason& reason)
+}  // namespace
+
+PortStatus DirectPortBackend::HoldPair(std::uint32_t base)
 {
     if (Lock.fd < 0 || Lock.base != base || Lock.folderChoice != LockFolderChoice.load())
-        if (const std::uint32_t status = OpenLock(base, reason)) return status;
+        if (PortStatus status = OpenLock(base); !status.ok()) return status;
     const std::int64_t start = NowNs();
-    const bool patient = start - GaveUpAtNs.load(std::memory_order_relaxed) >= kGiveUpAfterNs;
     for (unsigned attempt = 0;; ++attempt) {
-        if (TryLock()) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return Failed(reason, "cannot lock", "it", errno);
-        if (WaitsInterrupted()) return EINTR;
-        const std::int64_t now = NowNs();
-        if (!patient || now - start >= kGiveUpAfterNs) {
-            if (patient) GaveUpAtNs.store(now, std::memory_order_relaxed);
-            std::snprintf(reason, sizeof reason,
-                          "another of Tarvik's processes has held the pair for over a second (stopped?)");
-            return ETIMEDOUT;
-        }
+        if (TryLock()) return {};
+        if (errno != EWOULDBLOCK && errno != EINTR) return Failed("cannot lock", "it", errno);
+        if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
+        if (NowNs() - start >= kGiveUpAfterNs)
+            return PortFailure(PortCode::Lost,
+                               "another of Tarvik's processes has held the pair for over a second (stopped?)");
         Pause(attempt);
     }
 }
 
-void ReleasePair() { flock(Lock.fd, LOCK_UN); }
+void DirectPortBackend::ReleasePair() { flock(Lock.fd, LOCK_UN); }
 
-}  // namespace
+#ifdef TARVIK_PORT_INSTRUCTIONS
+int DirectPortGrant(std::uint32_t first, std::uint32_t last)
+{
+    return ioperm(first, last - first + 1, 1) == 0 ? 0 : errno;
+}
 
-const PortBackend DirectPorts = {
-    .name = "direct",
-    .grant = GrantThisThread,
-    .grantPerThread = true,
-    .write = Write,
-    .read = Read,
-    .holdPair = HoldPair,
-    .releasePair = ReleasePair,
-};
+void DirectPortWrite(std::uint32_t port, std::uint8_t value) { outb(value, static_cast<unsigned short>(port)); }
+
+std::uint8_t DirectPortRead(std::uint32_t port) { return inb(static_cast<unsigned short>(port)); }
+
+#else
+// No port instructions on this machine: every pair is denied.
+
+int DirectPortGrant(std::uint32_t, std::uint32_t) { return EOPNOTSUPP; }
+
+void DirectPortWrite(std::uint32_t, std::uint8_t) {}
+
+std::uint8_t DirectPortRead(std::uint32_t) { return 0xFF; }
+
+#endif
+
+PortStatus DirectPortBackend::Grant(std::uint32_t first, std::uint32_t last)
+{
+    const int error = DirectPortGrant(first, last);
+    return error == 0 ? PortStatus{} : IopermRefused(error);
+}
+
+PortStatus IopermRefused(int error)
+{
+    switch (error) {
+    case EPERM:
+        return PortFailure(PortCode::Denied, "%s (needs CAP_SYS_RAWIO)", strerrordesc_np(EPERM));
+    case ENOSYS:
+        return PortFailure(PortCode::Denied, "the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)");
+    default:
+        return PortFailure(PortCode::Denied, "%s", strerrordesc_np(error));
+    }
+}
+
+DirectPortBackend DirectPorts;
 
 void DirectPortsUseLockFolder(const char* path)
 {
     LockFolder = path;
     ++LockFolderChoice;
-    GaveUpAtNs = -2 * kGiveUpAfterNs;
 }

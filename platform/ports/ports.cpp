@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "platform/process/wait_interrupt.h"
 #include "platform/text/escape.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/loss_retry.h"
 #include "platform/ports/service_protocol.h"
 
 namespace {
@@ -29,195 +30,245 @@ constexpr std::uint64_t Pack(std::uint32_t first, std::uint32_t last) { return s
 constexpr std::uint32_t First(std::uint64_t pair) { return static_cast<std::uint32_t>(pair >> 32); }
 constexpr std::uint32_t Last(std::uint64_t pair) { return static_cast<std::uint32_t>(pair); }
 
-std::mutex SelectionMutex;
-std::atomic<bool> BackendChosen{false};
-// The row chosen: the one TARVIK_PORTS names, or the one the hardware rule
-// falls back on (the service or the direct ports). Under SelectionMutex.
-const PortBackend* Chosen = nullptr;
-// The row that serves the current pair: the chosen one, or the kernel
-// driver's where the hardware rule found its card at the pair's base.
-std::atomic<const PortBackend*> Backend{nullptr};  // none: every pair is denied
-// The kernel driver's row where the hardware rule applies: TARVIK_PORTS=
-// hardware, and the program offers such a row.
-std::atomic<const PortBackend*> HardwareDriver{nullptr};
-char SelectionFailure[256];  // why there is none; under SelectionMutex
-// What TARVIK_PORTS may name besides "hardware": the platform's rows with a
-// name, then those the program offers. Under SelectionMutex.
-constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
-const PortBackend* Named[kMaxBackends] = {&DirectPorts};
-std::size_t NamedCount = 1;
-
-// The pair last asked for, unless it cannot be reached at all (it does not
-// fit, or there is no backend).
-std::atomic<std::uint64_t> CurrentPair{kNoPair};
-
-// The hardware grant of the calling thread: the pair it last tried, and how.
-struct ThreadGrant {
-    std::uint64_t pair = kNoPair;
-    std::uint32_t status = 0;
-};
-thread_local ThreadGrant Grant;
-
-// One report per pair, by its first port; port numbers above the 16-bit
-// space share the last bit. A pair that answers again is told again.
-std::atomic<std::uint64_t> Reported[kPortSpaceEnd / 64 + 1];
-std::mutex DenialMutex;
-char LastDenial[kPortReasonSize + 128];
-bool LastDenialCardGone = false;  // under DenialMutex
-std::atomic<PortAccessHandler> AccessHandler{nullptr};
-
-// The pair whose last register access found no answer, as its first port
-// + 1; 0 while every access is answered.
-std::atomic<std::uint32_t> SilentPair{0};
-
-// The changes each reader has not read yet: what another reader took from
-// the backend (PortReadChanges).
-std::atomic<std::uint32_t> Unread[kPortChangeReaders];
-
-constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
 constexpr std::uint32_t RegisterBit(std::uint8_t index) { return index < 32 ? std::uint32_t{1} << index : 0; }
 
-// What denies a pair besides an errno of ioperm.
-constexpr std::uint32_t kOutsidePortSpace = ERANGE;
-constexpr std::uint32_t kNoBackend = ENODEV;
+// ---- What was chosen ---------------------------------------------------------------
 
-std::uint32_t ReportKey(std::uint32_t first) { return first < kPortSpaceEnd ? first : kPortSpaceEnd; }
+constexpr std::size_t kMaxBackends = 8;  // ample: a program offers one or two
 
-// False when the pair was told already.
-bool ClaimReport(std::uint32_t first)
-{
-    const std::uint64_t bit = std::uint64_t{1} << (ReportKey(first) % 64);
-    return (Reported[ReportKey(first) / 64].fetch_or(bit) & bit) == 0;
-}
+// The choice of backend, made under `mutex`; the operations read the atomics
+// alone.
+struct Selection {
+    std::mutex mutex;
+    std::atomic<bool> made{false};
+    // The backend chosen: the one TARVIK_PORTS names, or the one the
+    // hardware rule falls back on (the service or the direct ports).
+    PortBackend* chosen = nullptr;
+    // The backend that serves the current pair: the chosen one, or the
+    // kernel driver's where the hardware rule found its card at the base.
+    std::atomic<PortBackend*> serving{nullptr};  // none: every pair is denied
+    // The kernel driver's backend where the hardware rule applies:
+    // TARVIK_PORTS=hardware, and the program offers such a backend.
+    std::atomic<PortBackend*> hardwareDriver{nullptr};
+    char failure[kPortReasonSize] = "";  // why there is none
+    // What TARVIK_PORTS may name besides "hardware": the platform's
+    // backends with a name, then those the program offers.
+    PortBackend* named[kMaxBackends] = {&DirectPorts};
+    std::size_t namedCount = 1;
+    // The pair last asked for, unless it cannot be reached at all (it does
+    // not fit, there is no backend, or it was refused).
+    std::atomic<std::uint64_t> pair{kNoPair};
+};
+Selection Selected;
 
-void ForgetReport(std::uint32_t first)
-{
-    Reported[ReportKey(first) / 64].fetch_and(~(std::uint64_t{1} << (ReportKey(first) % 64)));
-}
+// ---- What is told -----------------------------------------------------------------
 
-void DescribeDenial(std::uint32_t status, char* text, std::size_t size)
-{
-    switch (status) {
-    case kOutsidePortSpace:
-        std::snprintf(text, size, "the pair does not fit in the 16-bit port space");
-        break;
-    case kNoBackend: {
-        std::lock_guard hold(SelectionMutex);
-        std::snprintf(text, size, "%s", SelectionFailure);
-        break;
+// One report per pair, by its first port (port numbers above the 16-bit
+// space share the last bit); a pair that answers again is told again. The
+// last denial's text is kept under a mutex, the rest is atomic.
+class Reports {
+public:
+    // Once per pair: one line on stderr and the handler with answers = false.
+    void Deny(std::uint32_t first, std::uint32_t last, const PortStatus& status, const PortBackend* serving)
+    {
+        if (!Claim(first)) return;
+        Tell(first, last, status, serving);
+        if (const PortAccessHandler handler = handler_.load()) handler(first, false);
     }
-    case EPERM:
-        std::snprintf(text, size, "%s (needs CAP_SYS_RAWIO)", strerrordesc_np(EPERM));
-        break;
-    case ENOSYS:
-        std::snprintf(text, size, "the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)");
-        break;
-    default:
-        std::snprintf(text, size, "%s", strerrordesc_np(static_cast<int>(status)));
+    void NoteNoAnswer(std::uint32_t first) { silentPair_.store(first + 1, std::memory_order_relaxed); }
+    // Returns `answered`. The first answer after silence tells the pair is back.
+    bool Settle(std::uint32_t first, bool answered)
+    {
+        if (!answered) {
+            NoteNoAnswer(first);
+            return false;
+        }
+        if (silentPair_.load(std::memory_order_relaxed) == 0 || silentPair_.exchange(0) != first + 1) return true;
+        Forget(first);
+        if (const PortAccessHandler handler = handler_.load()) handler(first, true);
+        return true;
     }
-}
+    void SetHandler(PortAccessHandler handler) { handler_ = handler; }
+    std::string LastDenial()
+    {
+        std::lock_guard hold(mutex_);
+        return lastDenial_;
+    }
+    bool LastDenialIsCardGone()
+    {
+        std::lock_guard hold(mutex_);
+        return cardGone_;
+    }
 
-// The line on stderr and the reason kept for the window. `why`, where given,
-// says it instead of the status: the port service's reason, which comes from
-// another process and so has its control bytes escaped, as has all of it.
-void TellDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why)
+private:
+    static std::uint32_t Key(std::uint32_t first) { return first < kPortSpaceEnd ? first : kPortSpaceEnd; }
+    static std::uint64_t Bit(std::uint32_t first) { return std::uint64_t{1} << (Key(first) % 64); }
+    // False when the pair was told already.
+    bool Claim(std::uint32_t first) { return (reported_[Key(first) / 64].fetch_or(Bit(first)) & Bit(first)) == 0; }
+    void Forget(std::uint32_t first) { reported_[Key(first) / 64].fetch_and(~Bit(first)); }
+    // The line on stderr and the reason kept for the window, control bytes
+    // escaped: a reason may come from another process (the port service).
+    void Tell(std::uint32_t first, std::uint32_t last, const PortStatus& status, const PortBackend* serving)
+    {
+        const std::string shown = Escaped(status.reason);
+        std::lock_guard hold(mutex_);
+        cardGone_ = status.code == PortCode::NoCard && serving && serving->DriversOwn();
+        std::snprintf(lastDenial_, sizeof lastDenial_, "no access to I/O ports 0x%x-0x%x: %s", first, last,
+                      shown.c_str());
+        std::fprintf(stderr, "tarvik: %s\n", lastDenial_);
+    }
+
+    std::atomic<std::uint64_t> reported_[kPortSpaceEnd / 64 + 1] = {};
+    std::mutex mutex_;
+    char lastDenial_[kPortReasonSize + 128] = "";  // under mutex_, as cardGone_
+    bool cardGone_ = false;
+    std::atomic<PortAccessHandler> handler_{nullptr};
+    // The pair whose last register access found no answer, as its first
+    // port + 1; 0 while every access is answered.
+    std::atomic<std::uint32_t> silentPair_{0};
+};
+Reports Told;
+
+// ---- Who reads the changes ---------------------------------------------------------
+
+// The changes each reader has not read yet (what another reader took from
+// the backend), and for each a descriptor, readable while it has some.
+class ChangeReaders {
+public:
+    int Descriptor(int reader)
+    {
+        std::call_once(made_, [this] {
+            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        });
+        return descriptors_[reader];
+    }
+    bool HasUnread(int reader) const { return unread_[reader].load(std::memory_order_relaxed) != 0; }
+    // What the reader has not read, now read.
+    std::uint32_t Take(int reader)
+    {
+        std::uint64_t count;
+        if (Descriptor(reader) >= 0) [[maybe_unused]]
+            const ssize_t drained = read(Descriptor(reader), &count, sizeof count);
+        return unread_[reader].exchange(0);
+    }
+    // What `reader` took from the backend, for the others.
+    void Share(int reader, std::uint32_t fresh)
+    {
+        const std::uint64_t one = 1;
+        for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
+            if (other != reader && unread_[other].fetch_or(fresh) == 0 && Descriptor(other) >= 0) [[maybe_unused]]
+                const ssize_t told = write(Descriptor(other), &one, sizeof one);
+    }
+
+private:
+    std::once_flag made_;
+    int descriptors_[kPortChangeReaders] = {};
+    std::atomic<std::uint32_t> unread_[kPortChangeReaders] = {};
+};
+ChangeReaders Readers;
+
+// What an access that was not made, or found no answer, comes to: a refusal
+// denies the pair until it is asked for again; a loss keeps it current, to
+// be tried again; a stop, a silent chip and an uncovered register tell
+// nothing. False.
+bool Unanswered(std::uint32_t base, const PortStatus& status)
 {
-    char reason[kPortReasonSize];
-    if (why)
-        std::snprintf(reason, sizeof reason, "%s", why);
-    else
-        DescribeDenial(status, reason, sizeof reason);
-    const std::string shown = Escaped(reason);
-    const PortBackend* serving = Backend.load(std::memory_order_relaxed);
-    std::lock_guard hold(DenialMutex);
-    LastDenialCardGone = status == ENODEV && serving && serving->driversOwn;
-    std::snprintf(LastDenial, sizeof LastDenial, "no access to I/O ports 0x%x-0x%x: %s", first, last, shown.c_str());
-    std::fprintf(stderr, "tarvik: %s\n", LastDenial);
-}
-
-void ReportDenial(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* why = nullptr)
-{
-    if (!ClaimReport(first)) return;
-    TellDenial(first, last, status, why);
-    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, false);
-}
-
-void NoteNoAnswer(std::uint32_t first) { SilentPair.store(first + 1, std::memory_order_relaxed); }
-
-// Returns `answered`. The first answer after silence tells the pair is back.
-bool Settle(std::uint32_t first, bool answered)
-{
-    if (!answered) {
-        NoteNoAnswer(first);
+    switch (status.code) {
+    case PortCode::Ok:
+    case PortCode::Uncovered:  // the pair is as it was
         return false;
+    case PortCode::Denied: {
+        std::uint64_t pair = Pack(base, base + 1);
+        Selected.pair.compare_exchange_strong(pair, kNoPair);
+        ReportPortDenial(base, base + 1, status);
+        break;
     }
-    if (SilentPair.load(std::memory_order_relaxed) == 0 || SilentPair.exchange(0) != first + 1) return true;
-    ForgetReport(first);
-    if (const PortAccessHandler handler = AccessHandler.load()) handler(first, true);
-    return true;
+    case PortCode::NoCard:
+    case PortCode::Lost:
+        ReportPortDenial(base, base + 1, status);
+        break;
+    case PortCode::Stopped:
+    case PortCode::Silent:
+        break;
+    }
+    return Told.Settle(base, false);
 }
 
-// A backend whose grant is per thread (ioperm): each thread asks once per pair.
-bool ThreadHoldsGrant(const PortBackend& backend, std::uint64_t pair)
+// What an access the backend made came to.
+bool Settled(std::uint32_t base, const PortStatus& status)
 {
-    if (Grant.pair != pair) {
-        Grant = {pair, backend.grant(First(pair), Last(pair))};
-        if (Grant.status != 0) ReportDenial(First(pair), Last(pair), Grant.status);
-    }
-    return Grant.status == 0;
+    if (status.ok()) return Told.Settle(base, true);
+    if (status.lost()) PortLoss.Lose(status);
+    return Unanswered(base, status);
 }
 
 // The backend an operation on `port` reaches; null where it reaches none.
-const PortBackend* Reached(std::uint32_t port)
+PortBackend* Reached(std::uint32_t port)
 {
-    const std::uint64_t pair = CurrentPair.load(std::memory_order_relaxed);
-    if (pair == kNoPair) return nullptr;
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    if (!backend || port < First(pair) || port > Last(pair)) return nullptr;
-    return !backend->grantPerThread || ThreadHoldsGrant(*backend, pair) ? backend : nullptr;
+    const std::uint64_t pair = Selected.pair.load(std::memory_order_relaxed);
+    if (pair == kNoPair || port < First(pair) || port > Last(pair)) return nullptr;
+    return Selected.serving.load(std::memory_order_relaxed);
 }
 
-// Under SelectionMutex. Without a usable backend every pair is denied with
-// `failure` as the reason.
-bool Choose(const PortBackend* backend, std::string* error, std::string failure = "no port backend")
+// One register access on the pair at `base`, under the rule for a lost pair.
+template <typename Access>
+bool RegisterAccess(std::uint32_t base, Access access)
 {
-    if (backend && backend->open && !backend->open(&failure)) backend = nullptr;
+    PortBackend* backend = Reached(base);
+    if (!backend) return Told.Settle(base, false);
+    PortStatus status;
+    if (!PortLoss.Admit(*backend, &status)) return Unanswered(base, status);
+    return Settled(base, access(*backend));
+}
+
+// Under Selected.mutex. Without a usable backend every pair is denied with
+// `failure` as the reason.
+bool Choose(PortBackend* backend, std::string* error, std::string failure = "no port backend")
+{
+    if (backend) {
+        const PortStatus selected = backend->Select();
+        if (!selected.ok()) {
+            failure = selected.reason;
+            backend = nullptr;
+        }
+    }
     if (!backend) {
-        std::snprintf(SelectionFailure, sizeof SelectionFailure, "%s", failure.c_str());
+        std::snprintf(Selected.failure, sizeof Selected.failure, "%s", failure.c_str());
         if (error) *error = "tarvik: " + failure;
     }
-    Chosen = backend;
-    Backend = backend;
-    HardwareDriver = nullptr;
-    BackendChosen = true;
+    Selected.chosen = backend;
+    Selected.serving = backend;
+    Selected.hardwareDriver = nullptr;
+    Selected.made = true;
+    PortLoss.Forget();
     return backend != nullptr;
 }
 
-// Under SelectionMutex: the offered row of the kernel driver, if any.
-const PortBackend* OfferedDriver()
+// Under Selected.mutex: the offered backend of the kernel driver, if any.
+PortBackend* OfferedDriver()
 {
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        if (Named[at]->driversOwn) return Named[at];
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        if (Selected.named[at]->DriversOwn()) return Selected.named[at];
     return nullptr;
 }
 
 // The real ports: through the port service where its socket exists.
-const PortBackend* HardwareOrService()
+PortBackend* HardwareOrService()
 {
     const char* socket = std::getenv("TARVIK_PORTD_SOCKET");
     if (!socket || !*socket) socket = kPortdDefaultSocket;
-    struct stat info{};
+    struct stat info {};
     if (stat(socket, &info) != 0 || !S_ISSOCK(info.st_mode)) return &DirectPorts;
     ServiceUseSocket(socket);
     return &ServicePorts;
 }
 
 // TARVIK_PORTS=hardware: the service or the direct ports, after the kernel
-// driver's row (where the program offers one) at each pair.
+// driver's backend (where the program offers one) at each pair.
 bool ChooseHardware(std::string* error)
 {
     const bool chosen = Choose(HardwareOrService(), error);
-    HardwareDriver = OfferedDriver();
+    Selected.hardwareDriver = OfferedDriver();
     return chosen;
 }
 
@@ -225,8 +276,8 @@ bool ChooseHardware(std::string* error)
 std::string NamesForTarvikPorts()
 {
     std::string names = "hardware";
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        names += std::string(at + 1 == NamedCount ? " or " : ", ") + Named[at]->name;
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        names += std::string(at + 1 == Selected.namedCount ? " or " : ", ") + Selected.named[at]->Name();
     return names;
 }
 
@@ -235,220 +286,169 @@ bool ChooseFromEnvironment(std::string* error, const char* fallback)
     const char* name = std::getenv("TARVIK_PORTS");
     if (!name || !*name) name = fallback;
     if (std::strcmp(name, "hardware") == 0) return ChooseHardware(error);
-    for (std::size_t at = 0; at < NamedCount; ++at)
-        if (std::strcmp(name, Named[at]->name) == 0) return Choose(Named[at], error);
+    for (std::size_t at = 0; at < Selected.namedCount; ++at)
+        if (std::strcmp(name, Selected.named[at]->Name()) == 0) return Choose(Selected.named[at], error);
     return Choose(nullptr, error,
                   "TARVIK_PORTS=" + Escaped(name) + ": unknown port backend (" + NamesForTarvikPorts() + ")");
 }
 
-// What a register access of a backend without ports came to. A refusal
-// denies the pair until it is asked for again; a loss keeps it current, to
-// be tried again; an access whose wait was cut short finds no answer and
-// tells nothing.
-bool SettleRequest(std::uint32_t base, std::uint32_t status, const char* reason)
-{
-    if (status == 0) return Settle(base, true);
-    if (status == EOPNOTSUPP) return false;  // a register the pair does not cover: the pair is as it was
-    if (status == EACCES) {
-        std::uint64_t pair = Pack(base, base + 1);
-        CurrentPair.compare_exchange_strong(pair, kNoPair);
-    }
-    if (status != EINTR) ReportDenial(base, base + 1, status, reason);
-    return Settle(base, false);
-}
-
 void ChooseOnFirstUse()
 {
-    if (BackendChosen.load(std::memory_order_acquire)) return;
-    std::lock_guard hold(SelectionMutex);
-    if (!BackendChosen) ChooseFromEnvironment(nullptr, "hardware");
+    if (Selected.made.load(std::memory_order_acquire)) return;
+    std::lock_guard hold(Selected.mutex);
+    if (!Selected.made) ChooseFromEnvironment(nullptr, "hardware");
 }
 
-// A backend without ports takes register accesses only.
+// Byte operations reach a backend with ports of its own only.
 bool WriteByte(std::uint32_t port, std::uint8_t value)
 {
-    const PortBackend* backend = Reached(port);
-    if (!backend || !backend->write) return false;
-    backend->write(port, value);
-    return !backend->answered || backend->answered();
+    PortBackend* backend = Reached(port);
+    return backend && backend->WriteByte(port, value);
 }
 
 bool ReadByte(std::uint32_t port, std::uint8_t* value)
 {
     *value = kNoAnswer;
-    const PortBackend* backend = Reached(port);
-    if (!backend || !backend->read) return false;
-    *value = backend->read(port);
-    return !backend->answered || backend->answered();
+    PortBackend* backend = Reached(port);
+    return backend && backend->ReadByte(port, value);
 }
 
-// A register access of a backend with ports of its own (the index write,
-// then the data access), with its pair held across them where the backend
-// holds pairs against other processes.
-template <typename Access>
-bool HeldPairAccess(std::uint32_t base, Access access)
-{
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    if (!backend || !backend->holdPair) return access();
-    if (!Reached(base)) return false;
-    char reason[kPortReasonSize] = "";
-    if (const std::uint32_t status = backend->holdPair(base, reason)) {
-        if (status != EINTR) ReportDenial(base, base + 1, status, reason);
-        return false;
-    }
-    const bool answered = access();
-    backend->releasePair();
-    return answered;
-}
-
-// The backend when it takes whole register accesses.
-const PortBackend* RegisterBackend()
-{
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    return backend && backend->writeRegister ? backend : nullptr;
-}
-
-std::uint32_t CoveredBy(const PortBackend* backend)
-{
-    return backend && backend->covered ? backend->covered() : kEveryRegister;
-}
+std::uint32_t CoveredBy(PortBackend* backend) { return backend ? backend->Covered() : kEveryRegister; }
 
 // Whether an access to `index` may be made at all: not to a register the
 // pair's backend does not cover, which finds no answer and tells nothing.
 bool MayAccess(std::uint8_t index)
 {
-    return (CoveredBy(Backend.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
+    return (CoveredBy(Selected.serving.load(std::memory_order_relaxed)) & RegisterBit(index)) != 0;
 }
 
-// What opening a pair on a backend of whole register accesses came to: a
-// refusal denies it, a loss keeps it current, to be tried again.
-std::uint32_t SettleOpen(std::uint32_t first, std::uint32_t last, std::uint32_t status, const char* reason)
+// What opening a pair came to: a refusal denies it, a loss keeps it
+// current, to be tried again.
+PortStatus SettleOpen(std::uint32_t first, std::uint32_t last, PortStatus status)
 {
-    CurrentPair = status == EACCES ? kNoPair : Pack(first, last);
-    if (status != 0) {
-        if (status != EINTR) ReportDenial(first, last, status, reason);
-        NoteNoAnswer(first);
-    }
+    Selected.pair = status.code == PortCode::Denied ? kNoPair : Pack(first, last);
+    if (status.ok()) return status;
+    if (status.lost()) PortLoss.Lose(status);
+    if (status.code != PortCode::Stopped && status.code != PortCode::Silent) ReportPortDenial(first, last, status);
+    Told.NoteNoAnswer(first);
     return status;
 }
 
 // The line that says the kernel's driver holds the pair and the way taken.
-void TellDriversWay(const PortBackend& driver)
-{
-    PortReason way = "";
-    driver.way(way);
-    std::fprintf(stderr, "tarvik: %s\n", Escaped(way).c_str());
-}
+void TellDriversWay(PortBackend& driver) { std::fprintf(stderr, "tarvik: %s\n", Escaped(driver.Way()).c_str()); }
 
-// The hardware rule's first step: the kernel driver's row where its card
-// sits at the base. Returns whether it took the pair (with *status its
-// opening's), else the chosen row serves it.
-bool TakenByTheDriver(const PortBackend& driver, const PortBackend* chosen, std::uint32_t first, std::uint32_t last,
-                      std::uint32_t* status)
+// The hardware rule's first step: the kernel driver's backend where its
+// card sits at the base. Returns whether it took the pair (with *status its
+// opening's), else the chosen backend serves it.
+bool TakenByTheDriver(PortBackend& driver, PortBackend* chosen, std::uint32_t first, std::uint32_t last,
+                      PortStatus* status)
 {
-    Backend = chosen;
+    Selected.serving = chosen;
     if (last != first + 1 || last >= kPortSpaceEnd) return false;
-    PortReason reason = "";
-    *status = driver.openPair(first, last, reason);
-    // ENODEV only where no card of the family may hold the base. A card
+    *status = driver.OpenPair(first, last);
+    // NoCard only where no card of the family may hold the base. A card
     // that does but cannot be used (not opened, of a driver without a map,
     // one of two) denies the pair: the driver's ports are never touched.
-    if (*status == ENODEV) return false;
-    Backend = &driver;
-    if (*status == 0) TellDriversWay(driver);
-    SettleOpen(first, last, *status, reason);
+    if (status->code == PortCode::NoCard) return false;
+    Selected.serving = &driver;
+    if (status->ok()) TellDriversWay(driver);
+    *status = SettleOpen(first, last, *status);
     return true;
+}
+
+// Why a pair cannot be asked for at all; Ok where it can.
+PortStatus Unreachable(std::uint32_t last, const PortBackend* backend)
+{
+    if (last >= kPortSpaceEnd) return PortFailure(PortCode::Denied, "the pair does not fit in the 16-bit port space");
+    if (backend) return {};
+    std::lock_guard hold(Selected.mutex);
+    return PortFailure(PortCode::Denied, "%s", Selected.failure);
 }
 
 }  // namespace
 
-void OfferPortBackend(const PortBackend& backend)
+LossRetry PortLoss;
+
+PortStatus PortFailure(PortCode code, const char* format, ...)
 {
-    std::lock_guard hold(SelectionMutex);
-    if (std::find(Named, Named + NamedCount, &backend) == Named + NamedCount && NamedCount < kMaxBackends)
-        Named[NamedCount++] = &backend;
+    PortStatus status;
+    status.code = code;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(status.reason, sizeof status.reason, format, arguments);
+    va_end(arguments);
+    return status;
+}
+
+void ReportPortDenial(std::uint32_t first, std::uint32_t last, const PortStatus& status)
+{
+    Told.Deny(first, last, status, Selected.serving.load(std::memory_order_relaxed));
+}
+
+void OfferPortBackend(PortBackend& backend)
+{
+    std::lock_guard hold(Selected.mutex);
+    if (std::find(Selected.named, Selected.named + Selected.namedCount, &backend) ==
+            Selected.named + Selected.namedCount &&
+        Selected.namedCount < kMaxBackends)
+        Selected.named[Selected.namedCount++] = &backend;
 }
 
 bool SelectPortBackendFromEnvironment(std::string* error, const char* fallback)
 {
-    std::lock_guard hold(SelectionMutex);
+    std::lock_guard hold(Selected.mutex);
     return ChooseFromEnvironment(error, fallback);
 }
 
-bool SelectPortBackend(const PortBackend* backend, std::string* error)
+bool SelectPortBackend(PortBackend* backend, std::string* error)
 {
-    std::lock_guard hold(SelectionMutex);
+    std::lock_guard hold(Selected.mutex);
     return Choose(backend, error);
 }
 
 const PortBackend* CurrentPortBackend()
 {
     ChooseOnFirstUse();
-    return Backend;
+    return Selected.serving;
 }
 
-std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last)
+PortStatus RequestPortAccess(std::uint32_t first, std::uint32_t last)
 {
     ChooseOnFirstUse();
-    const PortBackend* driver = HardwareDriver;
-    if (driver) {
-        const PortBackend* chosen = nullptr;
+    PortLoss.Forget();  // a pair asked for anew is tried at once
+    if (PortBackend* driver = Selected.hardwareDriver) {
+        PortBackend* chosen = nullptr;
         {
-            std::lock_guard hold(SelectionMutex);
-            chosen = Chosen;
+            std::lock_guard hold(Selected.mutex);
+            chosen = Selected.chosen;
         }
-        std::uint32_t opened = 0;
+        PortStatus opened;
         if (TakenByTheDriver(*driver, chosen, first, last, &opened)) return opened;
     }
-    const PortBackend* backend = Backend;
-    std::uint32_t status = 0;
-    if (last >= kPortSpaceEnd)
-        status = kOutsidePortSpace;
-    else if (!backend)
-        status = kNoBackend;
-    if (backend && backend->grant && !backend->grantPerThread) {
-        const std::uint32_t granted = backend->grant(first, last);
-        if (status == 0) status = granted;
-    }
-    if (status != 0) {
-        CurrentPair = kNoPair;
-        ReportDenial(first, last, status);
+    PortBackend* backend = Selected.serving;
+    if (backend) backend->Requested(first, last);
+    if (PortStatus status = Unreachable(last, backend); !status.ok()) {
+        Selected.pair = kNoPair;
+        ReportPortDenial(first, last, status);
         return status;
     }
-
-    const std::uint64_t pair = Pack(first, last);
-    if (backend->openPair) {
-        char reason[kPortReasonSize];
-        const std::uint32_t opened = backend->openPair(first, last, reason);
-        if (opened == 0 && backend->way) TellDriversWay(*backend);  // the card named, as the hardware rule names it
-        return SettleOpen(first, last, opened, reason);
-    }
-    CurrentPair = pair;
-    // A grant of the calling thread's; the others ask on their first use.
-    return backend->grantPerThread && !ThreadHoldsGrant(*backend, pair) ? Grant.status : 0;
+    PortStatus opened = backend->OpenPair(first, last);
+    if (opened.ok() && backend->DriversOwn())
+        TellDriversWay(*backend);  // the card named, as the hardware rule names it
+    return SettleOpen(first, last, opened);
 }
 
 bool PortWriteRegister(std::uint32_t base, std::uint8_t index, std::uint8_t value)
 {
     if (!MayAccess(index)) return false;
-    const PortBackend* backend = RegisterBackend();
-    if (!backend)
-        return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && WriteByte(base + 1, value); }));
-    if (!Reached(base)) return Settle(base, false);
-    char reason[kPortReasonSize];
-    return SettleRequest(base, backend->writeRegister(index, value, reason), reason);
+    return RegisterAccess(base, [&](PortBackend& backend) { return backend.WriteRegister(base, index, value); });
 }
 
 bool PortReadRegister(std::uint32_t base, std::uint8_t index, std::uint8_t* value, std::uint8_t keep)
 {
     *value = kNoAnswer;
     if (!MayAccess(index)) return false;
-    const PortBackend* backend = RegisterBackend();
-    if (!backend)
-        return Settle(base, HeldPairAccess(base, [&] { return WriteByte(base, index) && ReadByte(base + 1, value); }));
-    if (!Reached(base)) return Settle(base, false);
-    char reason[kPortReasonSize];
-    return SettleRequest(base, backend->readRegister(index, keep, value, reason), reason);
+    return RegisterAccess(base, [&](PortBackend& backend) { return backend.ReadRegister(base, index, keep, value); });
 }
 
 bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std::size_t count)
@@ -460,102 +460,62 @@ bool PortWriteRegisters(std::uint32_t base, const PortRegisterWrite* writes, std
         if (MayAccess(writes[at].index)) made[madeCount++] = writes[at];
     const bool allMade = madeCount == count;
     if (madeCount == 0) return allMade;
-    if (const PortBackend* backend = RegisterBackend()) {
-        if (!Reached(base)) return Settle(base, false);
-        char reason[kPortReasonSize];
-        return SettleRequest(base, backend->writeRegisters(made, madeCount, reason), reason) && allMade;
-    }
-    bool answered = allMade;
-    for (std::size_t at = 0; at < madeCount; ++at) {
-        if (WaitsInterrupted()) return false;
-        answered = PortWriteRegister(base, made[at].index, made[at].value) && answered;
-    }
-    return answered;
+    return RegisterAccess(base, [&](PortBackend& backend) { return backend.WriteRegisters(base, made, madeCount); }) &&
+           allMade;
 }
 
-std::uint32_t PortCoveredRegisters() { return CoveredBy(Backend.load(std::memory_order_relaxed)); }
+std::uint32_t PortCoveredRegisters() { return CoveredBy(Selected.serving.load(std::memory_order_relaxed)); }
 
 std::string PortUncoveredReason()
 {
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    if (!backend || !backend->uncoveredReason) return {};
-    PortReason why = "";
-    backend->uncoveredReason(why);
-    return Escaped(why);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
+    return backend ? Escaped(backend->UncoveredReason()) : std::string{};
 }
 
 int PortChangeDescriptor()
 {
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    return backend && backend->changeDescriptor ? backend->changeDescriptor() : -1;
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
+    return backend ? backend->ChangeDescriptor() : -1;
 }
 
-namespace {
+int PortUnreadChangesDescriptor(PortChangeReader reader) { return Readers.Descriptor(static_cast<int>(reader)); }
 
-// One per reader: readable while another reader took changes it has not read.
-int UnreadDescriptor(int reader)
+bool PortBackend::WaitChanges(int unread, std::int32_t timeoutMs)
 {
-    static const std::array<int, kPortChangeReaders> descriptors = [] {
-        std::array<int, kPortChangeReaders> made{};
-        for (int& fd : made) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        return made;
-    }();
-    return descriptors[reader];
+    const int descriptor = ChangeDescriptor();
+    if (descriptor < 0) return false;
+    pollfd waits[] = {{descriptor, POLLIN, 0}, {unread, POLLIN, 0}};
+    return poll(waits, unread >= 0 ? 2 : 1, timeoutMs) > 0;
 }
-
-void TellUnread(int reader)
-{
-    const std::uint64_t one = 1;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t told = write(UnreadDescriptor(reader), &one, sizeof one);
-}
-
-void DrainUnread(int reader)
-{
-    std::uint64_t count;
-    if (UnreadDescriptor(reader) >= 0) [[maybe_unused]] const ssize_t drained = read(UnreadDescriptor(reader), &count, sizeof count);
-}
-
-}  // namespace
-
-int PortUnreadChangesDescriptor(PortChangeReader reader) { return UnreadDescriptor(static_cast<int>(reader)); }
 
 bool PortTellsChanges()
 {
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    return backend && backend->readChanges && (backend->waitChanges || backend->changeDescriptor);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
+    return backend && backend->TellsChanges();
 }
 
 bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
 {
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    if (!backend || !backend->readChanges) return false;
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
+    if (!backend || !backend->TellsChanges()) return false;
     const int own = static_cast<int>(reader);
-    if (Unread[own].load(std::memory_order_relaxed) != 0) return true;
-    // Only a reader of descriptors takes changes from another's wait.
-    if (backend->waitChanges) return backend->waitChanges(timeoutMs);
-    const int descriptor = backend->changeDescriptor ? backend->changeDescriptor() : -1;
-    if (descriptor < 0) return false;
-    pollfd waits[] = {{descriptor, POLLIN, 0}, {UnreadDescriptor(own), POLLIN, 0}};
-    return poll(waits, waits[1].fd >= 0 ? 2 : 1, timeoutMs) > 0;
+    if (Readers.HasUnread(own)) return true;
+    return backend->WaitChanges(Readers.Descriptor(own), timeoutMs);
 }
 
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
 {
     const int own = static_cast<int>(reader);
-    DrainUnread(own);
-    *changed = Unread[own].exchange(0);
-    const PortBackend* backend = Backend.load(std::memory_order_relaxed);
-    if (!backend || !backend->readChanges) return true;  // it tells of none
-    if (!Reached(base)) return Settle(base, false);
-    char reason[kPortReasonSize];
-    std::uint32_t fresh = 0;
-    const std::uint32_t status = backend->readChanges(&fresh, reason);
-    for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
-        if (other != own && Unread[other].fetch_or(fresh) == 0) TellUnread(other);
-    *changed |= fresh;
-    // A chip of ports that does not answer is silent, not lost.
-    if (!backend->writeRegister) return Settle(base, status == 0);
-    return SettleRequest(base, status, reason);
+    *changed = Readers.Take(own);
+    PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
+    if (!backend || !backend->TellsChanges()) return true;  // it tells of none
+    return RegisterAccess(base, [&](PortBackend& serving) {
+        std::uint32_t fresh = 0;
+        PortStatus status = serving.ReadChanges(&fresh);
+        Readers.Share(own, fresh);
+        *changed |= fresh;
+        return status;
+    });
 }
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value) { WriteByte(port, value); }
@@ -567,16 +527,8 @@ std::uint8_t PortReadByte(std::uint32_t port)
     return value;
 }
 
-void SetPortAccessHandler(PortAccessHandler handler) { AccessHandler = handler; }
+void SetPortAccessHandler(PortAccessHandler handler) { Told.SetHandler(handler); }
 
-std::string LastPortDenial()
-{
-    std::lock_guard hold(DenialMutex);
-    return LastDenial;
-}
+std::string LastPortDenial() { return Told.LastDenial(); }
 
-bool LastPortDenialIsCardGone()
-{
-    std::lock_guard hold(DenialMutex);
-    return LastDenialCardGone;
-}
+bool LastPortDenialIsCardGone() { return Told.LastDenialIsCardGone(); }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/ports/status.h"
 
 // Port I/O. Ports are passed as 32-bit numbers so that base + 1 of the base
 // 0xFFFF stays 0x10000: a port outside the 16-bit space is one where nothing
@@ -14,7 +17,7 @@
 // every thread holds its own grant (ioperm is per thread); a thread asks for
 // it by itself on its first operation on the current pair.
 //
-// The backend (a table of operations, platform/ports/backend.h) is chosen
+// The backend (an object, platform/ports/backend.h) is chosen
 // once, before the first port operation, from the environment variable
 // TARVIK_PORTS: "hardware" (the default: the port service tarvik-portd when
 // its socket, $TARVIK_PORTD_SOCKET or /run/tarvik/portd.sock, exists, else
@@ -29,14 +32,14 @@
 // Without an explicit choice the first operation makes it; if that fails,
 // the reason is printed once and every pair is denied with it.
 
-struct PortBackend;
+class PortBackend;
 
 void PortWriteByte(std::uint32_t port, std::uint8_t value);
 std::uint8_t PortReadByte(std::uint32_t port);
 
 // Asks for access to the ports first..last (both included) and makes that
-// pair the current one. Returns 0 when granted, else an errno value.
-std::uint32_t RequestPortAccess(std::uint32_t first, std::uint32_t last);
+// pair the current one. Ok when granted, else why not.
+PortStatus RequestPortAccess(std::uint32_t first, std::uint32_t last);
 
 // One register access on the current pair at `base`: the index write, then
 // the data write or read. Through the port service it is one request, atomic
@@ -97,7 +100,7 @@ bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t*
 
 // Lets TARVIK_PORTS name a backend the program links (by the row's name),
 // before the selection.
-void OfferPortBackend(const PortBackend& backend);
+void OfferPortBackend(PortBackend& backend);
 // Selects the backend TARVIK_PORTS names, `fallback` (a name as the variable
 // takes it) when it is unset or empty. On a bad value or a backend that
 // cannot serve (the virtual codec's unusable state file) returns false and
@@ -105,7 +108,7 @@ void OfferPortBackend(const PortBackend& backend);
 bool SelectPortBackendFromEnvironment(std::string* error, const char* fallback = "hardware");
 // Null selects none: every pair is denied. Not while another thread performs
 // port operations.
-bool SelectPortBackend(const PortBackend* backend, std::string* error = nullptr);
+bool SelectPortBackend(PortBackend* backend, std::string* error = nullptr);
 // The selected backend; null for none.
 const PortBackend* CurrentPortBackend();
 
@@ -113,7 +116,8 @@ const PortBackend* CurrentPortBackend();
 // ioperm, the service's refusal, no backend) or lost (the connection to the
 // service broke or gave no reply in time) gives one line on stderr, with
 // the reason, and one call of the handler (if set) with answers = false. A
-// lost pair is tried again, quietly, at most about once a second. When a
+// lost pair is tried again, quietly, at most about once a second
+// (kPortRetryAfter). When a
 // pair answers again after a loss, a denial or a virtual chip that did not
 // answer, the handler is called once with answers = true, and a later loss
 // is told again. The handler runs on whichever thread saw the change, so it
@@ -127,3 +131,11 @@ std::string LastPortDenial();
 // (unbound, its module unloaded): the driver's row found no card there.
 bool LastPortDenialIsCardGone();
 
+
+// The rule for a lost pair, the same on every backend: for kPortRetryAfter
+// after the loss every access on the pair answers nothing at once, with the
+// loss's reason; then the next one tries again, the backend reaching the
+// pair anew first. A pair asked for anew is tried at once. The rule goes by
+// the steady clock, or by one a test drives (SetPortClock, testing.h).
+constexpr auto kPortRetryAfter = std::chrono::seconds(1);
+using PortClock = std::chrono::steady_clock::time_point (*)();

@@ -25,121 +25,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A request and its reply. A service that takes longer counts as lost.
 constexpr auto kReplyDeadline = std::chrono::seconds(1);
-// After a loss every access answers nothing at once until the next try.
-constexpr auto kRetryAfter = std::chrono::seconds(1);
-// A try's own deadline: a stopped service still takes connections into its
+// The try after a loss has its own deadline: a stopped service still takes connections into its
 // backlog, and must not hold the caller for a whole second at every try.
 constexpr auto kRetryDeadline = std::chrono::milliseconds(100);
 // A connect waits for room in the service's backlog this long at a time,
 // between looks at whether the caller's waits were cut short.
 constexpr auto kConnectSlice = std::chrono::milliseconds(20);
 
-using Reason = PortReason;
-
 static_assert(kPortBatchMax == kPortdBatchMax);
-
-std::mutex ConnectionMutex;
-// All under ConnectionMutex.
-std::string SocketPath = kPortdDefaultSocket;
-int Connection = -1;
-std::uint16_t PairBase = 0;  // the pair asked for; every new connection opens it first
-bool PairOpen = false;       // on Connection
-bool Lost = false;           // since LostAt: accesses wait for the next try
-Clock::time_point LostAt;
-Reason LostReason = "";
-// Other clients' changes: a watcher polls WatchDescriptor, an epoll set of
-// the connection (where the service's notices arrive) and WatchEvent (set
-// when an exchange read a notice first, or a new connection is to be
-// watched again).
-int WatchDescriptor = -1, WatchEvent = -1;
-bool Subscribed = false;  // the service watches for this connection
-bool EverSubscribed = false;
-bool Missed = false;      // changes while no connection watched were not told
-bool Notified = false;    // a notice came since the last ReadChanges
-
-void Ring()
-{
-    if (WatchEvent >= 0) eventfd_write(WatchEvent, 1);
-}
-
-void CloseConnection()
-{
-    if (Connection >= 0) close(Connection);  // which also takes it out of the watch set
-    Connection = -1;
-    PairOpen = false;
-    Subscribed = false;
-}
-
-// A new connection is watched again: whoever watches comes to say so.
-void Connected()
-{
-    if (WatchDescriptor < 0) return;
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    epoll_ctl(WatchDescriptor, EPOLL_CTL_ADD, Connection, &readable);
-    Missed = EverSubscribed;
-    Ring();
-}
-
-std::uint32_t Failure(Reason& reason, int error, const char* what)
-{
-    std::snprintf(reason, sizeof reason, "port service %s: %s", SocketPath.c_str(), what);
-    CloseConnection();
-    return static_cast<std::uint32_t>(error);
-}
-
-// Blocking, a slice at a time: a full backlog (a burst of connections, a
-// stopped service) is waited on until the deadline. The transfers never
-// block (MSG_DONTWAIT).
-std::uint32_t Connect(Reason& reason, Clock::time_point deadline)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath.c_str());
-    Connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Connection < 0) return Failure(reason, errno, std::strerror(errno));
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Failure(reason, ETIMEDOUT, "no room for a connection in time (stopped?)");
-        const auto slice = std::min<std::chrono::microseconds>(left, kConnectSlice);
-        const timeval wait{0, static_cast<suseconds_t>(slice.count())};
-        setsockopt(Connection, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        if (connect(Connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-        if (errno != EAGAIN && errno != EINTR) return Failure(reason, errno, std::strerror(errno));
-        if (WaitsInterrupted()) {
-            CloseConnection();
-            return EINTR;
-        }
-    }
-    Connected();
-    return 0;
-}
-
-// Sends or receives all of `size` bytes by the deadline. 0, ETIMEDOUT, EINTR
-// when the caller's waits were cut short, or the connection's error (EPIPE
-// for its end).
-std::uint32_t TransferAll(bool sending, void* data, std::size_t size, Clock::time_point deadline)
-{
-    auto* bytes = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t done = sending ? send(Connection, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                     : recv(Connection, bytes, size, MSG_DONTWAIT);
-        if (done > 0) {
-            bytes += done;
-            size -= static_cast<std::size_t>(done);
-            continue;
-        }
-        if (done == 0) return EPIPE;
-        if (errno != EAGAIN && errno != EINTR) return static_cast<std::uint32_t>(errno);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return ETIMEDOUT;
-        pollfd waits[] = {{Connection, short(sending ? POLLOUT : POLLIN), 0}, {InterruptDescriptor(), POLLIN, 0}};
-        if (poll(waits, waits[1].fd >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR)
-            return static_cast<std::uint32_t>(errno);
-        if (WaitsInterrupted()) return EINTR;
-    }
-    return 0;
-}
 
 // A request as it goes on the wire: the header, then a batch's entries.
 struct Message {
@@ -153,196 +46,321 @@ Message Request(PortdOp op, std::uint8_t index = 0, std::uint16_t base = 0, std:
     return {{kPortdMagic, sizeof(PortdRequest), op, index, base, value, 0}, {}};
 }
 
+Message OpenRequest(std::uint16_t base) { return Request(PortdOp::OpenPair, 0, base); }
+
+// What a transfer came to, short of the service's answer.
+enum class Transfer : std::uint8_t { Done, TimedOut, Stopped, Ended, Failed };
+
+class ServicePortBackend : public PortBackend {
+public:
+    PortStatus OpenPair(std::uint32_t first, std::uint32_t last) override;
+    PortStatus Reopen() override;
+    PortStatus WriteRegister(std::uint32_t, std::uint8_t index, std::uint8_t value) override;
+    PortStatus ReadRegister(std::uint32_t, std::uint8_t index, std::uint8_t, std::uint8_t* value) override;
+    PortStatus WriteRegisters(std::uint32_t, const PortRegisterWrite* writes, std::size_t count) override;
+    bool TellsChanges() override { return true; }
+    int ChangeDescriptor() override;
+    PortStatus ReadChanges(std::uint32_t* changed) override;
+    void UseSocket(const char* path);
+
+private:
+    void Ring();
+    void CloseConnection();
+    void Connected();
+    PortStatus Failure(const char* what);
+    PortStatus Connect(Clock::time_point deadline);
+    Transfer TransferAll(bool sending, void* data, std::size_t size, Clock::time_point deadline);
+    bool ReplyLeft(PortdReply* reply);
+    Transfer ReceiveReply(PortdReply* reply, Clock::time_point deadline);
+    PortStatus Send(Message message, PortdReply* answer, Clock::time_point deadline);
+    PortStatus Attempt(const Message& message, PortdReply* answer, Clock::time_point deadline);
+    PortStatus Exchange(const Message& message, PortdReply* answer, std::chrono::milliseconds within);
+    bool ConnectionReadable();
+
+    std::mutex mutex_;
+    // All under mutex_.
+    std::string socketPath_ = kPortdDefaultSocket;
+    int connection_ = -1;
+    std::uint16_t pairBase_ = 0;  // the pair asked for; every new connection opens it first
+    bool pairOpen_ = false;       // on connection_
+    // Other clients' changes: a watcher polls watch_, an epoll set of the
+    // connection (where the service's notices arrive) and watchEvent_ (set
+    // when an exchange read a notice first, or a new connection is to be
+    // watched again).
+    int watch_ = -1, watchEvent_ = -1;
+    bool subscribed_ = false;  // the service watches for this connection
+    bool everSubscribed_ = false;
+    bool missed_ = false;    // changes while no connection watched were not told
+    bool notified_ = false;  // a notice came since the last ReadChanges
+};
+
+void ServicePortBackend::Ring()
+{
+    if (watchEvent_ >= 0) eventfd_write(watchEvent_, 1);
+}
+
+void ServicePortBackend::CloseConnection()
+{
+    if (connection_ >= 0) close(connection_);  // which also takes it out of the watch set
+    connection_ = -1;
+    pairOpen_ = false;
+    subscribed_ = false;
+}
+
+// A new connection is watched again: whoever watches comes to say so.
+void ServicePortBackend::Connected()
+{
+    if (watch_ < 0) return;
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    epoll_ctl(watch_, EPOLL_CTL_ADD, connection_, &readable);
+    missed_ = everSubscribed_;
+    Ring();
+}
+
+// A loss: the connection goes, to be made again at the next try.
+PortStatus ServicePortBackend::Failure(const char* what)
+{
+    PortStatus lost = PortFailure(PortCode::Lost, "port service %s: %s", socketPath_.c_str(), what);
+    CloseConnection();
+    return lost;
+}
+
+// Blocking, a slice at a time: a full backlog (a burst of connections, a
+// stopped service) is waited on until the deadline. The transfers never
+// block (MSG_DONTWAIT).
+PortStatus ServicePortBackend::Connect(Clock::time_point deadline)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath_.c_str());
+    connection_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection_ < 0) return Failure(std::strerror(errno));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Failure("no room for a connection in time (stopped?)");
+        const auto slice = std::min<std::chrono::microseconds>(left, kConnectSlice);
+        const timeval wait{0, static_cast<suseconds_t>(slice.count())};
+        setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        if (connect(connection_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno != EAGAIN && errno != EINTR) return Failure(std::strerror(errno));
+        if (WaitsInterrupted()) {
+            CloseConnection();
+            return PortFailure(PortCode::Stopped, "stopped");
+        }
+    }
+    Connected();
+    return {};
+}
+
+// Sends or receives all of `size` bytes by the deadline.
+Transfer ServicePortBackend::TransferAll(bool sending, void* data, std::size_t size, Clock::time_point deadline)
+{
+    auto* bytes = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t done = sending ? send(connection_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                     : recv(connection_, bytes, size, MSG_DONTWAIT);
+        if (done > 0) {
+            bytes += done;
+            size -= static_cast<std::size_t>(done);
+            continue;
+        }
+        if (done == 0) return Transfer::Ended;
+        if (errno == EPIPE || errno == ECONNRESET) return Transfer::Ended;
+        if (errno != EAGAIN && errno != EINTR) return Transfer::Failed;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Transfer::TimedOut;
+        pollfd waits[] = {{connection_, short(sending ? POLLOUT : POLLIN), 0}, {InterruptDescriptor(), POLLIN, 0}};
+        if (poll(waits, waits[1].fd >= 0 ? 2 : 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return Transfer::Failed;
+        if (WaitsInterrupted()) return Transfer::Stopped;
+    }
+    return Transfer::Done;
+}
+
 // The reply that may wait on a connection the service closed: a refusal
 // or a busy reply sent as it was accepted.
-bool ReplyLeft(PortdReply* reply)
+bool ServicePortBackend::ReplyLeft(PortdReply* reply)
 {
-    return recv(Connection, reply, sizeof *reply, MSG_DONTWAIT) == sizeof *reply &&
+    return recv(connection_, reply, sizeof *reply, MSG_DONTWAIT) == sizeof *reply &&
            (reply->status == PortdStatus::Refused || reply->status == PortdStatus::Busy);
 }
 
 // The reply to the request sent, past the notices that came first.
-std::uint32_t ReceiveReply(PortdReply* reply, Clock::time_point deadline)
+Transfer ServicePortBackend::ReceiveReply(PortdReply* reply, Clock::time_point deadline)
 {
     for (;;) {
-        if (const std::uint32_t status = TransferAll(false, reply, sizeof *reply, deadline)) return status;
-        if (reply->status != PortdStatus::Changed) return 0;
-        Notified = true;
+        if (const Transfer done = TransferAll(false, reply, sizeof *reply, deadline); done != Transfer::Done)
+            return done;
+        if (reply->status != PortdStatus::Changed) return Transfer::Done;
+        notified_ = true;
         Ring();
     }
 }
 
-// One request and its reply on the open connection; a refusal gives EACCES
-// with the service's reason, a busy service EAGAIN (as a loss).
-std::uint32_t Send(Message message, PortdReply* answer, Reason& reason, Clock::time_point deadline)
+// One request and its reply on the open connection; a refusal is a denial
+// with the service's reason, a busy service a loss.
+PortStatus ServicePortBackend::Send(Message message, PortdReply* answer, Clock::time_point deadline)
 {
     PortdReply reply;
-    std::uint32_t status = TransferAll(true, &message, message.request.size, deadline);
-    if (status == 0) status = ReceiveReply(&reply, deadline);
-    else if ((status == EPIPE || status == ECONNRESET) && ReplyLeft(&reply)) status = 0;
-    if (status == EINTR) {  // abandoned, not lost: its reply may still come, so the connection goes
+    Transfer done = TransferAll(true, &message, message.request.size, deadline);
+    if (done == Transfer::Done)
+        done = ReceiveReply(&reply, deadline);
+    else if (done == Transfer::Ended && ReplyLeft(&reply))
+        done = Transfer::Done;
+    switch (done) {
+    case Transfer::Done:
+        break;
+    case Transfer::Stopped:  // abandoned, not lost: its reply may still come, so the connection goes
         CloseConnection();
-        return EINTR;
+        return PortFailure(PortCode::Stopped, "stopped");
+    case Transfer::TimedOut:
+        return Failure("no answer in time (stopped?)");
+    case Transfer::Ended:
+    case Transfer::Failed:
+        return Failure("connection lost");
     }
-    if (status == ETIMEDOUT) return Failure(reason, ETIMEDOUT, "no answer in time (stopped?)");
-    if (status != 0) return Failure(reason, static_cast<int>(status), "connection lost");
     reply.reason[sizeof reply.reason - 1] = '\0';
-    if (reply.status == PortdStatus::Busy) return Failure(reason, EAGAIN, reply.reason);
-    if (reply.status != PortdStatus::Ok) {
-        std::snprintf(reason, sizeof reason, "port service: %s", reply.reason);
-        return EACCES;
-    }
+    if (reply.status == PortdStatus::Busy) return Failure(reply.reason);
+    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, "port service: %s", reply.reason);
     if (answer) *answer = reply;
-    return 0;
+    return {};
 }
-
-Message OpenRequest(std::uint16_t base) { return Request(PortdOp::OpenPair, 0, base); }
 
 // Connects if need be, opens the pair on a new connection, then sends.
-std::uint32_t Attempt(const Message& message, PortdReply* answer, Reason& reason, Clock::time_point deadline)
+PortStatus ServicePortBackend::Attempt(const Message& message, PortdReply* answer, Clock::time_point deadline)
 {
-    if (Connection < 0)
-        if (const std::uint32_t status = Connect(reason, deadline)) return status;
-    if (!PairOpen && message.request.op != PortdOp::OpenPair) {
-        if (const std::uint32_t status = Send(OpenRequest(PairBase), nullptr, reason, deadline)) return status;
-        PairOpen = true;
+    if (connection_ < 0)
+        if (PortStatus status = Connect(deadline); !status.ok()) return status;
+    if (!pairOpen_ && message.request.op != PortdOp::OpenPair) {
+        if (PortStatus status = Send(OpenRequest(pairBase_), nullptr, deadline); !status.ok()) return status;
+        pairOpen_ = true;
     }
-    return Send(message, answer, reason, deadline);
+    return Send(message, answer, deadline);
 }
-
-bool IsLoss(std::uint32_t status) { return status != 0 && status != EACCES && status != EINTR; }
 
 // A connection that broke (the service restarted) is made again at once,
-// once; one that gave no reply waits for the next try, as does a connection
-// that could not be made.
-std::uint32_t Exchange(const Message& message, PortdReply* answer, Reason& reason)
+// once; one that gave no reply is lost, as is a connection that could not
+// be made.
+PortStatus ServicePortBackend::Exchange(const Message& message, PortdReply* answer, std::chrono::milliseconds within)
 {
-    std::lock_guard hold(ConnectionMutex);
-    const Clock::time_point now = Clock::now();
-    if (Lost && now - LostAt < kRetryAfter) {
-        std::memcpy(reason, LostReason, sizeof reason);
-        return ENOTCONN;
-    }
-    const bool wasWorking = Connection >= 0 && !Lost;
-    const Clock::time_point deadline = now + (Lost ? kRetryDeadline : kReplyDeadline);
-    std::uint32_t status = Attempt(message, answer, reason, deadline);
-    if (wasWorking && IsLoss(status) && status != ETIMEDOUT && Clock::now() < deadline)
-        status = Attempt(message, answer, reason, deadline);
-    if (status == 0 && message.request.op == PortdOp::ReadChanges) {
+    std::lock_guard hold(mutex_);
+    const bool wasWorking = connection_ >= 0;
+    const Clock::time_point deadline = Clock::now() + within;
+    PortStatus status = Attempt(message, answer, deadline);
+    if (wasWorking && status.lost() && Clock::now() < deadline) status = Attempt(message, answer, deadline);
+    if (status.ok() && message.request.op == PortdOp::ReadChanges) {
         // Notices after this reply are of later changes.
-        Subscribed = EverSubscribed = true;
-        Notified = false;
-        if (Missed) answer->changed = ~0u;
-        Missed = false;
+        subscribed_ = everSubscribed_ = true;
+        notified_ = false;
+        if (missed_) answer->changed = ~0u;
+        missed_ = false;
     }
-    if (status == 0 || status == EACCES) {
-        if (message.request.op == PortdOp::OpenPair) PairOpen = status == 0;
-        Lost = false;
-    } else if (IsLoss(status)) {
-        Lost = true;
-        LostAt = Clock::now();
-        std::memcpy(LostReason, reason, sizeof LostReason);
-    }
+    if ((status.ok() || status.code == PortCode::Denied) && message.request.op == PortdOp::OpenPair)
+        pairOpen_ = status.ok();
     return status;
 }
 
-std::uint32_t OpenPair(std::uint32_t first, std::uint32_t last, Reason& reason)
+PortStatus ServicePortBackend::OpenPair(std::uint32_t first, std::uint32_t last)
 {
-    if (last != first + 1) {
-        std::snprintf(reason, sizeof reason, "the port service opens base port pairs only");
-        return EACCES;
-    }
+    if (last != first + 1) return PortFailure(PortCode::Denied, "the port service opens base port pairs only");
     {
-        std::lock_guard hold(ConnectionMutex);
-        PairBase = static_cast<std::uint16_t>(first);
-        PairOpen = false;
+        std::lock_guard hold(mutex_);
+        pairBase_ = static_cast<std::uint16_t>(first);
+        pairOpen_ = false;
     }
-    return Exchange(OpenRequest(static_cast<std::uint16_t>(first)), nullptr, reason);
+    return Exchange(OpenRequest(static_cast<std::uint16_t>(first)), nullptr, kReplyDeadline);
 }
 
-std::uint32_t WriteRegister(std::uint8_t index, std::uint8_t value, Reason& reason)
+// The try after a loss: a new connection, the pair opened on it, in a short time.
+PortStatus ServicePortBackend::Reopen()
 {
-    return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, reason);
+    std::uint16_t base = 0;
+    {
+        std::lock_guard hold(mutex_);
+        base = pairBase_;
+        pairOpen_ = false;
+    }
+    return Exchange(OpenRequest(base), nullptr, kRetryDeadline);
 }
 
-std::uint32_t ReadRegister(std::uint8_t index, std::uint8_t, std::uint8_t* value, Reason& reason)
+PortStatus ServicePortBackend::WriteRegister(std::uint32_t, std::uint8_t index, std::uint8_t value)
+{
+    return Exchange(Request(PortdOp::WriteRegister, index, 0, value), nullptr, kReplyDeadline);
+}
+
+PortStatus ServicePortBackend::ReadRegister(std::uint32_t, std::uint8_t index, std::uint8_t, std::uint8_t* value)
 {
     PortdReply reply;
-    const std::uint32_t status = Exchange(Request(PortdOp::ReadRegister, index), &reply, reason);
-    if (status == 0) *value = reply.value;
+    PortStatus status = Exchange(Request(PortdOp::ReadRegister, index), &reply, kReplyDeadline);
+    if (status.ok()) *value = reply.value;
     return status;
 }
 
-std::uint32_t WriteRegisters(const PortRegisterWrite* writes, std::size_t count, Reason& reason)
+PortStatus ServicePortBackend::WriteRegisters(std::uint32_t, const PortRegisterWrite* writes, std::size_t count)
 {
     Message message = Request(PortdOp::WriteRegisters, 0, 0, static_cast<std::uint8_t>(count));
     message.request.size = sizeof message;
     for (std::size_t at = 0; at < count; ++at) message.batch.writes[at] = {writes[at].index, writes[at].value};
-    return Exchange(message, nullptr, reason);
+    return Exchange(message, nullptr, kReplyDeadline);
 }
 
 // The watch set, made on the first call, the event set so that the first
 // look asks the service to watch.
-int ChangeDescriptor()
+int ServicePortBackend::ChangeDescriptor()
 {
-    std::lock_guard hold(ConnectionMutex);
-    if (WatchDescriptor < 0) {
-        WatchEvent = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
-        WatchDescriptor = epoll_create1(EPOLL_CLOEXEC);
+    std::lock_guard hold(mutex_);
+    if (watch_ < 0) {
+        watchEvent_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+        watch_ = epoll_create1(EPOLL_CLOEXEC);
         epoll_event readable{};
         readable.events = EPOLLIN;
-        if (WatchEvent < 0 || WatchDescriptor < 0 ||
-            epoll_ctl(WatchDescriptor, EPOLL_CTL_ADD, WatchEvent, &readable) != 0) {
-            for (int* fd : {&WatchEvent, &WatchDescriptor})
+        if (watchEvent_ < 0 || watch_ < 0 || epoll_ctl(watch_, EPOLL_CTL_ADD, watchEvent_, &readable) != 0) {
+            for (int* fd : {&watchEvent_, &watch_})
                 if (*fd >= 0) close(std::exchange(*fd, -1));
             return -1;
         }
-        if (Connection >= 0) epoll_ctl(WatchDescriptor, EPOLL_CTL_ADD, Connection, &readable);
+        if (connection_ >= 0) epoll_ctl(watch_, EPOLL_CTL_ADD, connection_, &readable);
     }
-    return WatchDescriptor;
+    return watch_;
 }
 
-bool ConnectionReadable()
+bool ServicePortBackend::ConnectionReadable()
 {
-    pollfd readable{Connection, POLLIN, 0};
-    return Connection >= 0 && poll(&readable, 1, 0) == 1;
+    pollfd readable{connection_, POLLIN, 0};
+    return connection_ >= 0 && poll(&readable, 1, 0) == 1;
 }
 
 // Asks the service only when it has something to tell: a notice read by an
 // exchange or waiting on the connection, or a connection not yet watched.
-std::uint32_t ReadChanges(std::uint32_t* changed, Reason& reason)
+PortStatus ServicePortBackend::ReadChanges(std::uint32_t* changed)
 {
     *changed = 0;
     {
-        std::lock_guard hold(ConnectionMutex);
+        std::lock_guard hold(mutex_);
         eventfd_t count;
-        if (WatchEvent >= 0) eventfd_read(WatchEvent, &count);
-        if (Subscribed && !Notified && !ConnectionReadable()) return 0;
+        if (watchEvent_ >= 0) eventfd_read(watchEvent_, &count);
+        if (subscribed_ && !notified_ && !ConnectionReadable()) return {};
     }
     PortdReply reply{};
-    const std::uint32_t status = Exchange(Request(PortdOp::ReadChanges), &reply, reason);
-    if (status == 0) *changed = reply.changed;
+    PortStatus status = Exchange(Request(PortdOp::ReadChanges), &reply, kReplyDeadline);
+    if (status.ok()) *changed = reply.changed;
     return status;
 }
 
+void ServicePortBackend::UseSocket(const char* path)
+{
+    std::lock_guard hold(mutex_);
+    socketPath_ = path;
+    CloseConnection();  // a new selection starts a new connection
+    pairBase_ = 0;
+    everSubscribed_ = missed_ = notified_ = false;
+}
+
+ServicePortBackend Service;
+
 }  // namespace
 
-const PortBackend ServicePorts = {
-    .name = nullptr,  // TARVIK_PORTS=hardware takes it where its socket exists
-    .openPair = OpenPair,
-    .writeRegister = WriteRegister,
-    .readRegister = ReadRegister,
-    .writeRegisters = WriteRegisters,
-    .changeDescriptor = ChangeDescriptor,
-    .readChanges = ReadChanges,
-};
+PortBackend& ServicePorts = Service;  // TARVIK_PORTS=hardware takes it where its socket exists
 
-void ServiceUseSocket(const char* path)
-{
-    std::lock_guard hold(ConnectionMutex);
-    SocketPath = path;
-    CloseConnection();  // a new selection starts a new connection
-    PairBase = 0;
-    Lost = false;
-    EverSubscribed = Missed = Notified = false;
-}
+void ServiceUseSocket(const char* path) { Service.UseSocket(path); }

@@ -625,19 +625,20 @@ namespace {
 // A backend of whole register accesses whose pair is always lost, as the
 // kernel driver's is while its card is unbound: it counts what it is asked.
 std::atomic<int> LostPairAsked{0};
-std::uint32_t AlwaysLost(PortReason& reason)
+PortStatus AlwaysLost()
 {
     ++LostPairAsked;
-    std::snprintf(reason, sizeof reason, "the card went away for the test");
-    return ENOTCONN;
+    return PortFailure(PortCode::Lost, "the card went away for the test");
 }
-const PortBackend LostPairPorts = {
-    .name = "lost-pair",
-    .openPair = [](std::uint32_t, std::uint32_t, PortReason& reason) { return AlwaysLost(reason); },
-    .writeRegister = [](std::uint8_t, std::uint8_t, PortReason& reason) { return AlwaysLost(reason); },
-    .readRegister = [](std::uint8_t, std::uint8_t, std::uint8_t*, PortReason& reason) { return AlwaysLost(reason); },
-    .writeRegisters = [](const PortRegisterWrite*, std::size_t, PortReason& reason) { return AlwaysLost(reason); },
+class LostPairBackend : public PortBackend {
+public:
+    const char* Name() const override { return "lost-pair"; }
+    PortStatus OpenPair(std::uint32_t, std::uint32_t) override { return AlwaysLost(); }
+    PortStatus WriteRegister(std::uint32_t, std::uint8_t, std::uint8_t) override { return AlwaysLost(); }
+    PortStatus ReadRegister(std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t*) override { return AlwaysLost(); }
+    PortStatus WriteRegisters(std::uint32_t, const PortRegisterWrite*, std::size_t) override { return AlwaysLost(); }
 };
+LostPairBackend LostPairPorts;
 
 }  // namespace
 

@@ -21,7 +21,7 @@ int main()
         return 2;
     }
     std::uint8_t value = 0;
-    if (RequestPortAccess(0x534, 0x535) != 0 || !PortReadRegister(0x534, 6, &value, 0)) return 1;
+    if (!RequestPortAccess(0x534, 0x535).ok() || !PortReadRegister(0x534, 6, &value, 0)) return 1;
     const int changes = PortChangeDescriptor();
     if (changes < 0) return 1;
     bool told = false;

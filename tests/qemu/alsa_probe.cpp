@@ -61,11 +61,18 @@ bool Check(const char* name, bool passed, const char* detail)
 
 constexpr std::uint32_t Bit(std::uint8_t reg) { return std::uint32_t{1} << reg; }
 
+// What a call of the ALSA layer came to, its reason kept in `reason`.
+PortCode Said(const PortStatus& status, char (&reason)[kPortReasonSize])
+{
+    std::snprintf(reason, sizeof reason, "%s", status.reason);
+    return status.code;
+}
+
 bool OpenCard()
 {
     AlsaUseDrivers(KernelDrivers, kKernelDriverCount);
-    char reason[kAlsaReasonSize] = "";
-    const bool opened = AlsaOpenPair(kBase, reason) == 0;
+    char reason[kPortReasonSize] = "";
+    const bool opened = Said(AlsaOpenPair(kBase), reason) == PortCode::Ok;
     Check("alsa-card-found-at-0x534", opened, reason);
     if (opened) std::printf("INFO alsa card at 0x534: %s\n", AlsaOpenCard().longName);
     return opened;
@@ -78,20 +85,20 @@ int Write()
     const std::uint32_t expected = Bit(kRegAdcLeft) | Bit(kRegAdcRight) | Bit(kRegAux1Left) | Bit(kRegAux1Right) |
                                    Bit(kRegAux2Left) | Bit(kRegAux2Right) | Bit(kRegDacLeft) | Bit(kRegDacRight) |
                                    Bit(kRegLoopback);
-    char detail[kAlsaReasonSize];
+    char detail[kPortReasonSize];
     std::snprintf(detail, sizeof detail, "covered registers 0x%x, wanted 0x%x", covered, expected);
     bool passed = Check("alsa-covers-the-registers-of-its-controls", covered == expected, detail);
 
-    char reason[kAlsaReasonSize] = "";
+    char reason[kPortReasonSize] = "";
     bool refused = true;
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono})
-        refused = AlsaWriteRegister(reg, 0x00, reason) == EOPNOTSUPP && refused;
+        refused = Said(AlsaWriteRegister(reg, 0x00), reason) == PortCode::Uncovered && refused;
     passed = Check("alsa-line-and-mono-report-no-control", refused, reason) && passed;
     if (refused) std::printf("INFO alsa: %s\n", reason);
 
-    const bool written = AlsaWriteRegister(kRegDacLeft, kWritten, reason) == 0;
+    const bool written = Said(AlsaWriteRegister(kRegDacLeft, kWritten), reason) == PortCode::Ok;
     std::uint8_t back = 0;
-    const bool read = written && AlsaReadRegister(kRegDacLeft, 0x00, &back, reason) == 0;
+    const bool read = written && Said(AlsaReadRegister(kRegDacLeft, 0x00, &back), reason) == PortCode::Ok;
     if (read) std::snprintf(reason, sizeof reason, "I6 reads 0x%02x through the driver", back);
     passed = Check("alsa-write-reads-back-through-the-driver", read && back == kWritten, reason) && passed;
     return passed ? 0 : 1;
@@ -101,8 +108,8 @@ int Write()
 bool AmixerSetIsAnEvent()
 {
     std::uint32_t changed = 0;
-    char reason[kAlsaReasonSize] = "";
-    AlsaReadEvents(&changed, reason);  // whatever came before
+    char reason[kPortReasonSize] = "";
+    AlsaReadEvents(&changed);  // whatever came before
     char amixer[] = "amixer", quiet[] = "-q", card[] = "-D", zero[] = "hw:0", cset[] = "cset",
          name[] = "name=PCM Playback Volume", value[] = "10,10";
     char* argv[] = {amixer, quiet, card, zero, cset, name, value, nullptr};
@@ -113,7 +120,7 @@ bool AmixerSetIsAnEvent()
     pollfd descriptor{AlsaEventDescriptor(), POLLIN, 0};
     const bool readable = poll(&descriptor, 1, kEventDeadlineMs) == 1;
     const std::int64_t seen = NowNs();
-    const bool read = readable && AlsaReadEvents(&changed, reason) == 0;
+    const bool read = readable && Said(AlsaReadEvents(&changed), reason) == PortCode::Ok;
     int status = 0;
     waitpid(child, &status, 0);
     const std::uint32_t dac = Bit(kRegDacLeft) | Bit(kRegDacRight);
@@ -148,10 +155,10 @@ void TimeWrites()
     snd_ctl_elem_value_set_interface(value, SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_value_set_name(value, "PCM Playback Volume");
     std::vector<std::int64_t> ours, bares;
-    char reason[kAlsaReasonSize] = "";
+    char reason[kPortReasonSize] = "";
     for (int i = 0; i < kTimedWrites; ++i) {
         std::int64_t start = NowNs();
-        if (AlsaWriteRegister(kRegDacLeft, static_cast<std::uint8_t>(i & 0x3f), reason) != 0) {
+        if (Said(AlsaWriteRegister(kRegDacLeft, static_cast<std::uint8_t>(i & 0x3f)), reason) != PortCode::Ok) {
             std::printf("INFO alsa: timing stopped: %s\n", reason);
             return;
         }
@@ -262,7 +269,7 @@ int Restore(std::uint8_t left, std::uint8_t right)
     const long lockedLeft = 63 - (left & 0x3f), lockedRight = 63 - (right & 0x3f);
     std::vector<double> restored, afterSet, bare;
     int notRestored = 0, notSeen = 0;
-    char detail[kAlsaReasonSize] = "";
+    char detail[kPortReasonSize] = "";
     PrintLoad("start");
     for (int trial = 0; trial < kRestoreTrials; ++trial) {
         card.Settle();

@@ -10,7 +10,7 @@ libraries=()
 while [ "$1" != -- ]; do libraries+=("$1"); shift; done
 shift
 hooks=(RecordedPorts RecordedPortOperations ClearRecordedPortOperations SetRecordedReadAnswer SetRecordedGrant
-       VirtualCodecAbandonLock LockThreadAwaitsTheWindow)
+       SetPortClock VirtualCodecAbandonLock LockThreadAwaitsTheWindow)
 
 defined() {  # file: the names it defines, demangled, one a line
   "$nm" -C --defined-only "$1" | sed -E 's/^[0-9a-fA-F]* *[A-Za-z] //'

@@ -16,6 +16,7 @@
 #include "platform/ports/recorded.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/fake_port_service.h"
+#include "tests/support/port_clock.h"
 #include "tests/support/virtual_alsa.h"
 
 namespace {
@@ -177,7 +178,7 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
 // Every other backend reaches every register.
 TEST_F(AlsaPortsTest, EveryOtherBackendCoversEveryRegister)
 {
-    for (const PortBackend* backend : {&VirtualPorts, &RecordedPorts}) {
+    for (PortBackend* backend : {static_cast<PortBackend*>(&VirtualPorts), static_cast<PortBackend*>(&RecordedPorts)}) {
         ASSERT_TRUE(SelectPortBackend(backend));
         ResetCodecAccess(kBase);
         EXPECT_EQ(CodecCoveredRegisters(), ~std::uint32_t{0});
@@ -202,10 +203,12 @@ TEST_F(AlsaPortsTest, AReadKeepsTheCopysBitsThatNoControlCovers)
 
 // rmmod under a running program: the first access that meets the card gone
 // (here its events) loses the pair, told once; the accesses after it find no
-// answer at once, and one about every second looks for the card again. Once
-// the driver is back, the pair answers and the handler hears so.
+// answer at once, and one about every second (on the clock the test drives)
+// looks for the card again. Once the driver is back, the pair answers and
+// the handler hears so.
 TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
 {
+    DrivenPortClock clock;
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x11));
     const int events = PortChangeDescriptor();
@@ -227,19 +230,39 @@ TEST_F(AlsaPortsTest, ACardThatGoesAwayIsALostPairToldOnceAndFoundAgain)
     EXPECT_EQ(PortChangeDescriptor(), -1) << "no card, no events";
 
     const std::uint64_t before = VirtualTraceLastSeq();
-    said = CaptureStderr([] {
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) CodecWrite(kRegDacLeft, 0x12);
+    said = CaptureStderr([&clock] {
+        for (int second = 0; second < 3; ++second) {
+            clock.Advance(kPortRetryAfter);
+            for (int i = 0; i < 10; ++i) EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
+        }
     });
     EXPECT_EQ(said, "") << "the tries are quiet";
     EXPECT_EQ(VirtualTraceLastSeq(), before) << "nothing reached the chip";
 
     ReloadDriver();
-    EXPECT_TRUE(WaitUntil([] { return CodecWrite(kRegDacLeft, 0x13); })) << "a try finds the card again";
+    EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x13)) << "not before the try";
+    clock.Advance(kPortRetryAfter);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x13)) << "a try finds the card again";
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x13);
     EXPECT_EQ(Returns, 1);
     EXPECT_GE(PortChangeDescriptor(), 0);
     EXPECT_EQ(Losses, 1);
+}
+
+// A card closed beside the backend (by whoever used the ALSA layer too) is
+// a lost pair at the next access, and the try a second later opens it again.
+TEST_F(AlsaPortsTest, ACardClosedBesideTheBackendIsOpenedAgainAtTheTry)
+{
+    DrivenPortClock clock;
+    ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
+    ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x21));
+    AlsaPortsClosePair();
+    const std::string said = CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x22)); });
+    EXPECT_NE(said.find("no access to I/O ports 0x534-0x535: no ALSA card is open"), std::string::npos) << said;
+    clock.Advance(kPortRetryAfter);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x23));
+    EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x23);
+    EXPECT_EQ(Returns, 1);
 }
 
 // ---- A plugin that blocks, one that floods ------------------------------------------

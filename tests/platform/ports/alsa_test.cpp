@@ -12,6 +12,13 @@
 
 namespace {
 
+// What a call of the ALSA layer came to, its reason kept in `reason`.
+PortCode Said(const PortStatus& status, std::string& reason)
+{
+    reason = status.reason;
+    return status.code;
+}
+
 TEST(AlsaLongName, GivesTheBasePort)
 {
     // clang-format off
@@ -102,20 +109,20 @@ TEST_F(AlsaCards, TellsEachCardsDriverMapAndBaseFromWhatAUserMayRead)
     }
 }
 
-// A card that holds the base but cannot be opened denies the pair (EACCES):
-// its ports are its driver's. No card there: ENODEV, the other ways may serve.
+// A card that holds the base but cannot be opened denies the pair (Denied):
+// its ports are its driver's. No card there: NoCard, the other ways may serve.
 TEST_F(AlsaCards, ACardThatCannotBeOpenedStillHoldsItsBase)
 {
     system.AddCard(7, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
-    char reason[kAlsaReasonSize] = "";
-    EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
+    std::string reason;
+    EXPECT_EQ(Said(AlsaOpenPair(0x534), reason), PortCode::Denied);
     EXPECT_EQ(std::string(reason).rfind("card 7 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) holds 0x534 "
                                         "(/proc/asound/cards), and hw:7 cannot be opened: ",
                                         0),
               0u)
         << reason;
-    EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(ENODEV));
-    EXPECT_STREQ(reason, "no ALSA card sits at 0x530");
+    EXPECT_EQ(Said(AlsaOpenPair(0x530), reason), PortCode::NoCard);
+    EXPECT_STREQ(reason.c_str(), "no ALSA card sits at 0x530");
 }
 
 // Two cards that could hold the base: neither is taken, and the user is told
@@ -124,12 +131,12 @@ TEST_F(AlsaCards, TwoCardsThatCouldHoldTheBaseAreNamed)
 {
     system.AddCard(0, "CS4231", "CMI8330/C3D", "CMI8330/C3D at 0x534, irq 7, dma 3", "snd_cs4231", "cs4231");
     system.AddCard(1, "OPL3SA2", "Yamaha OPL3-SA2", "Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1", "snd_opl3sa2", "opl3sa2");
-    char reason[kAlsaReasonSize] = "";
-    EXPECT_EQ(AlsaOpenPair(0x534, reason), unsigned(EACCES));
-    EXPECT_STREQ(reason, "two cards could hold 0x534: card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) "
+    std::string reason;
+    EXPECT_EQ(Said(AlsaOpenPair(0x534), reason), PortCode::Denied);
+    EXPECT_STREQ(reason.c_str(), "two cards could hold 0x534: card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3) "
                          "or card 1 (OPL3SA2 - Yamaha OPL3-SA2: Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1); set "
                          "TARVIK_ALSA_CONTROL to the one meant (hw:N)");
-    EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(EACCES)) << "the OPL3-SA2 may be there too";
+    EXPECT_EQ(Said(AlsaOpenPair(0x530), reason), PortCode::Denied) << "the OPL3-SA2 may be there too";
     EXPECT_EQ(std::string(reason).rfind("card 1 (OPL3SA2 - Yamaha OPL3-SA2: Yamaha OPL3-SA2 at 0x370, irq 5, dma 0&1) may "
                                         "hold 0x530 (/proc/asound/cards), and hw:1 cannot be opened: ",
                                         0),
@@ -175,27 +182,27 @@ TEST_F(AlsaAccess, ListsTheDevicesWithTheirBaseAndCoverage)
 
 TEST_F(AlsaAccess, OpensOnlyTheCardAtTheBase)
 {
-    char reason[kAlsaReasonSize] = "";
-    EXPECT_EQ(AlsaOpenPair(0x530, reason), unsigned(ENODEV));
-    EXPECT_STREQ(reason, "no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's virtual codec)) sits at 0x534");
+    std::string reason;
+    EXPECT_EQ(Said(AlsaOpenPair(0x530), reason), PortCode::NoCard);
+    EXPECT_STREQ(reason.c_str(), "no ALSA card sits at 0x530: tarvik (CS4231A at 0x534 (Tarvik's virtual codec)) sits at 0x534");
     EXPECT_EQ(AlsaEventDescriptor(), -1);
     EXPECT_EQ(AlsaCoveredRegisters(), 0u);
 
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
     EXPECT_STREQ(AlsaOpenCard().longName, "CS4231A at 0x534 (Tarvik's virtual codec)");
     EXPECT_EQ(AlsaCoveredRegisters(), AllManagedRegisters());
     EXPECT_GE(AlsaEventDescriptor(), 0);
 
     AlsaClosePair();
-    EXPECT_EQ(AlsaWriteRegister(kRegDacLeft, 0x00, reason), unsigned(ENODEV));
-    EXPECT_STREQ(reason, "no ALSA card is open");
+    EXPECT_EQ(Said(AlsaWriteRegister(kRegDacLeft, 0x00), reason), PortCode::NoCard);
+    EXPECT_STREQ(reason.c_str(), "no ALSA card is open");
 }
 
 TEST_F(AlsaAccess, NamesTheDeviceItCouldNotOpen)
 {
     ScopedEnv named("TARVIK_ALSA_CONTROL", "no-such-device");
-    char reason[kAlsaReasonSize] = "";
-    EXPECT_EQ(AlsaOpenPair(kBase, reason), unsigned(ENODEV));
+    std::string reason;
+    EXPECT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::NoCard);
     EXPECT_NE(std::string(reason).find("no ALSA card no-such-device at 0x534: cannot be opened: "), std::string::npos)
         << reason;
 }
@@ -216,9 +223,8 @@ TEST_F(AlsaAccess, ACardThatRefusesTheUserSaysHowToGetIn)
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         snd_config_update_free_global();
-        char reason[kAlsaReasonSize] = "";
-        const std::uint32_t status = AlsaOpenPair(kBase, reason);
-        dprintf(result[1], "%u %s", status, reason);
+        const PortStatus refused = AlsaOpenPair(kBase);
+        dprintf(result[1], "%s %s", refused.code == PortCode::Denied ? "denied" : "not denied", refused.reason);
         _exit(0);
     }
     close(result[1]);
@@ -230,7 +236,7 @@ TEST_F(AlsaAccess, ACardThatRefusesTheUserSaysHowToGetIn)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become another user";
     ASSERT_GT(length, 0);
     const std::string text = said;
-    EXPECT_EQ(text.rfind(std::to_string(EACCES) + " the ALSA card tarvik at 0x534: cannot be opened: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("denied the ALSA card tarvik at 0x534: cannot be opened: ", 0), 0u) << text;
     const std::string why = "Permission denied (members of audio may; log in again after joining)";
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), why.size())), why) << text;
 }
@@ -256,14 +262,14 @@ std::uint8_t CoveredBits(std::uint8_t reg)
 // bits no field covers from the driver's image, whatever the chip held.
 TEST_F(AlsaAccess, WritesReachTheChipThroughTheDriver)
 {
-    char reason[kAlsaReasonSize] = "";
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
+    std::string reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
     std::uint8_t image[32];
     for (const auto& [reg, byte] : Pattern) image[reg] = VirtualCodecPeek(reg);  // as the driver loaded them
     for (const std::uint8_t invert : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         for (const auto& [reg, byte] : Pattern) {
             VirtualCodecPoke(reg, static_cast<std::uint8_t>(VirtualCodecPeek(reg) ^ ~CoveredBits(reg)));  // behind its back
-            ASSERT_EQ(AlsaWriteRegister(reg, byte ^ invert, reason), 0u) << reason;
+            ASSERT_EQ(Said(AlsaWriteRegister(reg, byte ^ invert), reason), PortCode::Ok) << reason;
         }
         for (const auto& [reg, byte] : Pattern) {
             const std::uint8_t covered = CoveredBits(reg);
@@ -275,14 +281,14 @@ TEST_F(AlsaAccess, WritesReachTheChipThroughTheDriver)
 
 TEST_F(AlsaAccess, ReadsComposeTheControlsAndKeepTheUncoveredBits)
 {
-    char reason[kAlsaReasonSize] = "";
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
-    for (const auto& [reg, byte] : Pattern) ASSERT_EQ(AlsaWriteRegister(reg, byte, reason), 0u) << reason;
+    std::string reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
+    for (const auto& [reg, byte] : Pattern) ASSERT_EQ(Said(AlsaWriteRegister(reg, byte), reason), PortCode::Ok) << reason;
     for (const auto& [reg, byte] : Pattern) {
         const std::uint8_t covered = CoveredBits(reg);
         for (const std::uint8_t keep : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
             std::uint8_t value = 0;
-            ASSERT_EQ(AlsaReadRegister(reg, keep, &value, reason), 0u) << reason;
+            ASSERT_EQ(Said(AlsaReadRegister(reg, keep, &value), reason), PortCode::Ok) << reason;
             EXPECT_EQ(value, (byte & covered) | (keep & ~covered)) << "I" << int(reg) << " keeping 0x" << std::hex << int(keep);
         }
     }
@@ -291,12 +297,12 @@ TEST_F(AlsaAccess, ReadsComposeTheControlsAndKeepTheUncoveredBits)
 // A register is one side of a stereo control: writing it leaves the other side's.
 TEST_F(AlsaAccess, OneSideLeavesTheOtherAlone)
 {
-    char reason[kAlsaReasonSize] = "";
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
-    ASSERT_EQ(AlsaWriteRegister(kRegDacRight, 0x2a, reason), 0u) << reason;
-    ASSERT_EQ(AlsaWriteRegister(kRegAdcRight, 0xa3, reason), 0u) << reason;
-    ASSERT_EQ(AlsaWriteRegister(kRegDacLeft, 0x81, reason), 0u) << reason;
-    ASSERT_EQ(AlsaWriteRegister(kRegAdcLeft, 0x65, reason), 0u) << reason;
+    std::string reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
+    ASSERT_EQ(Said(AlsaWriteRegister(kRegDacRight, 0x2a), reason), PortCode::Ok) << reason;
+    ASSERT_EQ(Said(AlsaWriteRegister(kRegAdcRight, 0xa3), reason), PortCode::Ok) << reason;
+    ASSERT_EQ(Said(AlsaWriteRegister(kRegDacLeft, 0x81), reason), PortCode::Ok) << reason;
+    ASSERT_EQ(Said(AlsaWriteRegister(kRegAdcLeft, 0x65), reason), PortCode::Ok) << reason;
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x2a);
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x81);
     EXPECT_EQ(VirtualCodecPeek(kRegAdcRight), 0xa3);
@@ -308,22 +314,22 @@ TEST_F(AlsaAccess, OneSideLeavesTheOtherAlone)
 TEST_F(AlsaAccess, ARegisterWithoutControlsIsNeitherWrittenNorRead)
 {
     ScopedEnv named("TARVIK_ALSA_CONTROL", "tarvik-cmi8330");
-    char reason[kAlsaReasonSize] = "";
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
+    std::string reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
     EXPECT_EQ(AlsaCoveredRegisters(), RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}));
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono}) {
         VirtualCodecPoke(reg, 0x33);
         const std::uint64_t before = VirtualTraceLastSeq();
-        EXPECT_EQ(AlsaWriteRegister(reg, 0x11, reason), unsigned(EOPNOTSUPP));
+        EXPECT_EQ(Said(AlsaWriteRegister(reg, 0x11), reason), PortCode::Uncovered);
         EXPECT_EQ(std::string(reason), "I" + std::to_string(reg) +
                                            " has no control on tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's virtual codec))");
         std::uint8_t value = 0;
-        EXPECT_EQ(AlsaReadRegister(reg, 0x5a, &value, reason), unsigned(EOPNOTSUPP));
+        EXPECT_EQ(Said(AlsaReadRegister(reg, 0x5a, &value), reason), PortCode::Uncovered);
         EXPECT_EQ(value, 0x5a);
         EXPECT_EQ(VirtualCodecPeek(reg), 0x33);
         EXPECT_EQ(VirtualTraceLastSeq(), before) << "a port operation for I" << int(reg);
     }
-    EXPECT_EQ(AlsaWriteRegister(kRegLoopback, 0x04, reason), 0u) << reason;
+    EXPECT_EQ(Said(AlsaWriteRegister(kRegLoopback, 0x04), reason), PortCode::Ok) << reason;
     EXPECT_EQ(VirtualCodecPeek(kRegLoopback), 0x04);
 }
 
@@ -332,29 +338,29 @@ TEST_F(AlsaAccess, ARegisterWithoutControlsIsNeitherWrittenNorRead)
 // kernel tells every subscriber. A set that changes nothing tells nothing.
 TEST_F(AlsaAccess, ChangesShowAsEvents)
 {
-    char reason[kAlsaReasonSize] = "";
-    ASSERT_EQ(AlsaOpenPair(kBase, reason), 0u) << reason;
+    std::string reason;
+    ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
     const int descriptor = AlsaEventDescriptor();
     std::uint32_t changed = 0;
-    ASSERT_EQ(AlsaReadEvents(&changed, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaReadEvents(&changed), reason), PortCode::Ok) << reason;
     EXPECT_EQ(changed, 0u);
 
     ASSERT_EQ(SetControlElsewhere("tarvik", "PCM Playback Volume", 0, {10, 20}), 0);
     ASSERT_TRUE(ReadableWithin(descriptor, 10000));
-    ASSERT_EQ(AlsaReadEvents(&changed, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaReadEvents(&changed), reason), PortCode::Ok) << reason;
     EXPECT_EQ(changed, RegisterBits({kRegDacLeft, kRegDacRight}));
     EXPECT_EQ(VirtualCodecPeek(kRegDacRight), 0x80 | (63 - 20));
 
     ASSERT_EQ(SetControlElsewhere("tarvik", "PCM Playback Volume", 0, {10, 20}), 0);  // no change
-    ASSERT_EQ(AlsaWriteRegister(kRegMono, 0x05, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaWriteRegister(kRegMono, 0x05), reason), PortCode::Ok) << reason;
     ASSERT_TRUE(ReadableWithin(descriptor, 10000));
-    ASSERT_EQ(AlsaReadEvents(&changed, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaReadEvents(&changed), reason), PortCode::Ok) << reason;
     EXPECT_EQ(changed, RegisterBits({kRegMono}));
 
     ASSERT_EQ(SetControlElsewhere("tarvik", "Aux Playback Switch", 1, {1, 0}), 0);
     ASSERT_EQ(SetControlElsewhere("tarvik", "Capture Source", 0, {2, 2}), 0);
     ASSERT_TRUE(ReadableWithin(descriptor, 10000));
-    ASSERT_EQ(AlsaReadEvents(&changed, reason), 0u) << reason;
+    ASSERT_EQ(Said(AlsaReadEvents(&changed), reason), PortCode::Ok) << reason;
     EXPECT_EQ(changed, RegisterBits({kRegAux2Left, kRegAux2Right, kRegAdcLeft, kRegAdcRight}));
     EXPECT_FALSE(ReadableWithin(descriptor, 0));
 }

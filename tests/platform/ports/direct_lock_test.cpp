@@ -13,19 +13,19 @@
 #include "platform/ports/backend.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
+#include "tests/support/port_clock.h"
 
 namespace {
 
 constexpr std::uint32_t kIndex = kBase;
 constexpr std::uint32_t kData = kBase + 1;
 
-const PortBackend LockedVirtualPorts = {
-    .write = VirtualCodecPortWrite,
-    .read = VirtualCodecPortRead,
-    .answered = VirtualCodecAnswered,
-    .holdPair = DirectPorts.holdPair,
-    .releasePair = DirectPorts.releasePair,
+class LockedVirtualBackend : public VirtualChipPorts {
+protected:
+    PortStatus HoldPair(std::uint32_t base) override { return DirectPorts.HoldPair(base); }
+    void ReleasePair() override { DirectPorts.ReleasePair(); }
 };
+LockedVirtualBackend LockedVirtualPorts;
 
 class DirectLockTest : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kBase, &error)) << error;
         DirectPortsUseLockFolder(folder.c_str());
         ASSERT_TRUE(SelectPortBackend(&LockedVirtualPorts, &error)) << error;
-        ASSERT_EQ(RequestPortAccess(kBase, kBase + 1), 0u);
+        ASSERT_EQ(RequestPortAccess(kBase, kBase + 1).code, PortCode::Ok);
     }
     void TearDown() override { SelectPortBackend(nullptr); }
 
@@ -97,8 +97,7 @@ TEST_F(DirectLockTest, AStoppedHolderIsGivenUpOnWithOneLine)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        PortReason reason;
-        if (DirectPorts.holdPair(kBase, reason) != 0) _exit(1);
+        if (!DirectPorts.HoldPair(kBase).ok()) _exit(1);
         for (;;) raise(SIGSTOP);
     }
     int status = 0;
@@ -131,9 +130,11 @@ TEST_F(DirectLockTest, AStoppedHolderIsGivenUpOnWithOneLine)
     EXPECT_EQ(VirtualCodecPeek(6), 0x3F);
 }
 
-// The lock is kept only where no other user can make or hold it.
+// The lock is kept only where no other user can make or hold it; a lock
+// that cannot be had is a lost pair, tried again a second later.
 TEST_F(DirectLockTest, AFolderOthersCouldReachIsRefused)
 {
+    DrivenPortClock clock;
     const std::string other = scratch / "other";
     const struct {
         const char* name;
@@ -154,7 +155,9 @@ TEST_F(DirectLockTest, AFolderOthersCouldReachIsRefused)
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(VirtualTraceLastSeq(), before) << "nothing reached the bus";
         DirectPortsUseLockFolder(folder.c_str());
-        EXPECT_TRUE(WaitUntil([] { return PortWriteRegister(kBase, 6, 0x15); }));
+        EXPECT_FALSE(PortWriteRegister(kBase, 6, 0x15)) << "not before the try";
+        clock.Advance(kPortRetryAfter);
+        EXPECT_TRUE(PortWriteRegister(kBase, 6, 0x15));
     }
 }
 

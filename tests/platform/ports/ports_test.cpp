@@ -20,6 +20,7 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/fake_port_service.h"
+#include "tests/support/port_clock.h"
 
 namespace {
 
@@ -100,22 +101,20 @@ TEST_F(PortsTest, TheEnvironmentChoosesTheBackend)
 // named by TARVIK_PORTS, set up when chosen, reached through its operations
 // only; one that cannot be set up denies every pair with its reason. The
 // test's own pairs, so that no other test's report stands in the way.
-struct TestRow {
+struct TestRow : BytePortBackend {
     static inline bool opens = true;
     static inline bool answers = true;
     static inline std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
-    static bool Open(std::string* failure)
+    const char* Name() const override { return "test-row"; }
+    PortStatus Select() override
     {
-        *failure = "the test row is switched off";
-        return opens;
+        return opens ? PortStatus{} : PortFailure(PortCode::Denied, "the test row is switched off");
     }
-    static void Write(std::uint32_t port, std::uint8_t value) { writes.emplace_back(port, value); }
-    static std::uint8_t Read(std::uint32_t port) { return static_cast<std::uint8_t>(port); }
-    static bool Answered() { return answers; }
+    void Write(std::uint32_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
+    std::uint8_t Read(std::uint32_t port) override { return static_cast<std::uint8_t>(port); }
+    bool Answered() override { return answers; }
 };
-constexpr PortBackend kTestRow = {
-    .name = "test-row", .open = TestRow::Open, .write = TestRow::Write, .read = TestRow::Read,
-    .answered = TestRow::Answered};
+TestRow kTestRow;
 
 TEST_F(PortsTest, AnOfferedRowIsChosenByItsNameAndReachedThroughItsOperations)
 {
@@ -173,7 +172,7 @@ TEST_F(PortsTest, TheVirtualBaseMovesTheChip)
 TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
 {
     const struct {
-        const PortBackend* backend;
+        PortBackend* backend;
         std::uint32_t first;
     } cases[] = {
         {&RecordedPorts, 0xFFFF},
@@ -188,8 +187,8 @@ TEST_F(PortsTest, APairBeyondThePortSpaceIsDeniedEverywhere)
         const std::uint64_t traced = VirtualTraceLastSeq();
         Denials = 0;
 
-        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
-        EXPECT_NE(RequestPortAccess(c.first, 0x10000), 0u);
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000).code, PortCode::Ok);
+        EXPECT_NE(RequestPortAccess(c.first, 0x10000).code, PortCode::Ok);
         for (std::uint32_t port = c.first; port <= 0x10000; ++port) {
             PortWriteByte(port, 0x12);
             EXPECT_EQ(PortReadByte(port), 0xFF);
@@ -211,10 +210,10 @@ TEST_F(PortsTest, OnlyTheCurrentPairIsReachable)
     SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
     PortWriteByte(0x534, 1);  // nothing asked for yet
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     PortWriteByte(0x536, 2);
     PortWriteByte(0x535, 3);
-    ASSERT_EQ(RequestPortAccess(0x530, 0x531), 0u);
+    ASSERT_EQ(RequestPortAccess(0x530, 0x531).code, PortCode::Ok);
     PortWriteByte(0x535, 4);
     PortWriteByte(0x530, 5);
 
@@ -265,7 +264,7 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 {
     SelectPortBackend(&RecordedPorts);
     ClearRecordedPortOperations();
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     constexpr int kWrites = 2000;
     const auto writer = [](std::uint32_t port) {
         for (int i = 0; i < kWrites; ++i) PortWriteByte(port, static_cast<std::uint8_t>(i));
@@ -296,7 +295,7 @@ TEST_F(PortsTest, TheRecorderKeepsEachThreadsOperationsInOrder)
 TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
 {
     SelectPortBackend(&RecordedPorts);
-    ASSERT_EQ(RequestPortAccess(0x534, 0x535), 0u);
+    ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
     const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
         {0x534, 6}, {0x535, 0x11}, {0x534, 7}, {0x535, 0x12}, {0x534, 26}, {0x535, 0x13}};
@@ -486,6 +485,90 @@ protected:
     std::unique_ptr<FakePortService> service;
 };
 
+// A backend of whole register accesses whose pair is lost while the test
+// says so; it counts what it is asked.
+class LosingBackend : public PortBackend {
+public:
+    std::atomic<bool> lost{false};
+    std::atomic<int> accesses{0}, reopens{0};
+    PortStatus OpenPair(std::uint32_t, std::uint32_t) override { return Answer(); }
+    PortStatus Reopen() override
+    {
+        ++reopens;
+        return Answer();
+    }
+    PortStatus WriteRegister(std::uint32_t, std::uint8_t, std::uint8_t) override { return Access(); }
+    PortStatus ReadRegister(std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t* value) override
+    {
+        *value = 0x5A;
+        return Access();
+    }
+    PortStatus WriteRegisters(std::uint32_t, const PortRegisterWrite*, std::size_t) override { return Access(); }
+
+private:
+    PortStatus Answer() { return lost ? PortFailure(PortCode::Lost, "lost for the test") : PortStatus{}; }
+    PortStatus Access()
+    {
+        ++accesses;
+        return Answer();
+    }
+};
+
+// The rule for a lost pair, on the clock the test drives: told once; for a
+// second every access answers the loss at once and asks the backend
+// nothing; then one try reaches the pair anew, and where that fails the
+// next second begins. The pair that answers again is told, and a later
+// loss is told again. A pair asked for anew is tried at once.
+TEST_F(PortsTest, ALostPairIsAnsweredAtOnceForASecondThenTriedAgain)
+{
+    DrivenPortClock clock;
+    LosingBackend backend;
+    ASSERT_TRUE(SelectPortBackend(&backend));
+    ResetCodecAccess(0x5C0);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x11));
+    backend.lost = true;
+    const auto readsNothing = [] {
+        bool answered = true;
+        const std::uint8_t value = CodecRead(kRegDacLeft, &answered);
+        return value == 0xFF && !answered;
+    };
+    std::string said = CaptureStderr([&] {
+        EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x12));
+        const int asked = backend.accesses;
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(readsNothing());
+        clock.Advance(kPortRetryAfter - std::chrono::milliseconds(1));
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.accesses, asked) << "nothing asked within the second";
+        EXPECT_EQ(backend.reopens, 0);
+
+        clock.Advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.reopens, 1) << "the try";
+        EXPECT_EQ(backend.accesses, asked) << "no access after a try that failed";
+        EXPECT_TRUE(readsNothing());
+        EXPECT_EQ(backend.reopens, 1) << "the next second begins";
+    });
+    EXPECT_EQ(said, "tarvik: no access to I/O ports 0x5c0-0x5c1: lost for the test\n");
+    EXPECT_EQ(Denials, 1);
+
+    backend.lost = false;
+    clock.Advance(kPortRetryAfter);
+    bool answered = false;
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0x5A);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(backend.reopens, 2);
+    EXPECT_EQ(Returns, 1) << "the pair answers again";
+
+    backend.lost = true;
+    said = CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x13)); });
+    EXPECT_EQ(LineCount(said), 1) << "a later loss is told again: " << said;
+    EXPECT_EQ(Denials, 2);
+    backend.lost = false;
+    ResetCodecAccess(0x5C8);
+    EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x14)) << "a pair asked for anew is tried at once";
+    SelectPortBackend(nullptr);
+}
+
 // A service that takes the request and never answers: the access ends
 // within its deadline and finds no answer, the loss is told once, and the
 // accesses after it ask the service nothing (a stopped service still takes
@@ -496,6 +579,7 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
     constexpr std::uint32_t kStalledBase = 0x5E0;
     ASSERT_TRUE(OpenVirtualCodec(scratch / "chip.state", kStalledBase, nullptr));
     Start(FakePortService::Mode::Stall);
+    DrivenPortClock clock;
     ResetCodecAccess(kStalledBase);
     const std::string said = CaptureStderr([&] {
         EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)) << "no answer in time is no answer";
@@ -515,9 +599,13 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
 
     service->SetMode(FakePortService::Mode::Serve);
     VirtualCodecPoke(kRegDacLeft, 0x2B);
-    bool answered = false;
-    EXPECT_TRUE(WaitUntil([&] { return CodecRead(kRegDacLeft, &answered) == 0x2B && answered; }))
-        << "the next try reopens the pair";
+    bool answered = true;
+    clock.Advance(kPortRetryAfter - std::chrono::milliseconds(1));
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0xFF) << "not yet";
+    EXPECT_FALSE(answered);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(CodecRead(kRegDacLeft, &answered), 0x2B) << "the next try reopens the pair";
+    EXPECT_TRUE(answered);
     EXPECT_EQ(Returns, 1);
     EXPECT_TRUE(CodecWrite(kRegDacLeft, 0x12));
     EXPECT_EQ(VirtualCodecPeek(kRegDacLeft), 0x12);
