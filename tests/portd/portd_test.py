@@ -638,6 +638,22 @@ class ServiceTest(unittest.TestCase):
                 value = client << 6 | slot << 4 | n & 0xF
                 if tool(service, "set", str(registers[client][slot]), hex(value)).returncode != 0:
                     return
+        # The trace is read as it grows, so that however slowly the clients run
+        # (under a sanitizer the lock thread rewrites for longer) its ring keeps
+        # every operation until it is read.
+        trace, reading = [], threading.Event()
+
+        def read_trace():
+            after = start
+            while True:
+                done = reading.wait(0.2)
+                lines = tool(service, "trace", "--after", str(after), ports="virtual").stdout.splitlines()
+                trace.extend(lines)
+                after = int(lines[-1].split()[0]) if lines else after
+                if done:
+                    return
+        reader = threading.Thread(target=read_trace)
+        reader.start()
         loops = [threading.Thread(target=loop, args=(client,)) for client in (1, 2)]
         for thread in loops:
             thread.start()
@@ -651,8 +667,9 @@ class ServiceTest(unittest.TestCase):
                           for slot, reg in enumerate(registers[3]))
         lock.stdin.close()
         self.assertEqual(lock.wait(timeout=10), 0)
+        reading.set()
+        reader.join()
 
-        trace = tool(service, "trace", "--after", str(start), ports="virtual").stdout.splitlines()
         seqs = [int(line.split()[0]) for line in trace]
         self.assertEqual(seqs, list(range(start + 1, start + 1 + len(seqs))), "the trace kept every operation")
         selected, counts = None, {1: 0, 2: 0, 3: 0}
