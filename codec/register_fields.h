@@ -38,13 +38,14 @@ constexpr int kMaxFields = 4;
 struct KindLayout {
     RegisterKind kind;
     int fieldCount;
-    RegisterField fields[kMaxFields];   // in the order the panel sets its controls
+    RegisterField fields[kMaxFields];    // in the order the panel sets its controls
     std::uint8_t dumpOrder[kMaxFields];  // indexes into fields, as tarvik-codec dump prints them
 };
 
 constexpr const char* AdcSourceNames[] = {"line", "aux1", "mic", "mix"};  // the ADC source field's values
 
-constexpr RegisterField Level(std::uint8_t shift, std::uint8_t mask, std::int16_t zeroTenthsDb, std::int16_t stepTenthsDb)
+constexpr RegisterField Level(std::uint8_t shift, std::uint8_t mask, std::int16_t zeroTenthsDb,
+                              std::int16_t stepTenthsDb)
 {
     return {FieldRole::Level, shift, mask, "level", "", false, zeroTenthsDb, stepTenthsDb};
 }
@@ -132,23 +133,32 @@ constexpr bool FieldTablesAgree()
     }
     return true;
 }
-static_assert(FieldTablesAgree(), "register kinds and ManagedRegisters disagree, or a layout has overlapping fields, "
-                                  "not one level, several on fields or a dump order that is no permutation");
+static_assert(FieldTablesAgree(),
+              "register kinds and ManagedRegisters disagree, or a layout has overlapping fields, "
+              "not one level, several on fields or a dump order that is no permutation");
 
 constexpr AlsaType ControlTypeOf(FieldRole role)
 {
-    return role == FieldRole::Level ? AlsaType::Integer : role == FieldRole::Source ? AlsaType::Enumerated : AlsaType::Boolean;
+    return role == FieldRole::Level    ? AlsaType::Integer
+           : role == FieldRole::Source ? AlsaType::Enumerated
+                                       : AlsaType::Boolean;
 }
 
 // ---- Reading and setting fields ------------------------------------------------
 
-constexpr unsigned FieldValue(const RegisterField& field, std::uint8_t byte) { return (byte >> field.shift) & field.mask; }
+constexpr unsigned FieldValue(const RegisterField& field, std::uint8_t byte)
+{
+    return (byte >> field.shift) & field.mask;
+}
 constexpr std::uint8_t WithFieldValue(const RegisterField& field, std::uint8_t byte, unsigned value)
 {
     const unsigned cleared = byte & ~(unsigned(field.mask) << field.shift);
     return static_cast<std::uint8_t>(cleared | (value & field.mask) << field.shift);
 }
-constexpr int TenthsDb(const RegisterField& field, unsigned value) { return field.zeroTenthsDb + field.stepTenthsDb * int(value); }
+constexpr int TenthsDb(const RegisterField& field, unsigned value)
+{
+    return field.zeroTenthsDb + field.stepTenthsDb * int(value);
+}
 
 // The layout's level field (every layout has one), and its on field or nullptr.
 constexpr const RegisterField& LevelField(const KindLayout& layout)

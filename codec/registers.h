@@ -6,21 +6,21 @@
 #include "codec/shared.h"
 
 // Indexed registers of the CS4231 that the panel manages (MODE 2 numbering).
-constexpr std::uint8_t kRegAdcLeft = 0x00;     // left ADC input control
-constexpr std::uint8_t kRegAdcRight = 0x01;    // right ADC input control
-constexpr std::uint8_t kRegAux1Left = 0x02;    // left AUX1 input control
-constexpr std::uint8_t kRegAux1Right = 0x03;   // right AUX1 input control
-constexpr std::uint8_t kRegAux2Left = 0x04;    // left AUX2 input control
-constexpr std::uint8_t kRegAux2Right = 0x05;   // right AUX2 input control
-constexpr std::uint8_t kRegDacLeft = 0x06;     // left DAC output control
-constexpr std::uint8_t kRegDacRight = 0x07;    // right DAC output control
-constexpr std::uint8_t kRegErrorStatus = 0x0B; // error status and initialization (read-only)
-constexpr std::uint8_t kRegMode = 0x0C;        // MODE and ID (never written by the panel)
-constexpr std::uint8_t kRegLoopback = 0x0D;    // loopback (digital mix) control
-constexpr std::uint8_t kRegLineLeft = 0x12;    // left line input control
-constexpr std::uint8_t kRegLineRight = 0x13;   // right line input control
-constexpr std::uint8_t kRegVersion = 0x19;     // version and chip ID (read-only)
-constexpr std::uint8_t kRegMono = 0x1A;        // mono input and output control
+constexpr std::uint8_t kRegAdcLeft = 0x00;      // left ADC input control
+constexpr std::uint8_t kRegAdcRight = 0x01;     // right ADC input control
+constexpr std::uint8_t kRegAux1Left = 0x02;     // left AUX1 input control
+constexpr std::uint8_t kRegAux1Right = 0x03;    // right AUX1 input control
+constexpr std::uint8_t kRegAux2Left = 0x04;     // left AUX2 input control
+constexpr std::uint8_t kRegAux2Right = 0x05;    // right AUX2 input control
+constexpr std::uint8_t kRegDacLeft = 0x06;      // left DAC output control
+constexpr std::uint8_t kRegDacRight = 0x07;     // right DAC output control
+constexpr std::uint8_t kRegErrorStatus = 0x0B;  // error status and initialization (read-only)
+constexpr std::uint8_t kRegMode = 0x0C;         // MODE and ID (never written by the panel)
+constexpr std::uint8_t kRegLoopback = 0x0D;     // loopback (digital mix) control
+constexpr std::uint8_t kRegLineLeft = 0x12;     // left line input control
+constexpr std::uint8_t kRegLineRight = 0x13;    // right line input control
+constexpr std::uint8_t kRegVersion = 0x19;      // version and chip ID (read-only)
+constexpr std::uint8_t kRegMono = 0x1A;         // mono input and output control
 
 // What I12 tells of the chip: a CS4231-family codec shows these identity
 // bits; in MODE 1 (bit 6 clear) the index has four bits, so I16 to I31 are
@@ -103,9 +103,9 @@ constexpr GroupInfo Groups[kGroupCount] = {
 constexpr const GroupInfo& GroupOf(ChannelGroup group) { return Groups[static_cast<int>(group)]; }
 
 // Fixed orders over the register set; each has one owner that uses it.
-constexpr std::uint8_t ReadAllOrder[kManagedRegisterCount] = {
-    kRegDacLeft, kRegDacRight, kRegAux1Left, kRegAux1Right, kRegAux2Left, kRegAux2Right,
-    kRegLineLeft, kRegLineRight, kRegAdcLeft, kRegAdcRight, kRegLoopback, kRegMono};
+constexpr std::uint8_t ReadAllOrder[kManagedRegisterCount] = {kRegDacLeft,  kRegDacRight,  kRegAux1Left, kRegAux1Right,
+                                                              kRegAux2Left, kRegAux2Right, kRegLineLeft, kRegLineRight,
+                                                              kRegAdcLeft,  kRegAdcRight,  kRegLoopback, kRegMono};
 
 // The program's copy of the twelve managed registers, addressed by register
 // number. Only the window thread writes it; the lock thread reads it.
@@ -172,8 +172,8 @@ private:
 };
 
 extern RegisterCopy RegisterShadow;
-extern Shared<std::int32_t> LockFlags[kGroupCount];          // indexed by ChannelGroup
-extern Shared<std::int32_t> BothFlags[kStereoGroupCount];    // DAC, ADC, AUX1, AUX2, Line
+extern Shared<std::int32_t> LockFlags[kGroupCount];        // indexed by ChannelGroup
+extern Shared<std::int32_t> BothFlags[kStereoGroupCount];  // DAC, ADC, AUX1, AUX2, Line
 
 inline Shared<std::int32_t>& LockFlag(ChannelGroup group) { return LockFlags[static_cast<int>(group)]; }
 inline Shared<std::int32_t>& BothFlag(ChannelGroup group) { return BothFlags[static_cast<int>(group)]; }

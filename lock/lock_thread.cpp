@@ -42,7 +42,7 @@ std::condition_variable Wake;  // a stop request, the gate opening, or a group l
 bool GateOpen = false;         // under StateMutex
 long WorkerTid = 0;            // under StateMutex: the running thread's kernel id, once it has started
 Shared<bool> StopRequested;    // written under StateMutex; ReapplyLocks reads it before each access it makes
-using lockthread::Awaited;  // looked at without StateMutex by NoteLockChange
+using lockthread::Awaited;     // looked at without StateMutex by NoteLockChange
 using lockthread::Awaiting;
 // A plain pthread: it takes attributes of its own, and it has no destructor,
 // so an exit() from anywhere never aborts over a thread still running.
@@ -164,8 +164,7 @@ bool AnyGroupLocked()
 bool WaitForALock()
 {
     std::unique_lock hold(StateMutex);
-    AwaitWindow(hold, Awaiting::ALock,
-                [] { return StopRequested || AnyGroupLocked() || Settings.lockRate == 0; });
+    AwaitWindow(hold, Awaiting::ALock, [] { return StopRequested || AnyGroupLocked() || Settings.lockRate == 0; });
     return !StopRequested;
 }
 
@@ -193,7 +192,7 @@ void LockThread()
 
 void* LockThreadEntry(void*)
 {
-    MarkWaitsInterruptible();        // a stop never sits out a wait on the port service or the chip's lock
+    MarkWaitsInterruptible();  // a stop never sits out a wait on the port service or the chip's lock
     // The kernel's default 50 µs slack would make most of each wake-up's lateness;
     // real-time threads have none, and this needs no privilege.
     prctl(PR_SET_TIMERSLACK, 1UL);

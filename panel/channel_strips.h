@@ -5,10 +5,12 @@
 #include "platform/window/pm.h"
 
 // The twelve strips of the main window, in the order RefreshAllChannels runs them.
+// clang-format off
 enum class ChannelStrip : std::uint8_t {
     DacLeft, DacRight, AdcLeft, AdcRight, Aux1Left, Aux1Right,
     Aux2Left, Aux2Right, LineLeft, LineRight, Loopback, Mono,
 };
+// clang-format on
 constexpr int kStripCount = 12;
 
 // Shows the strip's byte of RegisterShadow on its controls, its level text

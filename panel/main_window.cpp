@@ -106,35 +106,16 @@ void CloseSequence(HWND hwnd)
 MRESULT MainDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_INITDLG:
-        CreationSteps(hwnd);
-        return 0;
-    case StartupMessage:
-        StartupSequence();
-        return 0;
-    case PortDeniedMessage:
-        ShowPortDenied(mp1);
-        return 0;
-    case PortAnswersMessage:
-        CarryOnWithAccess();
-        return 0;
-    case RetryAccessMessage:
-        TryAccessAgain();
-        return 0;
-    case FollowMessage:
-        FollowChangedRegisters(TakeFollowedChanges());
-        return 0;
-    case WM_CLOSE:
-        CloseSequence(hwnd);
-        return 0;
-    case WM_COMMAND:
-        HandleMainCommand(hwnd, mp1);
-        return 0;
-    case WM_CONTROL:
-        HandleControlNotification(hwnd, mp1);
-        return 0;
-    default:
-        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    case WM_INITDLG: CreationSteps(hwnd); return 0;
+    case StartupMessage: StartupSequence(); return 0;
+    case PortDeniedMessage: ShowPortDenied(mp1); return 0;
+    case PortAnswersMessage: CarryOnWithAccess(); return 0;
+    case RetryAccessMessage: TryAccessAgain(); return 0;
+    case FollowMessage: FollowChangedRegisters(TakeFollowedChanges()); return 0;
+    case WM_CLOSE: CloseSequence(hwnd); return 0;
+    case WM_COMMAND: HandleMainCommand(hwnd, mp1); return 0;
+    case WM_CONTROL: HandleControlNotification(hwnd, mp1); return 0;
+    default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -156,13 +137,8 @@ void HandleMainCommand(HWND hwnd, MPARAM mp1)
     case ID_SETTINGS:
         AfterSettingsDialog(WinDlgBox(hwnd, hwnd, SettingsDialogProc, NULLHANDLE, DLG_SETTINGS, nullptr));
         break;
-    case ID_ABOUT:
-        WinDlgBox(hwnd, hwnd, AboutDialogProc, NULLHANDLE, DLG_ABOUT, nullptr);
-        break;
-    case ID_EXIT:
-        WinPostMsg(MainWindow, WM_CLOSE, 0, 0);
-        break;
-    default:
-        break;
+    case ID_ABOUT: WinDlgBox(hwnd, hwnd, AboutDialogProc, NULLHANDLE, DLG_ABOUT, nullptr); break;
+    case ID_EXIT: WinPostMsg(MainWindow, WM_CLOSE, 0, 0); break;
+    default: break;
     }
 }

@@ -82,7 +82,7 @@ struct Seen {
 
 Seen Look(const char* path)
 {
-    struct stat info{};
+    struct stat info {};
     if (stat(path, &info) != 0) return {};
     return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }

@@ -106,8 +106,7 @@ void Enqueue(bool aboutClient, const char* format, va_list args)
     PushCounts(Clock::now());
     if (aboutClient && ++WindowLines > kClientLinesPerSecond) {
         if (Suppressed++ == 0) Wake.notify_all();  // the writer logs the count when the second is over
-    }
-    else if (Dropped > 0 || !Push(format, args))
+    } else if (Dropped > 0 || !Push(format, args))
         ++Dropped;
 }
 

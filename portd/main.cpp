@@ -92,8 +92,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         default: *error = std::string("unknown option ") + argv[optind - 1]; return false;
         }
     }
-    if (optind < argc) *error = std::string("unexpected argument ") + argv[optind];
-    else if (options->virtualBackend && options->state.empty()) *error = "--backend virtual needs --state FILE";
+    if (optind < argc)
+        *error = std::string("unexpected argument ") + argv[optind];
+    else if (options->virtualBackend && options->state.empty())
+        *error = "--backend virtual needs --state FILE";
     return error->empty();
 }
 
@@ -147,7 +149,7 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
         *error = folder + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat old{};
+    struct stat old {};
     if (fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(old.st_mode))
         unlinkat(dir, name.c_str(), 0);  // left by an earlier run
 
@@ -158,7 +160,7 @@ int ListenOn(const std::string& path, gid_t gid, std::string* error)
     // Whoever may write the folder could put a link in the socket's place
     // after the bind: the ownership goes to what is there, never through a
     // link, and only to a socket.
-    struct stat made{};
+    struct stat made {};
     const bool socketThere =
         bound && fstatat(dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(made.st_mode);
     if (bound && !socketThere) errno = EEXIST;
@@ -183,7 +185,8 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, bool* configured, 
     const bool fileRead = ReadPortsConfig(options.config, &policy->bases, &notes, &missing, error);
     if (!fileRead && !missing) return false;
     for (const std::string& note : notes) Log("%s", note.c_str());
-    if (!fileRead) Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
+    if (!fileRead)
+        Log("%s: no such file; serving the codec's usual bases that no driver holds", options.config.c_str());
     *configured = fileRead && !policy->bases.empty();
     if (options.virtualBackend) {  // no driver holds a virtual chip's ports
         if (!*configured) policy->bases = FreeUsualBases({});
@@ -195,7 +198,8 @@ bool ChoosePolicy(const Options& options, PortPolicy* policy, bool* configured, 
         if (!read || hidden) {
             *error = !read ? std::string("/proc/ioports: ") + std::strerror(errno)
                            : "/proc/ioports shows no addresses without CAP_SYS_ADMIN: cannot tell which bases a "
-                             "driver holds; list them in " + options.config;
+                             "driver holds; list them in " +
+                                 options.config;
             return false;
         }
         policy->bases = FreeUsualBases(policy->held);

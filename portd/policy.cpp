@@ -68,7 +68,7 @@ bool ParseBase(const std::string& item, std::uint16_t* base)
 
 bool ReadWhole(int fd, const std::string& path, std::string* text, std::string* error)
 {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = path + ": not a regular file";
         return false;
@@ -102,9 +102,10 @@ PortdReply OpenPair(std::uint16_t base, Client& client, const PortPolicy& policy
         return {};
     }
     if (const PortRange* holder = PairHolder(base, policy.held))
-        return Refuse("pair 0x%x-0x%x is not allowed: %s; the panels and tarvik-codec reach the chip through the "
-                      "driver's mixer controls by themselves (TARVIK_PORTS=hardware)",
-                      base, base + 1u, HeldPairText(base, *holder).c_str());
+        return Refuse(
+            "pair 0x%x-0x%x is not allowed: %s; the panels and tarvik-codec reach the chip through the "
+            "driver's mixer controls by themselves (TARVIK_PORTS=hardware)",
+            base, base + 1u, HeldPairText(base, *holder).c_str());
     return Refuse("pair 0x%x-0x%x is not allowed (see ports.conf)", base, base + 1u);
 }
 
@@ -181,7 +182,8 @@ bool ReadPortsConfig(const std::string& path, AllowedBases* bases, std::vector<s
             *error = path + ":" + std::to_string(number) + ": not a base port (hex, 1 to FFFE): " + Clipped(item, 40);
             return false;
         }
-        const auto same = std::find_if(listed.begin(), listed.end(), [base](const Listed& l) { return l.base == base; });
+        const auto same =
+            std::find_if(listed.begin(), listed.end(), [base](const Listed& l) { return l.base == base; });
         if (same != listed.end())
             ++same->times;
         else
@@ -231,8 +233,8 @@ std::size_t ReplyLength(const PortdRequest& request)
     return request.magic == kPortdMagic ? sizeof(PortdReply) : kPortdCommonReplySize;
 }
 
-PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client,
-                         const PortPolicy& policy, const std::string& group, const Bus& bus)
+PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client, const PortPolicy& policy,
+                         const std::string& group, const Bus& bus)
 {
     if (!client.member) return Refuse("uid %u is not in group %s", client.uid, group.c_str());
     if (request.magic != kPortdMagic)
@@ -245,17 +247,12 @@ PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, C
     if (request.reserved != 0) return Refuse("malformed request: reserved byte set");
 
     switch (request.op) {
-    case PortdOp::OpenPair:
-        return OpenPair(request.base, client, policy);
-    case PortdOp::WriteRegisters:
-        return WriteBatch(request, *batch, client, bus);
-    case PortdOp::ReadChanges:
-        return ReadChanges(client);
+    case PortdOp::OpenPair: return OpenPair(request.base, client, policy);
+    case PortdOp::WriteRegisters: return WriteBatch(request, *batch, client, bus);
+    case PortdOp::ReadChanges: return ReadChanges(client);
     case PortdOp::WriteRegister:
-    case PortdOp::ReadRegister:
-        break;
-    default:
-        return Refuse("unknown request %u", static_cast<unsigned>(request.op));
+    case PortdOp::ReadRegister: break;
+    default: return Refuse("unknown request %u", static_cast<unsigned>(request.op));
     }
 
     if (client.base == 0) return Refuse("no port pair open");

@@ -52,9 +52,9 @@ struct Client {
     std::uint32_t uid = 0;
     bool member = false;  // root, or in the service's group
     std::uint16_t base = 0;
-    bool watching = false;     // it asked for changes once
-    std::uint32_t changed = 0; // registers changed by others since it last asked
-    bool notified = false;     // a Changed notice sent since it last asked
+    bool watching = false;      // it asked for changes once
+    std::uint32_t changed = 0;  // registers changed by others since it last asked
+    bool notified = false;      // a Changed notice sent since it last asked
 };
 
 // How many bytes a request whose first sizeof(PortdRequest) bytes are
@@ -69,5 +69,5 @@ std::size_t ReplyLength(const PortdRequest& request);
 // Checks one request against the policy and, when it passes, performs it on
 // the bus. `batch` holds the bytes that followed the header, when the
 // request declared sizeof(PortdRequest) + sizeof(PortdBatch) bytes; else null.
-PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client,
-                         const PortPolicy& policy, const std::string& group, const Bus& bus);
+PortdReply HandleRequest(const PortdRequest& request, const PortdBatch* batch, Client& client, const PortPolicy& policy,
+                         const std::string& group, const Bus& bus);

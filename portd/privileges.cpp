@@ -52,11 +52,16 @@ bool SwitchUser(std::string* error)
             *error = Failed("PR_CAPBSET_DROP");
             return false;
         }
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) *error = Failed("PR_SET_KEEPCAPS");
-    else if (setgroups(0, nullptr) != 0) *error = Failed("setgroups");
-    else if (setresgid(gid, gid, gid) != 0) *error = Failed("setresgid");
-    else if (setresuid(uid, uid, uid) != 0) *error = Failed("setresuid");
-    else return prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0 || (*error = Failed("PR_SET_KEEPCAPS"), false);
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        *error = Failed("PR_SET_KEEPCAPS");
+    else if (setgroups(0, nullptr) != 0)
+        *error = Failed("setgroups");
+    else if (setresgid(gid, gid, gid) != 0)
+        *error = Failed("setresgid");
+    else if (setresuid(uid, uid, uid) != 0)
+        *error = Failed("setresuid");
+    else
+        return prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0 || (*error = Failed("PR_SET_KEEPCAPS"), false);
     return false;
 }
 

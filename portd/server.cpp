@@ -59,7 +59,7 @@ struct Connection {
     RequestFraming framing;
     Nanoseconds heard = 0;  // when it last sent anything
     unsigned refusals = 0;
-    bool closing = false;   // ended, broken, or not reading what it is sent
+    bool closing = false;  // ended, broken, or not reading what it is sent
 };
 
 struct Lingering {
@@ -111,8 +111,7 @@ User& UserOf(std::uint32_t uid, Nanoseconds now)
 
 User& UserOf(const Connection& connection)
 {
-    return *std::find_if(Users.begin(), Users.end(),
-                         [&](const User& user) { return user.uid == connection.account; });
+    return *std::find_if(Users.begin(), Users.end(), [&](const User& user) { return user.uid == connection.account; });
 }
 
 void Charge(User& user, long requests, Nanoseconds now)
@@ -132,8 +131,10 @@ struct WhoText {
 WhoText Who(std::uint32_t uid, std::uint32_t account)
 {
     WhoText who;
-    if (uid == account) std::snprintf(who.text, sizeof who.text, "uid %u", uid);
-    else std::snprintf(who.text, sizeof who.text, "uid %u (of uid %u)", uid, account);
+    if (uid == account)
+        std::snprintf(who.text, sizeof who.text, "uid %u", uid);
+    else
+        std::snprintf(who.text, sizeof who.text, "uid %u (of uid %u)", uid, account);
     return who;
 }
 
@@ -180,7 +181,8 @@ bool SendWhole(int fd, const PortdReply& reply, std::size_t size)
 
 PairView& ViewOf(std::uint16_t base)
 {
-    const auto found = std::find_if(Views.begin(), Views.end(), [base](const PairView& view) { return view.base == base; });
+    const auto found =
+        std::find_if(Views.begin(), Views.end(), [base](const PairView& view) { return view.base == base; });
     if (found != Views.end()) return *found;
     return Views.emplace_back(PairView{base});
 }
@@ -204,9 +206,7 @@ void Follow(Connection& writer, const FramedRequest& framed, const PortdReply& r
     PairView& view = ViewOf(writer.client.base);
     std::uint32_t changed = 0;
     switch (request.op) {
-    case PortdOp::ReadRegister:
-        Record(view, request.index, reply.value);
-        return;
+    case PortdOp::ReadRegister: Record(view, request.index, reply.value); return;
     case PortdOp::WriteRegister:
         if (Record(view, request.index, request.value)) changed |= 1u << request.index;
         break;
@@ -215,8 +215,7 @@ void Follow(Connection& writer, const FramedRequest& framed, const PortdReply& r
             if (Record(view, framed.batch.writes[at].index, framed.batch.writes[at].value))
                 changed |= 1u << framed.batch.writes[at].index;
         break;
-    default:
-        return;
+    default: return;
     }
     if (changed == 0) return;
     PortdReply notice{};
@@ -236,11 +235,13 @@ void Follow(Connection& writer, const FramedRequest& framed, const PortdReply& r
 bool Answer(Connection& connection, Nanoseconds now)
 {
     const FramedRequest framed = FramingTake(connection.framing);
-    const PortdReply reply = HandleRequest(framed.request, framed.hasBatch ? &framed.batch : nullptr,
-                                           connection.client, *Policy, *GroupName, *Ports);
+    const PortdReply reply = HandleRequest(framed.request, framed.hasBatch ? &framed.batch : nullptr, connection.client,
+                                           *Policy, *GroupName, *Ports);
     Charge(UserOf(connection), 1 + long(FramingSkipping(connection.framing) / 1024), now);
-    if (reply.status == PortdStatus::Ok) Follow(connection, framed, reply, now);
-    else NoteRefusal(connection, reply.reason);
+    if (reply.status == PortdStatus::Ok)
+        Follow(connection, framed, reply, now);
+    else
+        NoteRefusal(connection, reply.reason);
     return SendWhole(connection.fd, reply, ReplyLength(framed.request));
 }
 
@@ -252,8 +253,8 @@ bool Receive(Connection& connection, Nanoseconds now)
     for (;;) {
         unsigned char scratch[4096];
         unsigned char* space = FramingSpace(connection.framing);
-        const std::size_t want = space ? FramingWants(connection.framing)
-                                       : std::min(FramingWants(connection.framing), sizeof scratch);
+        const std::size_t want =
+            space ? FramingWants(connection.framing) : std::min(FramingWants(connection.framing), sizeof scratch);
         const ssize_t got = recv(connection.fd, space ? space : scratch, want, MSG_DONTWAIT);
         if (got == 0) return false;
         if (got < 0) return errno == EAGAIN || errno == EINTR;
@@ -388,7 +389,7 @@ void Serve(int listener, gid_t gid, const std::string& groupName, const PortPoli
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
 
     // The stop signals are let through only while waiting, so none is missed.
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = RequestStop;
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);

@@ -6,9 +6,7 @@
 MRESULT AboutDialogProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_INITDLG:
-        WinSetWindowText(WinWindowFromID(dialog, ID_ABOUT_TITLE), ProgramTitle);
-        return 0;
+    case WM_INITDLG: WinSetWindowText(WinWindowFromID(dialog, ID_ABOUT_TITLE), ProgramTitle); return 0;
     case WM_COMMAND:
         // Only Ok ends the box; Escape's command is dropped here on purpose.
         if (SHORT1FROMMP(mp1) == ID_OK) WinDismissDlg(dialog, 1);

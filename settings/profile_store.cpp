@@ -133,12 +133,10 @@ void TakeValue(const ProfileKey& entry, const char* value)
 {
     switch (entry.kind) {
     case KeyKind::BasePort:
-        if (const auto port = static_cast<std::uint16_t>(ParseHex(value) & 0xFFFF); port != 0)
-            Settings.basePort = port;
+        if (const auto port = static_cast<std::uint16_t>(ParseHex(value) & 0xFFFF); port != 0) Settings.basePort = port;
         break;
     case KeyKind::LockRate:
-        if (const std::int32_t rate = ParseDecimal(value); rate >= 1 && rate <= kMaxLockRate)
-            Settings.lockRate = rate;
+        if (const std::int32_t rate = ParseDecimal(value); rate >= 1 && rate <= kMaxLockRate) Settings.lockRate = rate;
         break;
     case KeyKind::InputName: WinSetWindowText(GroupBox(entry), value); break;
     case KeyKind::RestoreFlag: Settings.restoreState = ParseDecimal(value); break;

@@ -117,12 +117,8 @@ bool ApplySettings(HWND dialog)
 void HandleSettingsCommand(HWND dialog, USHORT command)
 {
     switch (command) {
-    case ID_OK:
-        WinDismissDlg(dialog, ApplySettings(dialog) ? kSettingsNewPort : 0);
-        break;
-    case ID_CANCEL:
-        WinDismissDlg(dialog, 0);
-        break;
+    case ID_OK: WinDismissDlg(dialog, ApplySettings(dialog) ? kSettingsNewPort : 0); break;
+    case ID_CANCEL: WinDismissDlg(dialog, 0); break;
     default:  // Escape's cancel command included: the dialog stays open
         break;
     }
@@ -133,20 +129,13 @@ void HandleSettingsCommand(HWND dialog, USHORT command)
 MRESULT SettingsDialogProc(HWND dialog, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
-    case WM_INITDLG:
-        InitSettingsDialog(dialog);
-        return 0;
+    case WM_INITDLG: InitSettingsDialog(dialog); return 0;
     case WM_CONTROL:
         // Every notification of the field, whatever its code.
         if (SHORT1FROMMP(mp1) == ID_BASE_PORT) EnableOkByBasePort(dialog);
         return 0;
-    case WM_COMMAND:
-        HandleSettingsCommand(dialog, SHORT1FROMMP(mp1));
-        return 0;
-    case WM_CLOSE:
-        WinDismissDlg(dialog, 0);
-        return 0;
-    default:
-        return WinDefDlgProc(dialog, msg, mp1, mp2);
+    case WM_COMMAND: HandleSettingsCommand(dialog, SHORT1FROMMP(mp1)); return 0;
+    case WM_CLOSE: WinDismissDlg(dialog, 0); return 0;
+    default: return WinDefDlgProc(dialog, msg, mp1, mp2);
     }
 }

@@ -169,8 +169,7 @@ bool WaitForLock(std::uint64_t* place, std::uint64_t me)
         const std::uint64_t holder = seen & ~kLockSleepers;
         const std::int64_t now = NowNs();
         if (!IsName(holder) || (TimeToLook(now) && HolderGone(holder))) {
-            if (word.compare_exchange_strong(seen, 0, std::memory_order_relaxed) && (seen & kLockSleepers))
-                Wake(place);
+            if (word.compare_exchange_strong(seen, 0, std::memory_order_relaxed) && (seen & kLockSleepers)) Wake(place);
             continue;
         }
         if (holder == GivenUpOn.load(std::memory_order_relaxed) || interrupted) return false;
@@ -210,8 +209,7 @@ bool Lock(ChipFile& chip)
     const std::uint64_t me = Caller().lockName;
     for (unsigned attempt = 0; attempt < kTriesBeforeSleeping; ++attempt) {
         std::uint64_t holder = 0;
-        if (word.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
+        if (word.compare_exchange_weak(holder, me, std::memory_order_acquire, std::memory_order_relaxed)) return true;
     }
     return WaitForLock(&chip.lock, me);
 }

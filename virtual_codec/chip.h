@@ -27,7 +27,7 @@ struct TraceEntry {
     std::int32_t pid;
     std::int32_t tid;
     std::uint32_t port;
-    std::uint8_t value;    // written, or returned
+    std::uint8_t value;  // written, or returned
     bool isWrite;
 };
 

@@ -15,7 +15,7 @@
 namespace vcodec {
 
 constexpr std::uint32_t kMagic = 0x53435654;  // "TVCS"
-constexpr std::uint32_t kVersion = 3;  // 3: the lock word names its holder by thread id and start time
+constexpr std::uint32_t kVersion = 3;         // 3: the lock word names its holder by thread id and start time
 
 // The lock word: the holder thread's start time (clock ticks after boot, as
 // /proc shows it) above its thread id. An id comes back after its thread
@@ -50,8 +50,8 @@ struct ChipFile {
 };
 static_assert(std::is_trivially_copyable_v<ChipFile>);
 static_assert(sizeof(TraceEntry) == 32 && offsetof(TraceEntry, pid) == 16 && offsetof(TraceEntry, isWrite) == 29);
-static_assert(offsetof(ChipFile, lock) == 16 && offsetof(ChipFile, changes) == 60 && offsetof(ChipFile, lastSeq) == 64 &&
-              offsetof(ChipFile, trace) == 72);
+static_assert(offsetof(ChipFile, lock) == 16 && offsetof(ChipFile, changes) == 60 &&
+              offsetof(ChipFile, lastSeq) == 64 && offsetof(ChipFile, trace) == 72);
 constexpr std::uint32_t kChangeWatchers = std::uint32_t{1} << 31;
 constexpr std::uint32_t kChangeCountMask = kChangeWatchers - 1;
 static_assert(sizeof(ChipFile) == 72 + 32 * kTraceCapacity);

@@ -30,7 +30,7 @@ namespace {
 // drops the chip: from then on it is gone, reads give 0xFF and writes do
 // nothing, as for a chip that does not answer. A fault anywhere else goes to
 // the handler that was there before.
-ChipFile* Mapped = nullptr;                // the current mapping; opening only
+ChipFile* Mapped = nullptr;                 // the current mapping; opening only
 std::atomic<std::uintptr_t> GuardStart{0};  // the mapping the handler stands for
 std::atomic<bool> Dropped{false};
 struct sigaction PreviousBusHandler;
@@ -205,4 +205,3 @@ bool OpenVirtualCodec(const std::string& path, std::uint32_t base, std::string* 
 bool VirtualCodecIsOpen() { return Chip.load(std::memory_order_relaxed) != nullptr; }
 
 std::uint32_t VirtualCodecBase() { return Base.load(std::memory_order_relaxed); }
-

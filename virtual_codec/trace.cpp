@@ -14,13 +14,11 @@ void Trace(ChipFile& chip, std::uint32_t port, std::uint8_t value, bool isWrite)
     clock_gettime(CLOCK_MONOTONIC, &now);
     const CallerIds& caller = Caller();
     const std::uint64_t seq = ++chip.lastSeq;
-    chip.trace[seq % kTraceCapacity] = {seq,
-                                        std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec),
-                                        caller.pid,
-                                        caller.tid,
-                                        port,
-                                        value,
-                                        isWrite};
+    chip.trace[seq % kTraceCapacity] = {
+        seq,        std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec),
+        caller.pid, caller.tid,
+        port,       value,
+        isWrite};
 }
 
 }  // namespace vcodec

@@ -36,10 +36,8 @@ APIRET DosExitList(ULONG order, PFNEXITLIST routine)
         if (!routine) return ERROR_INVALID_FUNCTION;
         ExitList.push_back(routine);
         return NO_ERROR;
-    case EXLST_EXIT:
-        return NO_ERROR;
-    default:
-        return ERROR_INVALID_FUNCTION;
+    case EXLST_EXIT: return NO_ERROR;
+    default: return ERROR_INVALID_FUNCTION;
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kFifoPriority = 1;             // above every ordinary thread; the lowest real-time one
+constexpr int kFifoPriority = 1;              // above every ordinary thread; the lowest real-time one
 constexpr rlim_t kRealtimeKitCpuUs = 200000;  // RealtimeKit's limit on CPU time without a sleep
 // RealtimeKit answers within milliseconds; a bus that says nothing for this
 // long costs the caller no more.
@@ -51,7 +51,7 @@ bool Bind(void* library, const char* name, Function* function)
 // The library's functions, or null where it cannot be loaded.
 const SdBus* LoadSdBus()
 {
-    static const SdBus* const loaded = [] () -> const SdBus* {
+    static const SdBus* const loaded = []() -> const SdBus* {
         void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return nullptr;
         static SdBus bus;
@@ -124,9 +124,9 @@ int AskRealtimeKit(long tid, unsigned priority, const char** why)
     sd_bus_message* call = nullptr;
     Reply reply;
     reply.bus = sd;
-    int status = sd->message_new_method_call(bus, &call, "org.freedesktop.RealtimeKit1",
-                                                "/org/freedesktop/RealtimeKit1", "org.freedesktop.RealtimeKit1",
-                                                "MakeThreadRealtime");
+    int status =
+        sd->message_new_method_call(bus, &call, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                                    "org.freedesktop.RealtimeKit1", "MakeThreadRealtime");
     if (status >= 0) status = sd->message_append(call, "tu", std::uint64_t(tid), std::uint32_t(priority));
     if (status >= 0) status = sd->call_async(bus, nullptr, call, TakeReply, &reply, kBusDeadlineUs);
     if (status >= 0) status = AwaitReply(*sd, bus, reply, deadline);
@@ -161,7 +161,9 @@ bool RaiseThreadPriority(pthread_t thread, long tid)
     const char* why = "";
     if (setrlimit(RLIMIT_RTTIME, &cpu) == 0 && AskRealtimeKit(tid, kFifoPriority, &why) == 0) return true;
     if (!*why) why = "cannot limit RLIMIT_RTTIME";
-    std::fprintf(stderr, "tarvik: no real-time priority for the lock thread (%s; no CAP_SYS_NICE or RLIMIT_RTPRIO): "
-                         "the lock period may slip under load\n", why);
+    std::fprintf(stderr,
+                 "tarvik: no real-time priority for the lock thread (%s; no CAP_SYS_NICE or RLIMIT_RTPRIO): "
+                 "the lock period may slip under load\n",
+                 why);
     return false;
 }

@@ -11,4 +11,3 @@
 // runs at real-time priority. Another thread may ask for it, so the thread
 // itself never waits on the bus.
 bool RaiseThreadPriority(pthread_t thread, long tid);
-

@@ -196,8 +196,7 @@ bool IsIniSectionName(std::string_view name)
 bool IsIniKey(std::string_view key)
 {
     return !key.empty() && Trimmed(key, kBlanks) == key && !HasControl(key) && key.front() != '[' &&
-           !IsCommentStart(key.front()) && key.find('=') == std::string_view::npos &&
-           !key.starts_with(kUtf8Bom);
+           !IsCommentStart(key.front()) && key.find('=') == std::string_view::npos && !key.starts_with(kUtf8Bom);
 }
 
 std::string FormatIniValue(std::string_view value)

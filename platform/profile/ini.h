@@ -12,11 +12,11 @@
 
 struct IniLine {
     enum Kind : std::uint8_t { Other, Section, Entry };
-    std::string text;     // as in the file without the '\n' (a '\r' before it is kept)
+    std::string text;  // as in the file without the '\n' (a '\r' before it is kept)
     Kind kind = Other;
-    std::string section;  // Section: its name; Entry: the section it lies in
-    std::string key;      // Entry only
-    std::string value;    // Entry only: the value as it reads back
+    std::string section;      // Section: its name; Entry: the section it lies in
+    std::string key;          // Entry only
+    std::string value;        // Entry only: the value as it reads back
     std::size_t valueAt = 0;  // Entry only: where the value begins in text
 };
 

@@ -199,8 +199,8 @@ bool NoLinkToAnotherUser(const std::string& path, std::string_view note, std::st
     if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
     struct stat target;
     if (stat(path.c_str(), &target) != 0 || target.st_uid == geteuid()) return true;
-    *error = path + " is a link to a file of another user (uid " + std::to_string(target.st_uid) + ")" +
-             std::string(note);
+    *error =
+        path + " is a link to a file of another user (uid " + std::to_string(target.st_uid) + ")" + std::string(note);
     return false;
 }
 

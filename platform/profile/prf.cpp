@@ -28,8 +28,8 @@ struct PendingWrite {
 
 struct ProfileState {
     bool loaded = false;
-    std::string folder;  // empty when no home folder is known
-    IniFile file;        // as last read or written
+    std::string folder;                 // empty when no home folder is known
+    IniFile file;                       // as last read or written
     std::vector<PendingWrite> pending;  // not yet on disk, in write order
     bool unreported = false;            // pending holds changes that no error line has named yet
 };
@@ -150,8 +150,8 @@ const std::string* FindValue(const char* app, const char* key)
 
 void PrfUseProfileFile(const char* fileName) { FileName = fileName; }
 
-ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText,
-                            char* buffer, ULONG cchMax)
+ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText, char* buffer,
+                            ULONG cchMax)
 {
     if (ini != HINI_USERPROFILE || !app || !key) return 0;
     LoadOnce();
@@ -171,8 +171,7 @@ ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const ch
 
 BOOL PrfWriteProfileString(HINI ini, const char* app, const char* key, const char* value)
 {
-    if (ini != HINI_USERPROFILE || !app || !key || !value || !IsIniSectionName(app) || !IsIniKey(key))
-        return FALSE;
+    if (ini != HINI_USERPROFILE || !app || !key || !value || !IsIniSectionName(app) || !IsIniKey(key)) return FALSE;
     if (Observer) Observer(PrfCall::Write, app, key, value);
     LoadOnce();
     Profile.unreported = true;

@@ -18,8 +18,8 @@ constexpr HINI HINI_USERPROFILE = 0xFFFFFFFF;
 // first query or write.
 void PrfUseProfileFile(const char* fileName);
 
-ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText,
-                            char* buffer, ULONG cchMax);
+ULONG PrfQueryProfileString(HINI ini, const char* app, const char* key, const char* defaultText, char* buffer,
+                            ULONG cchMax);
 // Takes the value at once for later queries; the file is replaced on the next
 // PrfFlushProfile, which the window layer calls when a message has been handled.
 // Returns FALSE for a null value or a name that the file cannot carry.

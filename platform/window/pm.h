@@ -28,12 +28,12 @@ constexpr MRESULT MRFROMLONG(LONG l) { return MRESULT(ULONG(l)); }
 // Escape (DID_CANCEL), Enter (the default button) and the window manager's
 // close request (WM_CLOSE) are posted to the dialog.
 constexpr ULONG WM_NULL = 0x0000;
-constexpr ULONG WM_COMMAND = 0x0020;   // mp1 low: command id; mp2 low: source
+constexpr ULONG WM_COMMAND = 0x0020;  // mp1 low: command id; mp2 low: source
 constexpr ULONG WM_CLOSE = 0x0021;
 constexpr ULONG WM_QUIT = 0x0022;
-constexpr ULONG WM_CONTROL = 0x0030;   // mp1: MPFROM2SHORT(id, notification code)
-constexpr ULONG WM_INITDLG = 0x0031;   // mp2: creation parameters
-constexpr ULONG WM_SETICON = 0x0032;   // mp1: HPOINTER
+constexpr ULONG WM_CONTROL = 0x0030;  // mp1: MPFROM2SHORT(id, notification code)
+constexpr ULONG WM_INITDLG = 0x0031;  // mp2: creation parameters
+constexpr ULONG WM_SETICON = 0x0032;  // mp1: HPOINTER
 constexpr ULONG WM_USER = 0x1000;
 
 // WM_COMMAND sources (mp2 low half).
@@ -41,21 +41,22 @@ constexpr USHORT CMDSRC_PUSHBUTTON = 1;
 constexpr USHORT CMDSRC_OTHER = 0;
 
 // Command ids the dialog manager itself issues.
-constexpr USHORT DID_CANCEL = 2;    // Escape
+constexpr USHORT DID_CANCEL = 2;     // Escape
 constexpr ULONG DID_ERROR = 0xFFFF;  // a modal dialog that could not run, or was left by WM_QUIT
 
 // Check boxes and push buttons.
 constexpr ULONG BM_SETCHECK = 0x0120;    // mp1: check state, kept as given
 constexpr ULONG BM_QUERYCHECK = 0x0121;  // result: check state
-constexpr USHORT BN_CLICKED = 1;       // clicked by the user, or the state set by the program
+constexpr USHORT BN_CLICKED = 1;         // clicked by the user, or the state set by the program
 
 // Sliders. Positions count increments; with SLS_HOMETOP 0 is at the top.
-constexpr ULONG SLM_SETSLIDERINFO = 0x0140;    // mp1: MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE); mp2: position
+constexpr ULONG SLM_SETSLIDERINFO =
+    0x0140;  // mp1: MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE); mp2: position
 constexpr ULONG SLM_QUERYSLIDERINFO = 0x0141;  // mp1 as above; result: position
 constexpr USHORT SMA_SLIDERARMPOSITION = 1;
 constexpr USHORT SMA_INCREMENTVALUE = 1;
-constexpr USHORT SLN_CHANGE = 1;        // arm moved by a key or a click, or set by the program
-constexpr USHORT SLN_SLIDERTRACK = 2;   // arm dragged: one notification per increment
+constexpr USHORT SLN_CHANGE = 1;       // arm moved by a key or a click, or set by the program
+constexpr USHORT SLN_SLIDERTRACK = 2;  // arm dragged: one notification per increment
 
 // Drop-down lists.
 constexpr ULONG LM_DELETEALL = 0x0160;
@@ -63,18 +64,18 @@ constexpr ULONG LM_INSERTITEM = 0x0161;      // mp1: index or LIT_END; mp2: cons
 constexpr ULONG LM_SELECTITEM = 0x0162;      // mp1: index; mp2: TRUE to select
 constexpr ULONG LM_QUERYSELECTION = 0x0163;  // mp1: LIT_FIRST; result: index or LIT_NONE
 constexpr ULONG LM_QUERYITEMCOUNT = 0x0164;
-constexpr ULONG LM_QUERYITEMTEXT = 0x0165;   // mp1: MPFROM2SHORT(index, cch); mp2: char* buffer of TextBytes(cch)
+constexpr ULONG LM_QUERYITEMTEXT = 0x0165;  // mp1: MPFROM2SHORT(index, cch); mp2: char* buffer of TextBytes(cch)
 constexpr SHORT LIT_END = -1;
 constexpr SHORT LIT_FIRST = -1;
 constexpr SHORT LIT_NONE = -1;
-constexpr USHORT CBN_EFFECTCHANGE = 1;       // the user picked an item, or the program selected one
+constexpr USHORT CBN_EFFECTCHANGE = 1;  // the user picked an item, or the program selected one
 
 // Entry fields.
 constexpr USHORT EN_CHANGE = 1;  // the text changed, by the user or the program
 
 // Any control: what it tells the user and assistive technology. mp1: a
 // UTF-8 text (const char*), copied; nullptr or "" clears it. Result TRUE.
-constexpr ULONG WM_SETTOOLTIP = 0x0040;      // shown on hovering the control
+constexpr ULONG WM_SETTOOLTIP = 0x0040;          // shown on hovering the control
 constexpr ULONG WM_SETACCESSIBLENAME = 0x0041;   // what the control is, e.g. "DAC left level"
 constexpr ULONG WM_SETACCESSIBLEVALUE = 0x0042;  // what it is set to, e.g. "-12.0 dB"
 // Sliders: the units assistive technology reads and sets the value in.

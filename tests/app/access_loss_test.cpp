@@ -29,27 +29,28 @@
 namespace {
 
 // What the chip holds when each session starts: no byte is 0 or 0xFF.
-const std::map<std::uint8_t, std::uint8_t> kChip = {
-    {0, 0x41}, {1, 0x42}, {2, 0x0c}, {3, 0x0d}, {4, 0x0a}, {5, 0x8b},
-    {6, 0x15}, {7, 0x16}, {13, 0x30}, {18, 0x0c}, {19, 0x0d}, {26, 0x25}};
+const std::map<std::uint8_t, std::uint8_t> kChip = {{0, 0x41},  {1, 0x42},  {2, 0x0c},  {3, 0x0d},
+                                                    {4, 0x0a},  {5, 0x8b},  {6, 0x15},  {7, 0x16},
+                                                    {13, 0x30}, {18, 0x0c}, {19, 0x0d}, {26, 0x25}};
 // The register keys of the profile the first session starts with, as the
 // issue's user had it; the other eight registers have no key.
 const std::map<std::uint8_t, std::uint8_t> kProfileBytes = {{6, 0x17}, {7, 0x18}, {18, 0x08}, {19, 0x08}};
-constexpr const char* kProfile = "BasePort=534\nLockRate=1\nDACLock=1\n"
-                                 "DACLeft=17\nDACRight=18\nLineLeft=08\nLineRight=08\n";
+constexpr const char* kProfile =
+    "BasePort=534\nLockRate=1\nDACLock=1\n"
+    "DACLeft=17\nDACRight=18\nLineLeft=08\nLineRight=08\n";
 
 const std::map<std::string, std::uint8_t> kRegisterOfKey = {
-    {"DACLeft", 6},   {"DACRight", 7},   {"ADCLeft", 0},   {"ADCRight", 1},   {"AUX1Left", 2},  {"AUX1Right", 3},
-    {"AUX2Left", 4},  {"AUX2Right", 5},  {"LineLeft", 18}, {"LineRight", 19}, {"Mono", 26},     {"Loopback", 13}};
+    {"DACLeft", 6},  {"DACRight", 7},  {"ADCLeft", 0},   {"ADCRight", 1},   {"AUX1Left", 2}, {"AUX1Right", 3},
+    {"AUX2Left", 4}, {"AUX2Right", 5}, {"LineLeft", 18}, {"LineRight", 19}, {"Mono", 26},    {"Loopback", 13}};
 
 enum class Loss { NoSocket, Refused, Stalled, Dropped, StoppedHolder, IopermDenied, NoBackend };
 
 struct Way {
     const char* name;
     Loss loss;
-    bool midSession;  // lost after a start with access, rather than from the start
-    bool comesBack;   // within the session; otherwise only a new start has access
-    bool told;        // by the no-access box; otherwise by the chip's own line
+    bool midSession;   // lost after a start with access, rather than from the start
+    bool comesBack;    // within the session; otherwise only a new start has access
+    bool told;         // by the no-access box; otherwise by the chip's own line
     const char* says;  // in the one line on stderr
 };
 

@@ -51,7 +51,8 @@ TEST_F(MainWindowTest, StartupReadsEveryRegisterThenWritesItBack)
     EXPECT_EQ(ops.front().port, 0x534u);
     EXPECT_EQ(ops.front().last, 0x535u);
 
-    std::vector<RegisterAccess> expected = Expected(PortOperation::Read, kReadOrder, [](std::uint8_t) { return kReadAnswer; });
+    std::vector<RegisterAccess> expected =
+        Expected(PortOperation::Read, kReadOrder, [](std::uint8_t) { return kReadAnswer; });
     const auto writes = Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) { return kReadAnswer; });
     expected.insert(expected.end(), writes.begin(), writes.end());
     EXPECT_EQ(RegisterAccesses(), expected);
@@ -85,9 +86,8 @@ TEST_F(MainWindowTest, StartupWithTheWholeStateRestoredReadsNothing)
     WriteProfile(profile);
     OpenMainWindow();
 
-    EXPECT_EQ(RegisterAccesses(), Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) -> std::uint8_t {
-                  return 0x3C;
-              }));
+    EXPECT_EQ(RegisterAccesses(),
+              Expected(PortOperation::Write, kRefreshOrder, [](std::uint8_t) -> std::uint8_t { return 0x3C; }));
 }
 
 TEST_F(MainWindowTest, StartupWithoutPortTouchesNoPortAndLeavesStripsDisabled)

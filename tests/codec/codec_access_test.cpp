@@ -20,8 +20,10 @@ void PrintTo(const Op& op, std::ostream* os)
 {
     static const char* const kinds[] = {"request", "out", "in"};
     *os << kinds[op.kind] << " 0x" << std::hex << op.port;
-    if (op.kind == PortOperation::Request) *os << "-0x" << op.last;
-    else *os << " 0x" << int(op.value);
+    if (op.kind == PortOperation::Request)
+        *os << "-0x" << op.last;
+    else
+        *os << " 0x" << int(op.value);
 }
 
 std::vector<Op> Recorded()
@@ -104,15 +106,9 @@ TEST_F(RecordingTest, EachAccessReachesThePortsInItsFixedOrder)
         for (const Step& step : c.steps) {
             const auto reg = static_cast<std::uint8_t>(step.number);
             switch (step.kind) {
-            case Step::Base:
-                Settings.basePort = static_cast<std::uint16_t>(step.number);
-                break;
-            case Step::Write:
-                CodecWrite(reg, step.value);
-                break;
-            case Step::Read:
-                reads.push_back(CodecRead(reg));
-                break;
+            case Step::Base: Settings.basePort = static_cast<std::uint16_t>(step.number); break;
+            case Step::Write: CodecWrite(reg, step.value); break;
+            case Step::Read: reads.push_back(CodecRead(reg)); break;
             }
         }
         EXPECT_EQ(Recorded(), c.ports);

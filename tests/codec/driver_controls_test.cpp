@@ -92,7 +92,8 @@ TEST(DriverControlMap, EveryByteRoundTripsThroughItsControls)
                 ASSERT_LE(value, field.mask) << field.control;
                 rebuilt = AlsaWithControlValue(field, rebuilt, value);
             }
-            ASSERT_EQ(rebuilt, (byte & covered) | (~byte & ~covered & 0xFF)) << "I" << int(map.reg) << " 0x" << std::hex << byte;
+            ASSERT_EQ(rebuilt, (byte & covered) | (~byte & ~covered & 0xFF))
+                << "I" << int(map.reg) << " 0x" << std::hex << byte;
         }
     }
 }
@@ -109,7 +110,8 @@ TEST(DriverControlMap, CoversEveryBitButTheReservedOnes)
         {kRegLoopback, 0x02}, {kRegLineRight, 0x60}, {kRegMono, 0x10},
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(AlsaFieldBits(MapOf(c.reg)), static_cast<std::uint8_t>(~c.uncovered)) << int(c.reg);
+    for (const auto& c : cases)
+        EXPECT_EQ(AlsaFieldBits(MapOf(c.reg)), static_cast<std::uint8_t>(~c.uncovered)) << int(c.reg);
 }
 
 // A value beyond the control's range sets the field's own bits only.
@@ -133,10 +135,11 @@ TEST(DriverMaps, EachFieldHasTheDriversOwnControlOrItsReason)
         const char* control;  // null: none
         unsigned index;
         AlsaChannel channel;
-        const char* reason;   // where none
+        const char* reason;  // where none
     } cases[] = {
         {"CS4236B names I2 Line", Cs4236bFields, kRegAux1Left, 0, "Line Volume", 0, AlsaChannel::Left, nullptr},
-        {"CS4236B names I19 Synth", Cs4236bFields, kRegLineRight, 7, "Synth Playback Switch", 0, AlsaChannel::Right, nullptr},
+        {"CS4236B names I19 Synth", Cs4236bFields, kRegLineRight, 7, "Synth Playback Switch", 0, AlsaChannel::Right,
+         nullptr},
         {"CS4236B's mono output: the left of a control across kinds", Cs4236bFields, kRegMono, 6,
          "Mono Output Playback Switch", 0, AlsaChannel::Left, nullptr},
         {"CS4236B's loopback level: the left of I13/X10", Cs4236bFields, kRegLoopback, 2,
@@ -146,13 +149,15 @@ TEST(DriverMaps, EachFieldHasTheDriversOwnControlOrItsReason)
         {"CS4235's Synth at index 1", Cs4235Fields, kRegLineLeft, 0, "Synth Volume", 1, AlsaChannel::Left, nullptr},
         {"CS4235's capture gain elsewhere", Cs4235Fields, kRegAdcLeft, 0, nullptr, 0, AlsaChannel::Left,
          "`Capture Volume` sets X4/X5 bits 5-6 on this chip, not bits 0-3"},
-        {"GUS MAX names I2 Synth", GusMaxFields, kRegAux1Right, 0, "Synth Playback Volume", 0, AlsaChannel::Right, nullptr},
+        {"GUS MAX names I2 Synth", GusMaxFields, kRegAux1Right, 0, "Synth Playback Volume", 0, AlsaChannel::Right,
+         nullptr},
         {"OPL3-SA2 names I4 FM", Opl3Sa2Fields, kRegAux2Left, 7, "FM Playback Switch", 0, AlsaChannel::Left, nullptr},
         {"SC-6000 names I4 CD", Sc6000Fields, kRegAux2Right, 0, "CD Playback Volume", 0, AlsaChannel::Right, nullptr},
         {"CMI8330's FM is AUX2", Cmi8330Fields, kRegAux2Left, 0, "FM Playback Volume", 0, AlsaChannel::Left, nullptr},
         {"OPTi 93x's line volume is short", Opti93xFields, kRegLineLeft, 0, nullptr, 0, AlsaChannel::Left,
          "`Line Playback Volume` sets bits 0-3 only"},
-        {"OPTi 93x's line switch fits", Opti93xFields, kRegLineLeft, 7, "Line Playback Switch", 0, AlsaChannel::Left, nullptr},
+        {"OPTi 93x's line switch fits", Opti93xFields, kRegLineLeft, 7, "Line Playback Switch", 0, AlsaChannel::Left,
+         nullptr},
         {"the AD1848 class has no Mono", Ad1848ClassFields, kRegMono, 5, nullptr, 0, AlsaChannel::Mono,
          "the driver adds no control for it (the library adds B0-B10 only on this class)"},
     };

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const FramedRequest framed = FramingTake(framing);
         FUZZ_CHECK(RequestLength(framed.request) >= sizeof(PortdRequest));
         const int before = Operations;
-        const PortdReply reply = HandleRequest(framed.request, framed.hasBatch ? &framed.batch : nullptr, client,
-                                               policy, "audio", bus);
+        const PortdReply reply =
+            HandleRequest(framed.request, framed.hasBatch ? &framed.batch : nullptr, client, policy, "audio", bus);
         FUZZ_CHECK(std::memchr(reply.reason, '\0', sizeof reply.reason) != nullptr);
         FUZZ_CHECK(ReplyLength(framed.request) <= sizeof reply);
         if (reply.status != PortdStatus::Ok) {

@@ -101,8 +101,7 @@ TEST_F(LockEventsTest, AnotherProgramsSetOfALockedControlIsPutBackAtOnce)
     ASSERT_EQ(SetControlElsewhere("tarvik", "Aux Playback Volume", 0, {3, 4}), 0);
     ASSERT_EQ(SetControlElsewhere("tarvik", "PCM Playback Volume", 0, {1, 63 - kRight}), 0);  // a marker
     EXPECT_TRUE(WaitUntil(DacHoldsTheCopy, std::chrono::milliseconds(8000)));
-    for (const ChipWrite& write : ThreadWrites(seq))
-        EXPECT_NE(write.reg, kRegAux1Left) << "AUX1 is not locked";
+    for (const ChipWrite& write : ThreadWrites(seq)) EXPECT_NE(write.reg, kRegAux1Left) << "AUX1 is not locked";
     EXPECT_EQ(VirtualCodecPeek(kRegAux1Left) & 0x1f, 31 - 3);
 
     const auto stopping = std::chrono::steady_clock::now();

@@ -88,8 +88,8 @@ std::vector<Rewrite> Rewrites(const std::vector<RegisterWrite>& writes, std::siz
 {
     std::vector<Rewrite> rewrites;
     for (std::size_t at = 0; at + size <= writes.size(); at += size)
-        rewrites.push_back({{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs,
-                            writes[at + size - 1].timeNs});
+        rewrites.push_back(
+            {{writes.begin() + at, writes.begin() + at + size}, writes[at].timeNs, writes[at + size - 1].timeNs});
     return rewrites;
 }
 
@@ -611,7 +611,8 @@ TEST_F(LockThreadStopTest, AStopCutsShortAWaitForAHolderThatNeverLetsGo)
     LockFlag(ChannelGroup::Dac) = 1;
     const std::string said = CaptureStderr([&] {
         StartLockThread();
-        EXPECT_TRUE(WaitUntil([&] { return SomeoneSleepsOnTheLockWord(statePath); })) << "the thread sleeps on the word";
+        EXPECT_TRUE(WaitUntil([&] { return SomeoneSleepsOnTheLockWord(statePath); }))
+            << "the thread sleeps on the word";
         StopLockThread();
     });
     EndChild(child);

@@ -62,8 +62,7 @@ TEST_P(StripByteBuilt, EveryChangeWritesTheByteOfAllTheStripsControls)
     EXPECT_EQ(Shadow(c.reg), c.byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, StripByteBuilt, ::testing::ValuesIn(BuildCases),
-                         CaseName<BuildCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, StripByteBuilt, ::testing::ValuesIn(BuildCases), CaseName<BuildCase>);
 
 // ---- Bytes shown on the controls ---------------------------------------------
 struct ShowCase {
@@ -117,8 +116,7 @@ TEST_P(StripByteShown, RefreshShowsTheByteAndWritesItUnchanged)
     EXPECT_EQ(Shadow(c.reg), c.byte) << "a notification of the refresh was taken for user input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, StripByteShown, ::testing::ValuesIn(ShowCases),
-                         CaseName<ShowCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, StripByteShown, ::testing::ValuesIn(ShowCases), CaseName<ShowCase>);
 
 // I6 = 0x55 holds bit 6, which no control shows, so a byte built from the
 // strip would clear it: the focus passing over every control, and a source
@@ -186,8 +184,7 @@ TEST_P(UncoveredBits, SurviveARefreshButNotTheNextUserChange)
     EXPECT_EQ(Shadow(c.reg), c.built);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, UncoveredBits, ::testing::ValuesIn(UncoveredCases),
-                         CaseName<UncoveredCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, UncoveredBits, ::testing::ValuesIn(UncoveredCases), CaseName<UncoveredCase>);
 
 // ---- Both --------------------------------------------------------------------
 struct BothCase {
@@ -253,8 +250,7 @@ TEST_P(BothLink, CopiesTheWholeByteToThePartnerWhileSet)
     EXPECT_EQ(Shadow(c.to), c.byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, BothLink, ::testing::ValuesIn(BothCases),
-                         CaseName<BothCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, BothLink, ::testing::ValuesIn(BothCases), CaseName<BothCase>);
 
 // ---- Lock and Both boxes --------------------------------------------------------
 struct FlagBox {
@@ -383,15 +379,16 @@ TEST_F(PanelTest, BothCopyDropsTheNotificationsOfThePartnersRefresh)
     for (const Notification& n : Notifications)
         partnerNotifications += n.id == ID_ADC_RIGHT_SOURCE || n.id == ID_ADC_RIGHT || n.id == ID_ADC_RIGHT_BOOST;
     EXPECT_GT(partnerNotifications, 0) << "the partner's controls did not notify; the guard is not exercised";
-    EXPECT_EQ(CodecWrites(), (std::vector<RegisterWrite>{{kRegAdcLeft, 0x40}, {kRegAdcRight, 0x40},
-                                                         {kRegAdcLeft, 0x80}, {kRegAdcRight, 0x80}}));
+    EXPECT_EQ(CodecWrites(),
+              (std::vector<RegisterWrite>{
+                  {kRegAdcLeft, 0x40}, {kRegAdcRight, 0x40}, {kRegAdcLeft, 0x80}, {kRegAdcRight, 0x80}}));
 }
 
 // ---- RefreshAllChannels -------------------------------------------------------------
 TEST_F(PanelTest, RefreshAllWritesTheTwelveInOrderAndShowsTheFlagsUnchanged)
 {
     // Bytes with the uncovered bits set: a handled notification would clear them.
-    const RegisterWrite bytes[] = {{6, 0x45}, {7, 0xC1}, {0, 0xD3}, {1, 0x1F}, {2, 0x60}, {3, 0xFF},
+    const RegisterWrite bytes[] = {{6, 0x45}, {7, 0xC1}, {0, 0xD3},  {1, 0x1F},  {2, 0x60},  {3, 0xFF},
                                    {4, 0x21}, {5, 0xA2}, {18, 0x7F}, {19, 0x41}, {13, 0xFE}, {26, 0x9A}};
     for (const RegisterWrite& b : bytes) RegisterShadow[b.reg] = b.value;
     // Flags from a profile edited by hand reach the boxes and come back unchanged.
@@ -405,7 +402,7 @@ TEST_F(PanelTest, RefreshAllWritesTheTwelveInOrderAndShowsTheFlagsUnchanged)
     EXPECT_EQ(CodecWrites(), std::vector<RegisterWrite>(std::begin(bytes), std::end(bytes)));
     EXPECT_FALSE(Notifications.empty()) << "the refresh made no notification; the guard is not exercised";
     for (const RegisterWrite& b : bytes) EXPECT_EQ(Shadow(b.reg), b.value) << "register " << int(b.reg);
-    const ULONG lockBoxes[kGroupCount] = {ID_DAC_LOCK, ID_ADC_LOCK, ID_AUX1_LOCK, ID_AUX2_LOCK,
+    const ULONG lockBoxes[kGroupCount] = {ID_DAC_LOCK,  ID_ADC_LOCK,  ID_AUX1_LOCK, ID_AUX2_LOCK,
                                           ID_LINE_LOCK, ID_MONO_LOCK, ID_LOOP_LOCK};
     const ULONG bothBoxes[kStereoGroupCount] = {ID_DAC_BOTH, ID_ADC_BOTH, ID_AUX1_BOTH, ID_AUX2_BOTH, ID_LINE_BOTH};
     for (int g = 0; g < kGroupCount; ++g) {
@@ -528,8 +525,7 @@ TEST_P(SourceListFill, RebuildsTheItemsFromTheNamesAndKeepsTheSelectionByIndex)
     for (const ManagedRegister& managed : ManagedRegisters) EXPECT_EQ(Shadow(managed.reg), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, SourceListFill, ::testing::ValuesIn(FillCases),
-                         CaseName<FillCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, SourceListFill, ::testing::ValuesIn(FillCases), CaseName<FillCase>);
 
 // ---- Dragging --------------------------------------------------------------------------
 TEST_F(PanelTest, DragWritesOncePerNotificationOfTheSlider)
@@ -619,15 +615,16 @@ bool AnyDataWrite()
 struct FollowCase {
     const char* name;
     std::uint8_t reg;
-    std::uint8_t copy;      // the copy's byte, shown before
+    std::uint8_t copy;       // the copy's byte, shown before
     std::uint8_t elsewhere;  // the byte another program set
     bool locked;             // the strip's group, with the lock running
     std::vector<Shown> shown;
-    const char* level;       // its level text and accessible value; '-' stands for U+2212
+    const char* level;           // its level text and accessible value; '-' stands for U+2212
     std::vector<UserStep> step;  // then a step of the user
     std::uint8_t written;        // which writes this byte
 };
 
+// clang-format off
 const FollowCase FollowCases[] = {
     {"MutedElsewhereStaysMutedAfterAStep", kRegAux1Left, 0x08, 0x88, false,
      {{ID_AUX1_LEFT, 8}, {ID_AUX1_LEFT_ON, 0}}, "0.0 dB, muted", {{ID_AUX1_LEFT, Qt::Key_Down}}, 0x89},
@@ -640,6 +637,7 @@ const FollowCase FollowCases[] = {
     {"ALockedStripIsLeftToTheLock", kRegDacLeft, 0x08, 0x3F, true,
      {{ID_DAC_LEFT, 16}, {ID_DAC_LEFT_ON, 1}}, "-12.0 dB", {{ID_DAC_LEFT, Qt::Key_Down}}, 0x08},
 };
+// clang-format on
 
 class StripFollows : public PanelTest, public ::testing::WithParamInterface<FollowCase> {
 protected:
@@ -731,7 +729,8 @@ TEST_F(PanelTest, WithoutAPortTheStripsSayHowToSetOne)
     Settings.basePort = 0;
     UpdateEnabledControls();
     for (ULONG id : {ID_DAC_LEFT, ID_DAC_LEFT_ON, ID_ADC_LEFT_SOURCE, ID_MONO_BYPASS, ID_LINE_BOTH}) {
-        EXPECT_TRUE(Tip(id).contains("Settings") && Tip(id).contains("Base Port")) << id << " " << Tip(id).toStdString();
+        EXPECT_TRUE(Tip(id).contains("Settings") && Tip(id).contains("Base Port"))
+            << id << " " << Tip(id).toStdString();
         EXPECT_FALSE(Widget(id)->isEnabled());
     }
     RefreshAllChannels();

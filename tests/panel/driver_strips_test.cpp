@@ -37,10 +37,10 @@ struct GroupControls {
 const GroupControls Line = {"Line",
                             {ID_LINE_LEFT, ID_LINE_RIGHT, ID_LINE_LEFT_ON, ID_LINE_RIGHT_ON},
                             {ID_LINE_LABEL, ID_LINE_LOCK, ID_LINE_BOTH}};
-const GroupControls Mono = {"Mono", {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}, {ID_MONO_LABEL, ID_MONO_LOCK}};
-const GroupControls Dac = {"DAC",
-                           {ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON},
-                           {ID_DAC_LABEL, ID_DAC_LOCK, ID_DAC_BOTH}};
+const GroupControls Mono = {
+    "Mono", {ID_MONO, ID_MONO_BYPASS, ID_MONO_OUT_MUTE, ID_MONO_ON}, {ID_MONO_LABEL, ID_MONO_LOCK}};
+const GroupControls Dac = {
+    "DAC", {ID_DAC_LEFT, ID_DAC_RIGHT, ID_DAC_LEFT_ON, ID_DAC_RIGHT_ON}, {ID_DAC_LABEL, ID_DAC_LOCK, ID_DAC_BOTH}};
 
 class DriverStripsTest : public PanelTest {
 protected:
@@ -97,9 +97,11 @@ protected:
 TEST_F(DriverStripsTest, StripsOfARegisterWithoutAControlAreDisabledAndSayWhy)
 {
     const std::string said = ShowThrough("tarvik-cmi8330");
-    EXPECT_EQ(said, "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's virtual codec)): "
-                    "through its mixer controls (ALSA tarvik-cmi8330)\n"
-                    "tarvik: Line: " + std::string(kNoControl) + "\ntarvik: Mono: " + kNoControl + "\n");
+    EXPECT_EQ(said,
+              "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's virtual codec)): "
+              "through its mixer controls (ALSA tarvik-cmi8330)\n"
+              "tarvik: Line: " +
+                  std::string(kNoControl) + "\ntarvik: Mono: " + kNoControl + "\n");
     for (const GroupControls* group : {&Line, &Mono}) {
         const QString tip = QString::fromUtf8(std::string(group->group) + ": " + kNoControl);
         for (const auto* ids : {&group->strips, &group->boxes})
@@ -160,8 +162,9 @@ TEST_F(DriverStripsTest, StripsReachedAgainShowTheirLevels)
 
 TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
 {
-    EXPECT_EQ(ShowThrough("tarvik"), "tarvik: the kernel's driver holds 0x534 (CS4231 - CS4231A at 0x534 (Tarvik's "
-                                     "virtual codec)): through its mixer controls (ALSA tarvik)\n")
+    EXPECT_EQ(ShowThrough("tarvik"),
+              "tarvik: the kernel's driver holds 0x534 (CS4231 - CS4231A at 0x534 (Tarvik's "
+              "virtual codec)): through its mixer controls (ALSA tarvik)\n")
         << "the card named, and nothing else";
     for (const GroupControls* group : {&Line, &Mono, &Dac})
         for (const auto* ids : {&group->strips, &group->boxes})
@@ -174,10 +177,10 @@ TEST_F(DriverStripsTest, ADriverWithEveryControlLeavesEveryStripEnabled)
 TEST_F(DriverStripsTest, TheStripsOfADriverWithOtherNamesFollowItsMap)
 {
     ShowThrough("tarvik-cs4236b");
-    const GroupControls Adc = {"ADC",
-                               {ID_ADC_LEFT, ID_ADC_RIGHT, ID_ADC_LEFT_BOOST, ID_ADC_RIGHT_BOOST, ID_ADC_LEFT_SOURCE,
-                                ID_ADC_RIGHT_SOURCE},
-                               {ID_ADC_LABEL, ID_ADC_LOCK, ID_ADC_BOTH}};
+    const GroupControls Adc = {
+        "ADC",
+        {ID_ADC_LEFT, ID_ADC_RIGHT, ID_ADC_LEFT_BOOST, ID_ADC_RIGHT_BOOST, ID_ADC_LEFT_SOURCE, ID_ADC_RIGHT_SOURCE},
+        {ID_ADC_LABEL, ID_ADC_LOCK, ID_ADC_BOTH}};
     const GroupControls Aux1 = {"AUX1",
                                 {ID_AUX1_LEFT, ID_AUX1_RIGHT, ID_AUX1_LEFT_ON, ID_AUX1_RIGHT_ON},
                                 {ID_AUX1_LABEL, ID_AUX1_LOCK, ID_AUX1_BOTH}};

@@ -84,9 +84,17 @@ std::vector<TableItem> ReadTable()
             ADD_FAILURE() << "line " << number << " is not a row of the table: " << line;
             continue;
         }
-        TableItem item{number, ULONG(std::stoul(cells[1])), Unquote(cells[2]), ClassNames.at(cells[3]), 0,
-                       SHORT(std::stoi(cells[5])), SHORT(std::stoi(cells[6])), SHORT(std::stoi(cells[7])),
-                       SHORT(std::stoi(cells[8])), Unquote(cells[9]), 0};
+        TableItem item{number,
+                       ULONG(std::stoul(cells[1])),
+                       Unquote(cells[2]),
+                       ClassNames.at(cells[3]),
+                       0,
+                       SHORT(std::stoi(cells[5])),
+                       SHORT(std::stoi(cells[6])),
+                       SHORT(std::stoi(cells[7])),
+                       SHORT(std::stoi(cells[8])),
+                       Unquote(cells[9]),
+                       0};
         for (const std::string& flag : Split(cells[4], ',')) {
             if (StyleNames.contains(flag))
                 item.style |= StyleNames.at(flag);
@@ -110,7 +118,8 @@ TEST(MainTemplate, FrameIsAFixedSizeWindowWithTitleBarSystemMenuAndMinimizeButto
     EXPECT_EQ(DlgMain.id, DLG_MAIN);
     EXPECT_EQ(DlgMain.style, WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
     EXPECT_EQ(DlgMain.frameFlags, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON);
-    EXPECT_EQ((std::vector<SHORT>{DlgMain.x, DlgMain.y, DlgMain.cx, DlgMain.cy}), (std::vector<SHORT>{-44, -4, 316, 133}));
+    EXPECT_EQ((std::vector<SHORT>{DlgMain.x, DlgMain.y, DlgMain.cx, DlgMain.cy}),
+              (std::vector<SHORT>{-44, -4, 316, 133}));
     EXPECT_STREQ(DlgMain.title, "Tarvik");
 }
 
@@ -121,7 +130,8 @@ TEST(MainTemplate, HoldsEveryChildOfItsTableInOrder)
     for (std::size_t i = 0; i < Table().size(); ++i) {
         const TableItem& want = Table()[i];
         const DLGITEM& have = DlgMain.items[i];
-        SCOPED_TRACE(::testing::Message() << "item " << i + 1 << ", " << want.name << " (table line " << want.line << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "item " << i + 1 << ", " << want.name << " (table line " << want.line << ")");
         EXPECT_EQ(have.id, want.id);
         EXPECT_EQ(have.cls, want.cls);
         EXPECT_EQ(have.style, want.style);
@@ -194,7 +204,7 @@ TEST_F(MainWindowLayout, TabVisitsTheTabStopsInTemplateOrderAndWrapsAround)
 
 TEST_F(MainWindowLayout, GroupBoxesStandSideBySideInOrder)
 {
-    const ULONG leftToRight[] = {ID_DAC_LABEL, ID_LINE_LABEL, ID_AUX1_LABEL, ID_AUX2_LABEL,
+    const ULONG leftToRight[] = {ID_DAC_LABEL,  ID_LINE_LABEL, ID_AUX1_LABEL, ID_AUX2_LABEL,
                                  ID_MONO_LABEL, ID_LOOP_LABEL, ID_ADC_LABEL};
     for (std::size_t i = 0; i + 1 < std::size(leftToRight); ++i) {
         const QRect left = Rect(leftToRight[i]), right = Rect(leftToRight[i + 1]);
@@ -285,7 +295,6 @@ TEST_P(EnabledControls, FollowThePortAndTheLockRateAlone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Panel, EnabledControls, ::testing::ValuesIn(EnableCases),
-                         CaseName<EnableCase>);
+INSTANTIATE_TEST_SUITE_P(Panel, EnabledControls, ::testing::ValuesIn(EnableCases), CaseName<EnableCase>);
 
 }  // namespace

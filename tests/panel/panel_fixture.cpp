@@ -96,8 +96,7 @@ void DragSliderToBottom(ULONG id)
     option.sliderPosition = slider->sliderPosition();
     option.sliderValue = slider->value();
     option.upsideDown = !slider->invertedAppearance();  // a vertical slider's maximum is at the top by default
-    const QRect handle =
-        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
     const QPoint from = handle.center();
     QTest::mousePress(slider, Qt::LeftButton, {}, from);
     for (int y = from.y() + 1; y <= slider->height() + 4; ++y) {

@@ -81,11 +81,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& row)
 // case types: gtest finds it by argument-dependent lookup.
 namespace {
 template <typename Case>
-    requires requires(const Case& row) { row.name; }
-void PrintTo(const Case& row, std::ostream* out)
-{
-    *out << row.name;
-}
+requires requires(const Case& row) { row.name; }
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 }  // namespace
 
 // A fresh main window: registers and flags 0, base port and lock rate set,

@@ -30,7 +30,8 @@ int main()
         if (poll(waits, 2, 1000) < 0) return 1;
         if (waits[1].revents) return 0;
         std::uint32_t changed = 0;
-        if (PortReadChanges(0x534, PortChangeReader::Window, &changed) && changed) std::printf("changed 0x%x\n", changed);
+        if (PortReadChanges(0x534, PortChangeReader::Window, &changed) && changed)
+            std::printf("changed 0x%x\n", changed);
         if (!told) std::printf("watching\n");
         told = true;
         std::fflush(stdout);

@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     std::printf("running\n");
     std::fflush(stdout);
     char byte;
-    while (read(STDIN_FILENO, &byte, 1) > 0) {}
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
     StopLockThread();
     return LastPortDenial().empty() ? 0 : 1;
 }

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, HolderTest,
     testing::Values(HolderCase{"Driver", 0x534, "0x534 is held by the kernel driver WSS"},
                     HolderCase{"DataPortOnly", 0x533, "0x534 is held by the kernel driver WSS"},
-                    HolderCase{"NestedRangeNotItsDevice", 0x604, "0x604 is held by the kernel driver ACPI PM1a_CNT_BLK"},
+                    HolderCase{"NestedRangeNotItsDevice", 0x604,
+                               "0x604 is held by the kernel driver ACPI PM1a_CNT_BLK"},
                     HolderCase{"DeviceWithoutNestedRange", 0x620, "0x620 is held by the kernel driver 0000:00:01.3"},
                     HolderCase{"NameEscaped", 0xE80, "0xe81 is held by the kernel driver odd\\x1b[2Jname"},
                     HolderCase{"FreeBelowBusWindow", 0x530, ""}, HolderCase{"FreeInBusWindow", 0x388, ""}),
@@ -86,9 +87,10 @@ TEST(PolicyTest, ARefusedOpenNamesTheDriverThatHoldsThePair)
     PortdRequest open{kPortdMagic, sizeof(PortdRequest), PortdOp::OpenPair, 0, 0x534, 0, 0};
     PortdReply reply = HandleRequest(open, nullptr, client, policy, "audio", bus);
     EXPECT_EQ(reply.status, PortdStatus::Refused);
-    EXPECT_STREQ(reply.reason, "pair 0x534-0x535 is not allowed: 0x534 is held by the kernel driver WSS; the panels "
-                               "and tarvik-codec reach the chip through the driver's mixer controls by themselves "
-                               "(TARVIK_PORTS=hardware)");
+    EXPECT_STREQ(reply.reason,
+                 "pair 0x534-0x535 is not allowed: 0x534 is held by the kernel driver WSS; the panels "
+                 "and tarvik-codec reach the chip through the driver's mixer controls by themselves "
+                 "(TARVIK_PORTS=hardware)");
 
     open.base = 0x388;
     reply = HandleRequest(open, nullptr, client, policy, "audio", bus);

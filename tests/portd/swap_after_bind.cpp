@@ -19,7 +19,8 @@ extern "C" int bind(int fd, const sockaddr* address, socklen_t length)
     const char* target = std::getenv("TARVIK_TEST_LINK_TARGET");
     if (bound == 0 && target && address->sa_family == AF_UNIX) {
         const std::string path = reinterpret_cast<const sockaddr_un*>(address)->sun_path;
-        if (std::rename(path.c_str(), (path + ".moved").c_str()) != 0 || symlink(target, path.c_str()) != 0) std::abort();
+        if (std::rename(path.c_str(), (path + ".moved").c_str()) != 0 || symlink(target, path.c_str()) != 0)
+            std::abort();
     }
     return bound;
 }

@@ -172,9 +172,10 @@ void TimeWrites()
         }
         bares.push_back(NowNs() - start);
     }
-    std::printf("INFO alsa: a register write through the driver (I6: two controls) %s; one control set bare %s "
-                "(min / median / max of %d each, interleaved)\n",
-                Spread(ours).c_str(), Spread(bares).c_str(), kTimedWrites);
+    std::printf(
+        "INFO alsa: a register write through the driver (I6: two controls) %s; one control set bare %s "
+        "(min / median / max of %d each, interleaved)\n",
+        Spread(ours).c_str(), Spread(bares).c_str(), kTimedWrites);
     snd_ctl_elem_value_free(value);
     snd_ctl_close(bare);
 }
@@ -353,7 +354,8 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "events") == 0) return Events();
     if (argc == 3 && std::strcmp(argv[1], "names") == 0) return Names(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "restore") == 0)
-        return Restore(std::uint8_t(std::strtoul(argv[2], nullptr, 0)), std::uint8_t(std::strtoul(argv[3], nullptr, 0)));
+        return Restore(std::uint8_t(std::strtoul(argv[2], nullptr, 0)),
+                       std::uint8_t(std::strtoul(argv[3], nullptr, 0)));
     std::fprintf(stderr, "usage: alsa_probe write|events|restore LEFT RIGHT|names DEVICE\n");
     return 2;
 }

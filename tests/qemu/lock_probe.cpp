@@ -94,8 +94,8 @@ bool VerifyChip(Check& check, const Chip& chip, const char* when)
     for (const ManagedRegister& managed : ManagedRegisters) {
         const std::uint8_t got = CodecRead(managed.reg);
         if (got != chip.expected[managed.reg]) {
-            Fail(check, "%s at 0x%x: I%d holds 0x%02x, wanted 0x%02x", when, chip.base, managed.reg,
-                 got, chip.expected[managed.reg]);
+            Fail(check, "%s at 0x%x: I%d holds 0x%02x, wanted 0x%02x", when, chip.base, managed.reg, got,
+                 chip.expected[managed.reg]);
             return false;
         }
     }
@@ -154,8 +154,7 @@ void VisitEmptyPair(Check& check, int round)
             if (IsLocked(managed)) continue;
             CodecWrite(managed.reg, kEmptyPairByte);
             const std::uint8_t got = CodecRead(managed.reg);
-            if (got != 0xFF)
-                Fail(check, "round %d: I%d at 0x%x reads 0x%02x", round, managed.reg, kEmptyBase, got);
+            if (got != 0xFF) Fail(check, "round %d: I%d at 0x%x reads 0x%02x", round, managed.reg, kEmptyBase, got);
         }
     }
 }

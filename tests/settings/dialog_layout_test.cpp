@@ -126,11 +126,13 @@ TEST_F(DialogLayoutTest, DialogsLieOverTheMainWindowAndOnTheScreen)
                   {area.topLeft() + QPoint(area.width() - 60, room.height() / 2), false}};
     for (const auto& place : places) {
         mainWindow->move(place.at);
-        for (const auto& [proc, id] : {std::pair<PFNWP, ULONG>{SettingsDialogProc, DLG_SETTINGS}, {AboutDialogProc, DLG_ABOUT}})
+        for (const auto& [proc, id] :
+             {std::pair<PFNWP, ULONG>{SettingsDialogProc, DLG_SETTINGS}, {AboutDialogProc, DLG_ABOUT}})
             RunDialog(proc, id, {[&](HWND dialog) {
                           const QRect shown = PmWidget(dialog)->frameGeometry();
-                          EXPECT_TRUE(area.contains(shown)) << "at " << place.at.x() << "," << place.at.y() << ": " << shown.x()
-                                                            << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+                          EXPECT_TRUE(area.contains(shown))
+                              << "at " << place.at.x() << "," << place.at.y() << ": " << shown.x() << "," << shown.y()
+                              << " " << shown.width() << "x" << shown.height();
                           if (place.over) {
                               EXPECT_TRUE(mainWindow->geometry().contains(PmWidget(dialog)->geometry()));
                           }
@@ -142,7 +144,7 @@ TEST_F(DialogLayoutTest, DialogsLieOverTheMainWindowAndOnTheScreen)
 TEST_F(DialogLayoutTest, TabVisitsTheSettingsFieldsInTheirOrder)
 {
     Settings.basePort = 0x534;  // OK is enabled and takes its turn
-    const ULONG order[] = {ID_BASE_PORT, ID_LINE_NAME, ID_AUX1_NAME, ID_AUX2_NAME, ID_MONO_NAME,
+    const ULONG order[] = {ID_BASE_PORT, ID_LINE_NAME, ID_AUX1_NAME, ID_AUX2_NAME,     ID_MONO_NAME,
                            ID_LOCK_RATE, ID_OK,        ID_CANCEL,    ID_RESTORE_STATE, ID_BASE_PORT};
     RunDialog(SettingsDialogProc, DLG_SETTINGS, {[&](HWND dialog) {
                   QApplication::setActiveWindow(PmWidget(dialog));

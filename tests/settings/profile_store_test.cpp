@@ -47,14 +47,13 @@ void Record(PrfCall call, const char* app, const char* key, const char* value)
     Accesses.push_back({call, key, value ? std::optional<std::string>(value) : std::nullopt});
 }
 
-const std::vector<std::string> kSettingsKeys = {"BasePort", "LockRate", "LineName", "AUX1Name",
+const std::vector<std::string> kSettingsKeys = {"BasePort", "LockRate", "LineName",    "AUX1Name",
                                                 "AUX2Name", "MonoName", "RestoreState"};
-const std::vector<std::string> kFlagKeys = {"DACLock",  "ADCLock",      "AUX1Lock", "AUX2Lock", "LineLock",
-                                            "MonoLock", "LoopbackLock", "DACBoth",  "ADCBoth",  "AUX1Both",
-                                            "AUX2Both", "LineBoth"};
-const std::vector<std::string> kRegisterKeys = {"DACLeft",  "DACRight",  "ADCLeft",   "ADCRight",
-                                                "AUX1Left", "AUX1Right", "AUX2Left",  "AUX2Right",
-                                                "LineLeft", "LineRight", "Mono",      "Loopback"};
+const std::vector<std::string> kFlagKeys = {"DACLock",      "ADCLock", "AUX1Lock", "AUX2Lock", "LineLock", "MonoLock",
+                                            "LoopbackLock", "DACBoth", "ADCBoth",  "AUX1Both", "AUX2Both", "LineBoth"};
+const std::vector<std::string> kRegisterKeys = {"DACLeft",  "DACRight",  "ADCLeft",  "ADCRight",
+                                                "AUX1Left", "AUX1Right", "AUX2Left", "AUX2Right",
+                                                "LineLeft", "LineRight", "Mono",     "Loopback"};
 // The same order as kRegisterKeys.
 constexpr std::uint8_t kRegisterOrder[] = {kRegDacLeft,  kRegDacRight,  kRegAdcLeft,  kRegAdcRight,
                                            kRegAux1Left, kRegAux1Right, kRegAux2Left, kRegAux2Right,
@@ -126,8 +125,8 @@ TEST_F(StoreTest, EmptyProfileReadsEveryKeyInOrderAndChangesNothing)
     EXPECT_EQ(Settings.basePort, 0);
     EXPECT_EQ(Settings.lockRate, 0);
     EXPECT_EQ(Settings.restoreState, 0);
-    for (auto [id, name] : {std::pair{ID_LINE_LABEL, "Line"}, {ID_AUX1_LABEL, "AUX1"}, {ID_AUX2_LABEL, "AUX2"},
-                            {ID_MONO_LABEL, "Mono"}})
+    for (auto [id, name] :
+         {std::pair{ID_LINE_LABEL, "Line"}, {ID_AUX1_LABEL, "AUX1"}, {ID_AUX2_LABEL, "AUX2"}, {ID_MONO_LABEL, "Mono"}})
         EXPECT_EQ(GroupBoxText(id), name);
     for (const auto& flag : LockFlags) EXPECT_EQ(flag, 0);
     for (const auto& flag : BothFlags) EXPECT_EQ(flag, 0);
@@ -238,8 +237,7 @@ TEST_F(StoreTest, RegisterValuesAreCutToTheirLowByteAndAbsentOnesStay)
         GivenProfile({{"RestoreState", "1"}, {c.key, c.value}});
         LoadProfile();
         for (const ManagedRegister& managed : ManagedRegisters)
-            EXPECT_EQ(RegisterShadow[managed.reg], managed.reg == c.reg ? c.expected : 0)
-                << "I" << int(managed.reg);
+            EXPECT_EQ(RegisterShadow[managed.reg], managed.reg == c.reg ? c.expected : 0) << "I" << int(managed.reg);
     }
 }
 
@@ -258,9 +256,13 @@ TEST_F(StoreTest, SaveStateWritesFlagsThenRegistersInOrder)
     SaveStateToProfile();  // with restore off, too
     std::vector<ProfileAccess> expected;
     for (const std::string& key : kFlagKeys)
-        expected.push_back({PrfCall::Write, key, key == "DACLock" ? "7" : key == "MonoLock" || key == "AUX2Both" ? "1" : "0"});
+        expected.push_back({PrfCall::Write, key,
+                            key == "DACLock"                         ? "7"
+                            : key == "MonoLock" || key == "AUX2Both" ? "1"
+                                                                     : "0"});
     const char* registers[] = {"3f", "3f", "4e", "5d", "6c", "7b", "8a", "99", "a8", "b7", "c6", "0"};
-    for (std::size_t i = 0; i < kRegisterKeys.size(); ++i) expected.push_back({PrfCall::Write, kRegisterKeys[i], registers[i]});
+    for (std::size_t i = 0; i < kRegisterKeys.size(); ++i)
+        expected.push_back({PrfCall::Write, kRegisterKeys[i], registers[i]});
     EXPECT_EQ(Accesses, expected);
 }
 

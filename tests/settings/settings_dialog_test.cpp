@@ -232,7 +232,8 @@ TEST_F(SettingsDialogTest, OkWritesTheSettingsInTheirOrder)
     }});
     std::vector<std::string> keys;
     for (const ProfileWrite& write : ProfileWrites) keys.push_back(write.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"BasePort", "LockRate", "LineName", "AUX2Name", "MonoName", "RestoreState"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"BasePort", "LockRate", "LineName", "AUX2Name", "MonoName", "RestoreState"}));
 }
 
 TEST_F(SettingsDialogTest, EndingWithoutOkChangesNothing)

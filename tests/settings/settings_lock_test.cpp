@@ -46,8 +46,8 @@ TEST_F(SettingsLockTest, OkTakesTheLockRateAndStartsOrStopsTheThreadBeforeWritin
         }
         ASSERT_FALSE(ProfileWrites.empty());
         for (const ProfileWrite& write : ProfileWrites)
-            EXPECT_EQ(write.lockThreadRunning, running) << "the thread was not yet started or stopped when "
-                                                        << write.key << " was written";
+            EXPECT_EQ(write.lockThreadRunning, running)
+                << "the thread was not yet started or stopped when " << write.key << " was written";
         StopLockThread();
     }
 }

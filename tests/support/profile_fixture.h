@@ -61,7 +61,8 @@ protected:
         std::vector<fs::path> found;
         if (!fs::is_directory(Folder())) return found;
         for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
-            if (entry.path().filename().string().starts_with(File().filename().string() + ".new")) found.push_back(entry.path());
+            if (entry.path().filename().string().starts_with(File().filename().string() + ".new"))
+                found.push_back(entry.path());
         return found;
     }
 

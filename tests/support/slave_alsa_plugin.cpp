@@ -246,7 +246,8 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(tarvik_test_slave)
     const char* slave = nullptr;
     bool flood = false;
     snd_config_iterator_t at, next;
-    snd_config_for_each(at, next, conf) {
+    snd_config_for_each(at, next, conf)
+    {
         snd_config_t* entry = snd_config_iterator_entry(at);
         const char* id = nullptr;
         if (snd_config_get_id(entry, &id) < 0) continue;

@@ -62,8 +62,8 @@ inline int SetControlElsewhere(const char* device, const char* name, unsigned in
         snd_ctl_elem_id_t* id = nullptr;
         snd_ctl_elem_info_t* info = nullptr;
         snd_ctl_elem_value_t* value = nullptr;
-        if (snd_ctl_open(&ctl, device, 0) < 0 || snd_ctl_elem_id_malloc(&id) < 0 || snd_ctl_elem_info_malloc(&info) < 0 ||
-            snd_ctl_elem_value_malloc(&value) < 0)
+        if (snd_ctl_open(&ctl, device, 0) < 0 || snd_ctl_elem_id_malloc(&id) < 0 ||
+            snd_ctl_elem_info_malloc(&info) < 0 || snd_ctl_elem_value_malloc(&value) < 0)
             _exit(2);
         snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
         snd_ctl_elem_id_set_name(id, name);
@@ -74,14 +74,11 @@ inline int SetControlElsewhere(const char* device, const char* name, unsigned in
         unsigned channel = 0;
         for (long item : values) {
             switch (snd_ctl_elem_info_get_type(info)) {
-            case SND_CTL_ELEM_TYPE_BOOLEAN:
-                snd_ctl_elem_value_set_boolean(value, channel, item);
-                break;
+            case SND_CTL_ELEM_TYPE_BOOLEAN: snd_ctl_elem_value_set_boolean(value, channel, item); break;
             case SND_CTL_ELEM_TYPE_ENUMERATED:
                 snd_ctl_elem_value_set_enumerated(value, channel, static_cast<unsigned>(item));
                 break;
-            default:
-                snd_ctl_elem_value_set_integer(value, channel, item);
+            default: snd_ctl_elem_value_set_integer(value, channel, item);
             }
             ++channel;
         }

@@ -77,7 +77,9 @@ TEST(CellLayout, WideCharactersTakeTwoCells)
         {"ADC 入力ソース", 14, 6, 7},
         {"−12.0 dB、ミュート", 18, 9, 10},
         {"设置", 4, 4, 6},
-        {"a\xFF" "b", 3, 2, 2},
+        {"a\xFF"
+         "b",
+         3, 2, 2},
         {"\xE5\x9B", 2, 1, 1},  // a sequence cut short: a character per byte
     };
     for (const Case& c : kCases) {

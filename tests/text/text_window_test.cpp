@@ -70,9 +70,13 @@ protected:
     HWND OpenNamed()
     {
         const HWND dialog = CreateFixture();
-        for (const auto& [id, name] : std::vector<std::pair<ULONG, const char*>>{
-                 {kSlider, "Level"}, {kEntry, "Name"}, {kCheck, "Mute"}, {kList, "Source list"}, {kOk, "OK"},
-                 {kCancel, "Cancel"}, {kQuietCheck, "Quiet"}})
+        for (const auto& [id, name] : std::vector<std::pair<ULONG, const char*>>{{kSlider, "Level"},
+                                                                                 {kEntry, "Name"},
+                                                                                 {kCheck, "Mute"},
+                                                                                 {kList, "Source list"},
+                                                                                 {kOk, "OK"},
+                                                                                 {kCancel, "Cancel"},
+                                                                                 {kQuietCheck, "Quiet"}})
             Name(dialog, id, name);
         return dialog;
     }
@@ -87,7 +91,7 @@ TEST_F(TextWindowTest, TabAndShiftTabFollowTheTemplateOrderOverTabStops)
         forward.push_back(StatusLine());
     }
     EXPECT_EQ(forward, (std::vector<std::string>{"Level  0 of 31", "Name", "Mute  off", "Source list", "OK", "Cancel",
-                                                  "Level  0 of 31"}));
+                                                 "Level  0 of 31"}));
     TypeOnTerminal(kBackTab);
     EXPECT_EQ(StatusLine(), "Cancel");
     WinDestroyWindow(dialog);
@@ -234,7 +238,8 @@ TEST_F(TextWindowTest, AfterEachChangeTheScreenReadsAsAWholeRedrawDrawsIt)
         {"a shorter label", true, text(kLabel, "N:")},
         {"a shorter entry", true, text(kEntry, "ab")},
         {"an item picked", true, send(kList, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE))},
-        {"the list opened", true, [dialog] {
+        {"the list opened", true,
+         [dialog] {
              PmFocus(WinWindowFromID(dialog, kList));
              TypeOnTerminal(" ");
          }},
@@ -271,7 +276,9 @@ class ControlBytes : public TextWindowTest, public ::testing::WithParamInterface
 
 TEST_P(ControlBytes, AreDrawnEscaped)
 {
-    const char* const raw = "A\nB\tC\rD\x7f\x08" "E";
+    const char* const raw =
+        "A\nB\tC\rD\x7f\x08"
+        "E";
     const char* const placeholder = "A_nB_x09C_x0dD_x7f_x08E";  // as spelled escaped, without the backslashes
     const HWND dialog = OpenNamed();
     const auto screen = [&](const char* text) {

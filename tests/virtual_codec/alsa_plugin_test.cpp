@@ -25,8 +25,10 @@ protected:
         VirtualAlsaTest::SetUp();
         std::ofstream(configPath, std::ios::app)
             << "ctl.cs4236b { type tarvik_virtual driver \"" << Description("snd-cs4236-cs4236b.driver") << "\" }\n"
-            << "ctl.both { type tarvik_virtual model cs4231a driver \"" << Description("snd-cs4236-qemu.driver") << "\" }\n"
-            << "ctl.broken { type tarvik_virtual driver \"" << scratch / "missing.driver" << "\" }\n";
+            << "ctl.both { type tarvik_virtual model cs4231a driver \"" << Description("snd-cs4236-qemu.driver")
+            << "\" }\n"
+            << "ctl.broken { type tarvik_virtual driver \"" << scratch / "missing.driver"
+            << "\" }\n";
         snd_config_update_free_global();
     }
     void TearDown() override
@@ -51,7 +53,8 @@ struct ElemId {
         snd_ctl_elem_list_alloc_space(list, snd_ctl_elem_list_get_count(list));
         snd_ctl_elem_list(ctl, list);
         for (unsigned e = 0; e < snd_ctl_elem_list_get_used(list); ++e)
-            if (std::strcmp(snd_ctl_elem_list_get_name(list, e), name) == 0 && snd_ctl_elem_list_get_index(list, e) == index)
+            if (std::strcmp(snd_ctl_elem_list_get_name(list, e), name) == 0 &&
+                snd_ctl_elem_list_get_index(list, e) == index)
                 snd_ctl_elem_list_get_id(list, e, id);
         snd_ctl_elem_list_free_space(list);
         snd_ctl_elem_list_free(list);
@@ -139,9 +142,10 @@ TEST_F(AlsaPlugin, LoadingWritesTheDriversImageOnce)
         for (const ManagedRegister& row : ManagedRegisters) VirtualCodecPoke(row.reg, 0x55);
         snd_ctl_t* device = nullptr;
         ASSERT_EQ(snd_ctl_open(&device, c.device, 0), 0);
-        const std::uint8_t loaded[][2] = {{0, 0x00}, {1, 0x00}, {2, 0x9f}, {3, 0x9f}, {4, 0x9f}, {5, 0x9f},
-                                          {6, 0xbf}, {7, 0xbf}, {13, 0xfc}, {18, c.line}, {19, c.line},
-                                          {26, c.line == 0x55 ? std::uint8_t{0x55} : std::uint8_t{0xcf}}};
+        const std::uint8_t loaded[][2] = {
+            {0, 0x00},  {1, 0x00},    {2, 0x9f},    {3, 0x9f},
+            {4, 0x9f},  {5, 0x9f},    {6, 0xbf},    {7, 0xbf},
+            {13, 0xfc}, {18, c.line}, {19, c.line}, {26, c.line == 0x55 ? std::uint8_t{0x55} : std::uint8_t{0xcf}}};
         for (const auto& [reg, byte] : loaded) EXPECT_EQ(VirtualCodecPeek(reg), byte) << "I" << int(reg);
         VirtualCodecPoke(kRegDacLeft, 0x12);
         snd_ctl_t* again = nullptr;
@@ -241,8 +245,9 @@ TEST(DriverDescription, TheBaseSetFilesAreTheBuiltInDriver)
             const WssControl& b = builtIn.controls[at];
             SCOPED_TRACE(b.name);
             EXPECT_EQ(a.name, b.name);
-            EXPECT_EQ(std::tie(a.index, a.leftReg, a.rightReg, a.leftShift, a.rightShift, a.mask, a.invert, a.channels),
-                      std::tie(b.index, b.leftReg, b.rightReg, b.leftShift, b.rightShift, b.mask, b.invert, b.channels));
+            EXPECT_EQ(
+                std::tie(a.index, a.leftReg, a.rightReg, a.leftShift, a.rightShift, a.mask, a.invert, a.channels),
+                std::tie(b.index, b.leftReg, b.rightReg, b.leftShift, b.rightShift, b.mask, b.invert, b.channels));
             EXPECT_EQ(a.items, b.items);
             EXPECT_EQ(std::tie(a.db.min, a.db.step), std::tie(b.db.min, b.db.step));
         }
@@ -282,11 +287,14 @@ TEST(DriverDescription, RefusesABadLineNamingIt)
         {"id X\ncontrol \"A\" 0 I6 - 7 7 1 inv\n", ""},
         {"id X\ncontrol \"A\" 0 I6 - 7 3 1 inv\n", "2: a one-channel control's right shift is - or its left one"},
         {"id X\ncontrol \"A\" 0 I6 I7 7 - 1 inv\n", "2: bad right shift '-' (0 to 7)"},
-        {"id X\ncontrol \"A\" 0 I6 I7 6 7 3 inv\n", "2: bad mask '3' (1, 3, 7 ... 255, within the register at its shift)"},
-        {"id X\ncontrol \"A\" 0 I6 I7 0 0 5 inv\n", "2: bad mask '5' (1, 3, 7 ... 255, within the register at its shift)"},
+        {"id X\ncontrol \"A\" 0 I6 I7 6 7 3 inv\n",
+         "2: bad mask '3' (1, 3, 7 ... 255, within the register at its shift)"},
+        {"id X\ncontrol \"A\" 0 I6 I7 0 0 5 inv\n",
+         "2: bad mask '5' (1, 3, 7 ... 255, within the register at its shift)"},
         {"id X\ncontrol A 0 I6 I7 0 0 1 inv\n", "2: the control's name is not in quotes"},
         {"id X\ncontrol \"A 0 I6 I7 0 0 1 inv\n", "2: a quote is not closed"},
-        {"id X\n\n# two\ncontrol \"A\" 0 I6 I7 0 0 1 inv db -10\n", "4: after inv|noinv only db MIN STEP (0.01 dB; the step 1 to 10000)"},
+        {"id X\n\n# two\ncontrol \"A\" 0 I6 I7 0 0 1 inv db -10\n",
+         "4: after inv|noinv only db MIN STEP (0.01 dB; the step 1 to 10000)"},
         {"id X\nenum \"S\" 0 I0 I1 6 6 1 \"a\" \"b\" \"c\"\n", "2: more items than the mask holds"},
         {"id X\ncontrol \"A\" 0 I6 I7 0 0 1 inv\ncontrol \"A\" 0 I4 I5 0 0 1 inv\n", "3: \"A\" index 0 is given twice"},
         {"id X\nid Y\n", "2: id is given twice"},
@@ -329,7 +337,8 @@ TEST_F(AlsaPlugin, AControlAcrossKindsSetsTheChipOnItsLeftOnly)
         snd_ctl_elem_value_alloca(&value);
         snd_ctl_elem_value_set_id(value, elem.id);
         ASSERT_EQ(snd_ctl_elem_read(ctl, value), 0);
-        EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 1), *(c.values.begin() + 1)) << "the right side, kept in the image";
+        EXPECT_EQ(snd_ctl_elem_value_get_boolean(value, 1), *(c.values.begin() + 1))
+            << "the right side, kept in the image";
     }
 }
 

@@ -167,7 +167,8 @@ int ReadConfig(snd_config_t* conf, WssDescription* description)
     std::string file;
     WssModel model = WssModel::Cs4231a;
     snd_config_iterator_t at, next;
-    snd_config_for_each(at, next, conf) {
+    snd_config_for_each(at, next, conf)
+    {
         snd_config_t* entry = snd_config_iterator_entry(at);
         const char* id = nullptr;
         if (snd_config_get_id(entry, &id) < 0) continue;

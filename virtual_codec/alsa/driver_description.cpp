@@ -222,9 +222,9 @@ bool ReadDriverDescription(const std::string& path, WssDescription* out, std::st
             std::string* text;
             std::size_t maxBytes;
         } textLines[] = {{"id", &description.id, 15},
-                     {"chip", &description.chip, 79},
-                     {"short", &description.shortName, 31},
-                     {"longname", &description.longName, 79}};
+                         {"chip", &description.chip, 79},
+                         {"short", &description.shortName, 31},
+                         {"longname", &description.longName, 79}};
         std::string* field = nullptr;
         std::size_t maxBytes = 0;
         for (const auto& item : textLines)

@@ -88,7 +88,7 @@ constexpr std::uint8_t OriginalImage[kChipRegisters] = {
     0x80, 0x01, 0x9f, 0x9f, 0x00, 0x00, 0x00, 0x00,  // I16-I23
     0x00, 0x00, 0xcf, 0x00, 0x20, 0x00, 0x00, 0x00,  // I24-I31
 };
-constexpr int kMode1Registers = 16;  // I0-I15, what MODE 1 reaches
+constexpr int kMode1Registers = 16;                          // I0-I15, what MODE 1 reaches
 constexpr std::uint8_t kPinControl = 10, kTestAndInit = 11;  // cleared on the AD1848 family
 
 // The image file: a magic, the identity of the driver loaded, the 64 bytes.
@@ -209,7 +209,7 @@ int WssDriver::Open(WssDescription description, std::string* error)
         *error = Refused(path, why == ELOOP ? "is a symbolic link" : std::strerror(why));
         return why == EACCES ? -EACCES : -ENODEV;
     }
-    struct stat info{};
+    struct stat info {};
     char magic[sizeof kMagic] = {};
     std::uint32_t loaded = 0;
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != kImageFileSize ||
@@ -249,15 +249,16 @@ bool WssDriver::Load()
     DefaultImage(description_, image, &chipRegisters);
     for (int reg = 0; reg < chipRegisters; ++reg) ChipWrite(base_, static_cast<std::uint8_t>(reg), image[reg]);
     const std::uint32_t identity = description_.identity;
-    const bool written = pwrite(fd_, image, sizeof image, kImageOffset) == static_cast<ssize_t>(sizeof image) &&
-                         pwrite(fd_, &identity, sizeof identity, kIdentityOffset) == static_cast<ssize_t>(sizeof identity);
+    const bool written =
+        pwrite(fd_, image, sizeof image, kImageOffset) == static_cast<ssize_t>(sizeof image) &&
+        pwrite(fd_, &identity, sizeof identity, kIdentityOffset) == static_cast<ssize_t>(sizeof identity);
     flock(fd_, LOCK_UN);
     return written;
 }
 
 bool WssDriver::Unloaded() const
 {
-    struct stat info{};
+    struct stat info {};
     return fstat(fd_, &info) != 0 || info.st_nlink == 0 || (info.st_mode & 07777) == 0;
 }
 
@@ -270,7 +271,8 @@ bool WssDriver::Lock(int operation)
         if (flock(fd_, operation | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) > kLockDeadlineNs) return false;
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) > kLockDeadlineNs)
+            return false;
         const timespec sleep = {0, pause};
         nanosleep(&sleep, nullptr);
     }
@@ -312,7 +314,8 @@ int WssDriver::Put(int index, const long values[2])
     for (int c = 0; c < control.channels; ++c) {
         unsigned value = static_cast<unsigned>(values[c]) & control.mask;
         if (control.invert) value = control.mask - value;
-        const auto byte = static_cast<std::uint8_t>((image[regs[c]] & ~(control.mask << shifts[c])) | value << shifts[c]);
+        const auto byte =
+            static_cast<std::uint8_t>((image[regs[c]] & ~(control.mask << shifts[c])) | value << shifts[c]);
         changed = changed || byte != image[regs[c]];
         image[regs[c]] = byte;
         // Every set writes the chip, changed or not; an X register is the image's alone.

@@ -40,17 +40,17 @@ struct WssControl {
     std::uint8_t leftShift = 0, rightShift = 0;
     std::uint8_t mask = 0;
     bool invert = false;
-    int channels = 1;                 // 1 or 2
-    std::vector<std::string> items;   // an enumeration's item texts; empty for a volume or a switch
+    int channels = 1;                // 1 or 2
+    std::vector<std::string> items;  // an enumeration's item texts; empty for a volume or a switch
     DbScale db{0, 0};
 };
 
 // A driver as a card shows it: its names and its controls in the order it adds them.
 struct WssDescription {
-    std::string id;        // the card's driver id, "CS4231"
-    std::string chip;      // the mixer name, "CS4231A"
-    std::string shortName; // the card's name
-    std::string longName;  // empty: "<chip> at 0x<base> (Tarvik's virtual codec)"
+    std::string id;         // the card's driver id, "CS4231"
+    std::string chip;       // the mixer name, "CS4231A"
+    std::string shortName;  // the card's name
+    std::string longName;   // empty: "<chip> at 0x<base> (Tarvik's virtual codec)"
     std::vector<WssControl> controls;
     // What the image file records as the driver loaded; another one loads afresh.
     std::uint32_t identity = 0;
@@ -116,8 +116,8 @@ private:
     bool ReadImage(std::uint8_t* image);
     bool Load();
 
-    int fd_ = -1;      // the image file
-    int watch_ = -1;   // inotify on it
+    int fd_ = -1;     // the image file
+    int watch_ = -1;  // inotify on it
     WssDescription description_;
     std::uint32_t base_ = 0;
     std::uint8_t seen_[kImageRegisters] = {};  // the image as changes were last reported

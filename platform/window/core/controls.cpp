@@ -20,10 +20,8 @@ MRESULT CheckBoxMessage(WindowRecord& box, ULONG msg, MPARAM mp1)
         SetCheckState(box, ULONG(mp1));
         return previous;
     }
-    case BM_QUERYCHECK:
-        return box.checkState;
-    default:
-        return 0;
+    case BM_QUERYCHECK: return box.checkState;
+    default: return 0;
     }
 }
 
@@ -37,13 +35,9 @@ MRESULT SliderMessage(WindowRecord& slider, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION || SHORT2FROMMP(mp1) != SMA_INCREMENTVALUE) return 0;
     switch (msg) {
-    case SLM_SETSLIDERINFO:
-        MoveSlider(slider, SHORT1FROMMP(mp2), SLN_CHANGE);
-        return TRUE;
-    case SLM_QUERYSLIDERINFO:
-        return MRFROMLONG(slider.position);
-    default:
-        return 0;
+    case SLM_SETSLIDERINFO: MoveSlider(slider, SHORT1FROMMP(mp2), SLN_CHANGE); return TRUE;
+    case SLM_QUERYSLIDERINFO: return MRFROMLONG(slider.position);
+    default: return 0;
     }
 }
 
@@ -73,15 +67,12 @@ MRESULT ListMessage(WindowRecord& list, ULONG msg, MPARAM mp1, MPARAM mp2)
             SelectItem(list, -1);
         }
         return TRUE;
-    case LM_QUERYSELECTION:
-        return list.selection < 0 ? MRFROMLONG(LIT_NONE) : MRESULT(list.selection);
-    case LM_QUERYITEMCOUNT:
-        return MRESULT(count);
+    case LM_QUERYSELECTION: return list.selection < 0 ? MRFROMLONG(LIT_NONE) : MRESULT(list.selection);
+    case LM_QUERYITEMCOUNT: return MRESULT(count);
     case LM_QUERYITEMTEXT:
         return MRESULT(CopyText(index >= 0 && index < count ? list.items[std::size_t(index)].c_str() : "",
                                 SHORT2FROMMP(mp1), reinterpret_cast<char*>(mp2)));
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -89,7 +80,7 @@ MRESULT ListMessage(WindowRecord& list, ULONG msg, MPARAM mp1, MPARAM mp2)
 // an unchanged text costs the toolkit nothing.
 MRESULT AnnotationMessage(WindowRecord& control, ULONG msg, MPARAM mp1)
 {
-    std::string& annotation = msg == WM_SETTOOLTIP         ? control.tooltip
+    std::string& annotation = msg == WM_SETTOOLTIP          ? control.tooltip
                               : msg == WM_SETACCESSIBLENAME ? control.accessibleName
                                                             : control.accessibleValue;
     // Values are the panel's own composition (levels): names and tips come whole.
@@ -124,14 +115,10 @@ MRESULT ControlMessage(WindowRecord& control, ULONG msg, MPARAM mp1, MPARAM mp2)
     if (msg == WM_SETTOOLTIP || msg == WM_SETACCESSIBLENAME || msg == WM_SETACCESSIBLEVALUE)
         return AnnotationMessage(control, msg, mp1);
     switch (control.kind) {
-    case Kind::CheckBox:
-        return CheckBoxMessage(control, msg, mp1);
-    case Kind::Slider:
-        return SliderMessage(control, msg, mp1, mp2);
-    case Kind::ComboBox:
-        return ListMessage(control, msg, mp1, mp2);
-    default:
-        return 0;
+    case Kind::CheckBox: return CheckBoxMessage(control, msg, mp1);
+    case Kind::Slider: return SliderMessage(control, msg, mp1, mp2);
+    case Kind::ComboBox: return ListMessage(control, msg, mp1, mp2);
+    default: return 0;
     }
 }
 
@@ -140,8 +127,7 @@ BOOL SetWindowText(WindowRecord& window, const char* text)
     const std::string value = text ? text : "";
     switch (window.kind) {
     case Kind::Slider:
-    case Kind::ComboBox:
-        return FALSE;
+    case Kind::ComboBox: return FALSE;
     case Kind::EntryField:
         if (value == window.text) return TRUE;
         window.text = value;
@@ -198,17 +184,17 @@ void PressDefaultButton(const WindowRecord& frame)
     if (const WindowRecord* button = FindRecord(frame.defaultButton)) PressButton(*button);
 }
 
-void PostCancel(HWND frame) { WinPostMsg(frame, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE)); }
+void PostCancel(HWND frame)
+{
+    WinPostMsg(frame, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+}
 
 std::string WindowText(const WindowRecord& window)
 {
     switch (window.kind) {
-    case Kind::ComboBox:
-        return window.selection >= 0 ? window.items[std::size_t(window.selection)] : "";
-    case Kind::Slider:
-        return {};
-    default:
-        return window.text;
+    case Kind::ComboBox: return window.selection >= 0 ? window.items[std::size_t(window.selection)] : "";
+    case Kind::Slider: return {};
+    default: return window.text;
     }
 }
 

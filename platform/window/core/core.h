@@ -28,9 +28,9 @@ struct WindowRecord {
     HWND owner = NULLHANDLE;
     ULONG id = 0;
     Kind kind = Kind::Frame;
-    ULONG style = 0;    // as the template gives it
-    std::string text;   // frames: the title; entry fields: what they hold; labels, boxes, buttons: as given
-    bool enabled = true;   // its own state, whatever its dialog's
+    ULONG style = 0;      // as the template gives it
+    std::string text;     // frames: the title; entry fields: what they hold; labels, boxes, buttons: as given
+    bool enabled = true;  // its own state, whatever its dialog's
     bool visible = true;
 
     // Frames.

@@ -31,18 +31,12 @@ constexpr ULONG kTypeMask = 0x00FF;
 Kind KindOf(const DLGITEM& item)
 {
     switch (item.cls) {
-    case WC_STATIC:
-        return (item.style & kTypeMask) == SS_GROUPBOX ? Kind::GroupBox : Kind::Label;
-    case WC_BUTTON:
-        return (item.style & kTypeMask) == BS_AUTOCHECKBOX ? Kind::CheckBox : Kind::PushButton;
-    case WC_SLIDER:
-        return Kind::Slider;
-    case WC_COMBOBOX:
-        return Kind::ComboBox;
-    case WC_ENTRYFIELD:
-        return Kind::EntryField;
-    case WC_FRAME:
-        break;
+    case WC_STATIC: return (item.style & kTypeMask) == SS_GROUPBOX ? Kind::GroupBox : Kind::Label;
+    case WC_BUTTON: return (item.style & kTypeMask) == BS_AUTOCHECKBOX ? Kind::CheckBox : Kind::PushButton;
+    case WC_SLIDER: return Kind::Slider;
+    case WC_COMBOBOX: return Kind::ComboBox;
+    case WC_ENTRYFIELD: return Kind::EntryField;
+    case WC_FRAME: break;
     }
     return Kind::Label;  // a frame among the items shows as an empty static
 }
@@ -346,11 +340,8 @@ MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM)
         // Closing a modal dialog cancels it; a modeless one stays until its procedure acts.
         if (window->modal) WinDismissDlg(hwnd, DID_CANCEL);
         return 0;
-    case WM_SETICON:
-        SetFrameIcon(*window, HPOINTER(mp1));
-        return TRUE;
-    default:
-        return 0;
+    case WM_SETICON: SetFrameIcon(*window, HPOINTER(mp1)); return TRUE;
+    default: return 0;
     }
 }
 

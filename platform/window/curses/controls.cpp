@@ -45,19 +45,22 @@ bool ListKey(Window& list, int key)
         switch (key) {
         case KEY_UP: list.highlighted = std::max(0, list.highlighted - 1); return true;
         case KEY_DOWN: list.highlighted = std::min(count - 1, list.highlighted + 1); return true;
-        case '\n': case '\r': case KEY_ENTER: case ' ':
+        case '\n':
+        case '\r':
+        case KEY_ENTER:
+        case ' ':
             list.open = false;
             SelectItem(list, list.highlighted);
             return true;
-        case kEscape:
-            list.open = false;
-            return true;
-        default:
-            return true;  // an open list keeps the keys
+        case kEscape: list.open = false; return true;
+        default: return true;  // an open list keeps the keys
         }
     }
     switch (key) {
-    case ' ': case KEY_ENTER: case '\n': case '\r':
+    case ' ':
+    case KEY_ENTER:
+    case '\n':
+    case '\r':
         if (count == 0) return true;
         list.open = true;
         list.highlighted = std::max(0, list.selection);
@@ -68,8 +71,7 @@ bool ListKey(Window& list, int key)
     case KEY_DOWN:
         if (list.selection + 1 < count) SelectItem(list, list.selection + 1);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -110,7 +112,9 @@ bool EntryKey(Window& field, int key, bool isChar)
         return true;
     }
     switch (key) {
-    case KEY_BACKSPACE: case 0x7F: case 8:
+    case KEY_BACKSPACE:
+    case 0x7F:
+    case 8:
         if (at > 0) {
             const std::size_t from = Utf8PreviousCharacter(text, at);
             text.erase(from, at - from);
@@ -130,8 +134,7 @@ bool EntryKey(Window& field, int key, bool isChar)
     case KEY_RIGHT: field.cursor = at + Utf8CharacterBytes(text, at); return true;
     case KEY_HOME: field.cursor = 0; return true;
     case KEY_END: field.cursor = text.size(); return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -165,8 +168,7 @@ bool CanFocus(const Window& control)
 bool ControlKey(Window& control, int key, bool isChar)
 {
     switch (control.kind) {
-    case Kind::Slider:
-        return !isChar && SliderKey(control, key);
+    case Kind::Slider: return !isChar && SliderKey(control, key);
     case Kind::CheckBox:
         if (key != ' ') return false;
         ToggleCheckBox(control);
@@ -175,12 +177,9 @@ bool ControlKey(Window& control, int key, bool isChar)
         if (key != ' ' && key != '\n' && key != '\r' && key != KEY_ENTER) return false;
         PressButton(control);
         return true;
-    case Kind::ComboBox:
-        return ListKey(control, key);
-    case Kind::EntryField:
-        return EntryKey(control, key, isChar);
-    default:
-        return false;
+    case Kind::ComboBox: return ListKey(control, key);
+    case Kind::EntryField: return EntryKey(control, key, isChar);
+    default: return false;
     }
 }
 
@@ -195,12 +194,8 @@ void ControlClick(Window& control, int, int row)
             MoveSlider(control, control.style & SLS_HOMETOP ? fromTop : span - fromTop, SLN_CHANGE);
         }
         break;
-    case Kind::CheckBox:
-        ToggleCheckBox(control);
-        break;
-    case Kind::PushButton:
-        PressButton(control);
-        break;
+    case Kind::CheckBox: ToggleCheckBox(control); break;
+    case Kind::PushButton: PressButton(control); break;
     case Kind::ComboBox:
         if (control.open && row > 0) {
             control.open = false;
@@ -209,8 +204,7 @@ void ControlClick(Window& control, int, int row)
             ListKey(control, ' ');
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -256,14 +250,11 @@ std::string StatusValue(const Window& control)
 {
     if (!control.accessibleValue.empty()) return control.accessibleValue;
     switch (control.kind) {
-    case Kind::Slider:
-        return FormatSteps(control.position, control.increments - 1);
+    case Kind::Slider: return FormatSteps(control.position, control.increments - 1);
     case Kind::CheckBox:
         return Translate(control.checkState ? NC_("check box state", "on") : NC_("check box state", "off"));
-    case Kind::ComboBox:
-        return WindowText(control);
-    default:
-        return {};
+    case Kind::ComboBox: return WindowText(control);
+    default: return {};
     }
 }
 

@@ -95,8 +95,8 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* caption, ULO
         {MBID_OK, WC_BUTTON, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, short(cx / 2 - 16), 8, 32, 8, N_("OK"), 0},
     };
     // clang-format on
-    const DLGTEMPLATE box = {0, WS_VISIBLE | FS_DLGBORDER, FCF_TITLEBAR, 0, 0, cx, 48,
-                             title.c_str(), items, sizeof items / sizeof items[0]};
+    const DLGTEMPLATE box = {0,     WS_VISIBLE | FS_DLGBORDER,     FCF_TITLEBAR, 0, 0, cx, 48, title.c_str(),
+                             items, sizeof items / sizeof items[0]};
     const HWND hwnd = WinCreateDlg(HWND_DESKTOP, owner, MessageBoxProc, &box, nullptr);
     if (!hwnd) return MBID_ERROR;
     WinProcessDlg(hwnd);

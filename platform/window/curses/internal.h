@@ -32,7 +32,7 @@ inline Window* Find(HWND hwnd) { return static_cast<Window*>(FindRecord(hwnd)); 
 constexpr int kEscape = 27;
 
 // The queue's wake-up: posting from any thread makes WaitForEvents return.
-int WakeFd();       // read end, for the input loop's poll
+int WakeFd();  // read end, for the input loop's poll
 void DrainWakePipe();
 
 // What is written to stderr while the screen is up: kept by a relay process

@@ -16,15 +16,9 @@ constexpr int kUnitsDown = 8;
 int Across(int units) { return int(std::lround(double(units) / kUnitsAcross)); }
 int Down(int units) { return int(std::lround(double(units) / kUnitsDown)); }
 
-bool IsGroupBox(const DLGITEM& item)
-{
-    return item.cls == WC_STATIC && (item.style & kTypeMask) == SS_GROUPBOX;
-}
+bool IsGroupBox(const DLGITEM& item) { return item.cls == WC_STATIC && (item.style & kTypeMask) == SS_GROUPBOX; }
 
-bool IsCheckBox(const DLGITEM& item)
-{
-    return item.cls == WC_BUTTON && (item.style & kTypeMask) == BS_AUTOCHECKBOX;
-}
+bool IsCheckBox(const DLGITEM& item) { return item.cls == WC_BUTTON && (item.style & kTypeMask) == BS_AUTOCHECKBOX; }
 
 // The row a line of `cy` units at `y` sits on: the one its middle falls in,
 // a middle on a cell boundary counting to the cell above it.
@@ -35,12 +29,9 @@ int ContentColumns(const DLGITEM& item, const CellRect& rect)
 {
     const std::string text = item.text ? item.text : "";
     switch (item.cls) {
-    case WC_BUTTON:
-        return TextColumns(IsCheckBox(item) ? CheckBoxText(text, false) : ButtonText(text));
-    case WC_STATIC:
-        return TextColumns(ShownText(text));
-    default:
-        return rect.width;
+    case WC_BUTTON: return TextColumns(IsCheckBox(item) ? CheckBoxText(text, false) : ButtonText(text));
+    case WC_STATIC: return TextColumns(ShownText(text));
+    default: return rect.width;
     }
 }
 
@@ -101,8 +92,10 @@ CellRect UnitsToCells(int x, int y, int cx, int cy, int parentCy)
 CellRect AlignedText(const CellRect& area, ULONG style, int columns)
 {
     CellRect rect = area;
-    if (style & DT_CENTER) rect.col += (area.width - columns) / 2;
-    else if (style & DT_RIGHT) rect.col = area.right() - columns;
+    if (style & DT_CENTER)
+        rect.col += (area.width - columns) / 2;
+    else if (style & DT_RIGHT)
+        rect.col = area.right() - columns;
     rect.width = columns;
     return rect;
 }
@@ -126,7 +119,8 @@ std::vector<CellRect> LayOutItems(const DLGTEMPLATE& dialog)
         const CellRect middle{rect.col + rect.width / 2, rect.row + rect.height / 2, 1, 1};
         const CellRect* holder = nullptr;
         for (const CellRect& box : boxes)
-            if (box.contains(middle.col, middle.row) && (!holder || box.width * box.height < holder->width * holder->height))
+            if (box.contains(middle.col, middle.row) &&
+                (!holder || box.width * box.height < holder->width * holder->height))
                 holder = &box;
         cells[i] = holder ? Inside(rect, *holder) : rect;
     }
@@ -135,7 +129,8 @@ std::vector<CellRect> LayOutItems(const DLGTEMPLATE& dialog)
 
 bool OnFrameLine(const CellRect& box, int col, int row)
 {
-    return box.contains(col, row) && (col == box.col || col == box.right() - 1 || row == box.row || row == box.bottom() - 1);
+    return box.contains(col, row) &&
+           (col == box.col || col == box.right() - 1 || row == box.row || row == box.bottom() - 1);
 }
 
 namespace {

@@ -80,7 +80,8 @@ std::string StderrStatus()
 int MsToNextTurn()
 {
     if (!LinesTakeTurns()) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TurnEnds - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TurnEnds - std::chrono::steady_clock::now());
     return int(std::max<std::chrono::milliseconds::rep>(0, left.count())) + 1;
 }
 
@@ -201,9 +202,7 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         Put(frame.row + shown.row, frame.col + std::max(0, shown.col), text, shown.width, look);
         break;
     }
-    case Kind::CheckBox:
-        Put(row, col, CheckBoxText(control.text, control.checkState != 0), width, look);
-        break;
+    case Kind::CheckBox: Put(row, col, CheckBoxText(control.text, control.checkState != 0), width, look); break;
     case Kind::PushButton: {
         std::string shown = ButtonText(control.text);
         const bool isDefault = Find(control.parent)->defaultButton == control.hwnd;
@@ -232,8 +231,7 @@ void DrawControl(const Window& control, const CellRect& frame, bool focused)
         Put(row, col, shown, width, (control.enabled ? Colours(kFocusColours) : look) | A_UNDERLINE);
         break;
     }
-    case Kind::Frame:
-        break;
+    case Kind::Frame: break;
     }
 }
 
@@ -365,7 +363,7 @@ struct FrameLook {
 // look changed, which spares the terminal library comparing every line.
 struct DrawnScreen {
     int columns = 0, lines = 0;
-    std::vector<FrameLook> frames;  // the shown ones, bottom first
+    std::vector<FrameLook> frames;       // the shown ones, bottom first
     std::vector<const Window*> changed;  // this pass's, on the top frame
 };
 DrawnScreen Drawn;
@@ -464,8 +462,8 @@ Window* ControlAt(const Window& frame, int col, int row, int* localRow)
 {
     for (HWND child : frame.children) {
         Window& control = *Find(child);
-        if (control.kind == Kind::ComboBox && control.open && col >= control.cells.col &&
-            col < control.cells.right() && row > control.cells.row && row <= control.cells.row + int(control.items.size())) {
+        if (control.kind == Kind::ComboBox && control.open && col >= control.cells.col && col < control.cells.right() &&
+            row > control.cells.row && row <= control.cells.row + int(control.items.size())) {
             *localRow = row - control.cells.row;
             return &control;
         }
@@ -492,7 +490,8 @@ void HandleMouse(HWND active)
     if (!control || !control->enabled || control->kind == Kind::Label) return;
     if (CanFocus(*control)) frame->focus = control->hwnd;
     if (event.bstate & (BUTTON4_PRESSED | BUTTON5_PRESSED)) {
-        if (control->kind == Kind::Slider) ControlKey(*control, event.bstate & BUTTON4_PRESSED ? KEY_UP : KEY_DOWN, false);
+        if (control->kind == Kind::Slider)
+            ControlKey(*control, event.bstate & BUTTON4_PRESSED ? KEY_UP : KEY_DOWN, false);
     } else if (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) {
         ControlClick(*control, event.x - rect.col - control->cells.col, localRow);
     }
@@ -501,7 +500,7 @@ void HandleMouse(HWND active)
 void HandleKey(int key, bool isChar)
 {
     if (!isChar && key == KEY_RESIZE) return;
-    StderrLines.clear();  // seen
+    StderrLines.clear();                        // seen
     const std::vector<HWND> frames = Frames();  // each call walks every window
     const HWND active = ActiveOf(frames);
     if (!isChar && key == KEY_MOUSE) {
@@ -602,8 +601,8 @@ void FocusNext(Window& frame, int direction)
     }
     const auto at = std::find(stops.begin(), stops.end(), frame.focus);
     const int count = int(stops.size());
-    const int index = at == stops.end() ? (direction > 0 ? 0 : count - 1)
-                                        : (int(at - stops.begin()) + direction + count) % count;
+    const int index =
+        at == stops.end() ? (direction > 0 ? 0 : count - 1) : (int(at - stops.begin()) + direction + count) % count;
     frame.focus = stops[std::size_t(index)];
 }
 
@@ -647,8 +646,8 @@ void WaitForEvents()
 {
     Redraw();
     const int turn = MsToNextTurn();
-    pollfd fds[] = {{fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0},
-                    {RelayedLinesFd(), POLLIN, 0}};
+    pollfd fds[] = {
+        {fileno(TerminalIn), POLLIN, 0}, {WakeFd(), POLLIN, 0}, {SignalFd(), POLLIN, 0}, {RelayedLinesFd(), POLLIN, 0}};
     if (poll(fds, std::size(fds), turn) < 0 && errno != EINTR) return;
     if (fds[2].revents & POLLIN) DrainSignals();
     if (fds[1].revents & POLLIN) DrainWakePipe();

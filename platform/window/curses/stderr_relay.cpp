@@ -256,7 +256,8 @@ void StopStderrRelay()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndDeadlineMs);
     bool ended = HandedOn < 0;
     while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd handOn{HandedOn, POLLIN, 0};
         if (left.count() <= 0 || (poll(&handOn, 1, int(left.count())) < 0 && errno != EINTR)) break;
         char chunk[1024];

@@ -152,9 +152,9 @@ QSize ContentSize(const Window& control)
     option.rect.setWidth(QWIDGETSIZE_MAX);
     const QStyle* style = widget->style();
     const int width = control.text.empty()
-        ? style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, widget).right() + 1
-        : style->subElementRect(QStyle::SE_CheckBoxContents, &option, widget).left() +
-              widget->fontMetrics().horizontalAdvance(QString::fromStdString(control.text));
+                          ? style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, widget).right() + 1
+                          : style->subElementRect(QStyle::SE_CheckBoxContents, &option, widget).left() +
+                                widget->fontMetrics().horizontalAdvance(QString::fromStdString(control.text));
     return {width, widget->sizeHint().height()};
 }
 
@@ -179,11 +179,8 @@ QRect FitContent(Kind kind, ULONG style, QSize needed, QRect rect)
         grow(x, width, needed.width(), style & DT_CENTER ? 1 : style & DT_RIGHT ? 2 : 0);
         grow(y, height, needed.height(), 1);
         break;
-    case Kind::EntryField:
-        grow(y, height, needed.height(), 1);
-        break;
-    default:
-        break;
+    case Kind::EntryField: grow(y, height, needed.height(), 1); break;
+    default: break;
     }
     return {x, y, width, height};
 }
@@ -228,8 +225,14 @@ public:
         if (const WindowRecord* scale = FindRecord(slider()->hwnd))
             slider()->setValue(PositionNearest(*scale, value.toDouble()));
     }
-    QVariant maximumValue() const override { return std::max(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
-    QVariant minimumValue() const override { return std::min(ValueAt(slider()->minimum()), ValueAt(slider()->maximum())); }
+    QVariant maximumValue() const override
+    {
+        return std::max(ValueAt(slider()->minimum()), ValueAt(slider()->maximum()));
+    }
+    QVariant minimumValue() const override
+    {
+        return std::min(ValueAt(slider()->minimum()), ValueAt(slider()->maximum()));
+    }
     QVariant minimumStepSize() const override
     {
         const WindowRecord* scale = FindRecord(slider()->hwnd);
@@ -269,7 +272,8 @@ QWidget* CreateCheckBox(HWND hwnd, QWidget* frame)
     auto* box = new QCheckBox(frame);
     // Toggled, not clicked: assistive technology's Toggle action changes the
     // state without a click.
-    QObject::connect(box, &QCheckBox::toggled, box, [hwnd](bool checked) { SetCheckState(*Find(hwnd), checked ? 1 : 0); });
+    QObject::connect(box, &QCheckBox::toggled, box,
+                     [hwnd](bool checked) { SetCheckState(*Find(hwnd), checked ? 1 : 0); });
     return box;
 }
 
@@ -302,10 +306,12 @@ public:
     {
         QStyleOptionComboBox option;
         initStyleOption(&option);
-        const int room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+        const int room =
+            style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
         const QFontMetrics metrics = fontMetrics();
         const auto cut = [&](const QString& text) { return metrics.horizontalAdvance(text) > room; };
-        for (int i = 0; i < count(); ++i) setItemData(i, cut(itemText(i)) ? QVariant(itemText(i)) : QVariant(), Qt::ToolTipRole);
+        for (int i = 0; i < count(); ++i)
+            setItemData(i, cut(itemText(i)) ? QVariant(itemText(i)) : QVariant(), Qt::ToolTipRole);
         setToolTip(!ownTip_.isEmpty() ? ownTip_ : cut(currentText()) ? currentText() : QString());
     }
 
@@ -367,7 +373,8 @@ QWidget* CreateComboBox(HWND hwnd, QWidget* frame, QRect& rect)
 {
     auto* list = new ListBox(frame);
     list->setEditable(false);
-    QObject::connect(list, &QComboBox::currentIndexChanged, list, [hwnd](int index) { SelectItem(*Find(hwnd), index); });
+    QObject::connect(list, &QComboBox::currentIndexChanged, list,
+                     [hwnd](int index) { SelectItem(*Find(hwnd), index); });
     // The rectangle includes the part that drops down; the closed list sits at its top.
     rect.setHeight(list->sizeHint().height());
     return list;
@@ -389,9 +396,7 @@ void CreateControlWidget(Window& control, QWidget* frame, QRect rect)
     const HWND hwnd = control.hwnd;
     QWidget* widget = nullptr;
     switch (control.kind) {
-    case Kind::GroupBox:
-        widget = new GroupFrame(frame);
-        break;
+    case Kind::GroupBox: widget = new GroupFrame(frame); break;
     case Kind::Label: {
         auto* label = new QLabel(frame);
         label->setTextFormat(Qt::PlainText);
@@ -399,23 +404,12 @@ void CreateControlWidget(Window& control, QWidget* frame, QRect rect)
         widget = label;
         break;
     }
-    case Kind::CheckBox:
-        widget = CreateCheckBox(hwnd, frame);
-        break;
-    case Kind::PushButton:
-        widget = CreatePushButton(hwnd, control.style, frame);
-        break;
-    case Kind::Slider:
-        widget = CreateSlider(hwnd, control.style, control.increments, frame);
-        break;
-    case Kind::ComboBox:
-        widget = CreateComboBox(hwnd, frame, rect);
-        break;
-    case Kind::EntryField:
-        widget = CreateEntryField(hwnd, frame);
-        break;
-    case Kind::Frame:
-        break;
+    case Kind::CheckBox: widget = CreateCheckBox(hwnd, frame); break;
+    case Kind::PushButton: widget = CreatePushButton(hwnd, control.style, frame); break;
+    case Kind::Slider: widget = CreateSlider(hwnd, control.style, control.increments, frame); break;
+    case Kind::ComboBox: widget = CreateComboBox(hwnd, frame, rect); break;
+    case Kind::EntryField: widget = CreateEntryField(hwnd, frame); break;
+    case Kind::Frame: break;
     }
     control.widget = widget;
     if (control.kind == Kind::GroupBox || control.kind == Kind::Label) {
@@ -436,27 +430,18 @@ void ShowText(WindowRecord& record)
     Window& window = static_cast<Window&>(record);
     const QString text = QString::fromStdString(window.text);
     switch (window.kind) {
-    case Kind::Frame:
-        window.widget->setWindowTitle(text);
-        break;
-    case Kind::GroupBox:
-        As<GroupFrame>(window)->setTitle(text);
-        break;
-    case Kind::Label:
-        As<QLabel>(window)->setText(text);
-        break;
+    case Kind::Frame: window.widget->setWindowTitle(text); break;
+    case Kind::GroupBox: As<GroupFrame>(window)->setTitle(text); break;
+    case Kind::Label: As<QLabel>(window)->setText(text); break;
     case Kind::CheckBox:
-    case Kind::PushButton:
-        As<QAbstractButton>(window)->setText(Shown(text));
-        break;
+    case Kind::PushButton: As<QAbstractButton>(window)->setText(Shown(text)); break;
     case Kind::EntryField: {
         const QSignalBlocker quiet(window.widget);
         As<QLineEdit>(window)->setText(text);
         break;
     }
     case Kind::Slider:
-    case Kind::ComboBox:
-        break;
+    case Kind::ComboBox: break;
     }
 }
 
@@ -499,16 +484,18 @@ void ShowAnnotation(WindowRecord& record, ULONG msg)
     switch (msg) {
     case WM_SETTOOLTIP: {
         const QString text = QString::fromStdString(control.tooltip);
-        if (control.kind == Kind::GroupBox) As<GroupFrame>(control)->setOwnTip(text);
-        else if (control.kind == Kind::ComboBox) As<ListBox>(control)->setOwnTip(text);
-        else widget->setToolTip(text);
+        if (control.kind == Kind::GroupBox)
+            As<GroupFrame>(control)->setOwnTip(text);
+        else if (control.kind == Kind::ComboBox)
+            As<ListBox>(control)->setOwnTip(text);
+        else
+            widget->setToolTip(text);
         // A tooltip on show follows the change, as a drag or a key moves the arm.
-        if (QToolTip::isVisible() && widget->underMouse()) QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
+        if (QToolTip::isVisible() && widget->underMouse())
+            QToolTip::showText(QCursor::pos(), widget->toolTip(), widget);
         break;
     }
-    case WM_SETACCESSIBLENAME:
-        widget->setAccessibleName(QString::fromStdString(control.accessibleName));
-        break;
+    case WM_SETACCESSIBLENAME: widget->setAccessibleName(QString::fromStdString(control.accessibleName)); break;
     case WM_SETACCESSIBLEVALUE: {
         const QString text = QString::fromStdString(control.accessibleValue);
         if (control.kind == Kind::Slider) static_cast<ArmSlider*>(widget)->valueText = text;

@@ -116,15 +116,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         switch (event->key()) {
-        case Qt::Key_Escape:
-            PostCancel(hwnd_);
-            break;
+        case Qt::Key_Escape: PostCancel(hwnd_); break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (const Window* window = Find(hwnd_)) PressDefaultButton(*window);
             break;
-        default:
-            QWidget::keyPressEvent(event);
+        default: QWidget::keyPressEvent(event);
         }
     }
 

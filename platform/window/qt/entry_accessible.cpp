@@ -31,14 +31,9 @@ std::vector<int> ItemStarts(const QString& text, QAccessible::TextBoundaryType t
     const int length = int(text.size());
     QTextBoundaryFinder::BoundaryType finderType = QTextBoundaryFinder::Grapheme;
     switch (type) {
-    case QAccessible::CharBoundary:
-        break;
-    case QAccessible::WordBoundary:
-        finderType = QTextBoundaryFinder::Word;
-        break;
-    case QAccessible::SentenceBoundary:
-        finderType = QTextBoundaryFinder::Sentence;
-        break;
+    case QAccessible::CharBoundary: break;
+    case QAccessible::WordBoundary: finderType = QTextBoundaryFinder::Word; break;
+    case QAccessible::SentenceBoundary: finderType = QTextBoundaryFinder::Sentence; break;
     default:  // lines, paragraphs, no boundary: the whole text
         if (length > 0) starts.push_back(length);
         return starts;

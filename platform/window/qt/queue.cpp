@@ -54,7 +54,8 @@ std::string WhatWasTried(const QString& fatal)
     for (const HeldMessage& held : HeldMessages) {
         if (const QRegularExpressionMatch found = notFound.match(held.text); found.hasMatch()) {
             const QRegularExpressionMatch plugins = available.match(fatal);
-            return ": QT_QPA_PLATFORM names " + Escaped(found.captured(1).toStdString()) + ", which Qt has no plugin for" +
+            return ": QT_QPA_PLATFORM names " + Escaped(found.captured(1).toStdString()) +
+                   ", which Qt has no plugin for" +
                    (plugins.hasMatch() ? " (it has " + plugins.captured(1).toStdString() + ")" : std::string());
         }
         const QRegularExpressionMatch loaded = notLoaded.match(held.text);

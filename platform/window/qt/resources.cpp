@@ -51,10 +51,7 @@ protected:
 
 }  // namespace
 
-QIcon PointerIcon(HPOINTER pointer)
-{
-    return pointer >= 1 && pointer <= Icons.size() ? Icons[pointer - 1] : QIcon();
-}
+QIcon PointerIcon(HPOINTER pointer) { return pointer >= 1 && pointer <= Icons.size() ? Icons[pointer - 1] : QIcon(); }
 
 // The window list names the application; the window keeps its own title as set.
 void NameWindowList(const char* title) { QGuiApplication::setApplicationName(QString::fromUtf8(title)); }

@@ -116,14 +116,9 @@ TEST_P(InstanceLock, RefusesASecondHolderUntilTheFirstEnds)
     EXPECT_EQ(TakeLock(&hev), ERROR_DUPLICATE_NAME);
 
     switch (GetParam()) {
-    case HolderEnd::Killed:
-        kill(holder.pid, SIGKILL);
-        break;
-    case HolderEnd::Terminated:
-        kill(holder.pid, SIGTERM);
-        break;
-    case HolderEnd::Exited:
-        break;  // Finish closes its input
+    case HolderEnd::Killed: kill(holder.pid, SIGKILL); break;
+    case HolderEnd::Terminated: kill(holder.pid, SIGTERM); break;
+    case HolderEnd::Exited: break;  // Finish closes its input
     }
     Finish(holder);
     ASSERT_EQ(TakeLock(&hev), NO_ERROR) << "the kernel released it";
@@ -133,12 +128,9 @@ TEST_P(InstanceLock, RefusesASecondHolderUntilTheFirstEnds)
 std::string HolderEndName(const ::testing::TestParamInfo<HolderEnd>& row)
 {
     switch (row.param) {
-    case HolderEnd::Killed:
-        return "SIGKILL";
-    case HolderEnd::Terminated:
-        return "SIGTERM";
-    case HolderEnd::Exited:
-        break;
+    case HolderEnd::Killed: return "SIGKILL";
+    case HolderEnd::Terminated: return "SIGTERM";
+    case HolderEnd::Exited: break;
     }
     return "NormalExit";
 }
@@ -253,7 +245,10 @@ TEST_F(ProcessTest, AnUnknownPlatformIsNamedWithTheKnownOnes)
     const Ended ended = Finish(Start({"display"}, environment));
     ASSERT_TRUE(WIFEXITED(ended.status)) << "no abort; status " << ended.status;
     EXPECT_EQ(WEXITSTATUS(ended.status), 1);
-    EXPECT_EQ(ended.err.rfind("tarvik: cannot open display: QT_QPA_PLATFORM names nosuchplugin, which Qt has no plugin for (it has ", 0), 0u)
+    EXPECT_EQ(
+        ended.err.rfind(
+            "tarvik: cannot open display: QT_QPA_PLATFORM names nosuchplugin, which Qt has no plugin for (it has ", 0),
+        0u)
         << ended.err;
     EXPECT_NE(ended.err.find("offscreen"), std::string::npos) << ended.err;
     EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << "one line";

@@ -95,7 +95,8 @@ TEST_F(ProfileTest, KilledWriterLeavesTheOldOrTheNewProfileWhole)
         for (int key = 0; key < kCrashKeys; ++key) {
             std::optional<std::string> expected;
             if (generation > 0) expected = CrashValue(generation, key);
-            ASSERT_EQ(Query(CrashKey(key).c_str()), expected) << "key " << key << " after kill " << kill << ":\n" << text;
+            ASSERT_EQ(Query(CrashKey(key).c_str()), expected) << "key " << key << " after kill " << kill << ":\n"
+                                                              << text;
         }
     }
     EXPECT_GT(onDisk, kKills / 4) << "too few flushes came between the kills to test anything";
@@ -103,7 +104,8 @@ TEST_F(ProfileTest, KilledWriterLeavesTheOldOrTheNewProfileWhole)
     // removed by the next writer.
     EXPECT_LE(Temporaries().size(), 1u);
     for (const fs::directory_entry& entry : fs::directory_iterator(Folder()))
-        EXPECT_TRUE(entry.path() == File() || entry.path().string().starts_with(File().string() + ".new.")) << entry.path();
+        EXPECT_TRUE(entry.path() == File() || entry.path().string().starts_with(File().string() + ".new."))
+            << entry.path();
 }
 
 }  // namespace

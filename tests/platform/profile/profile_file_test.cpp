@@ -362,7 +362,7 @@ struct Location {
     const char* name;
     std::optional<std::string> xdg;  // below root, or as given when it is not absolute
     std::optional<std::string> home;
-    std::string file;                // below root
+    std::string file;  // below root
 };
 
 TEST_F(ProfileTest, FileLocationFollowsTheEnvironment)
@@ -574,8 +574,8 @@ std::pair<bool, std::string> SaveAs(uid_t user, const fs::path& config)
     const pid_t child = fork();
     if (child == 0) {
         dup2(lines[1], STDERR_FILENO);
-        if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
-                          setresuid(user, user, user) != 0))
+        if (user != 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0))
             _exit(2);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         PrfDiscardProfileState();

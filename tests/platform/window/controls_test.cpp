@@ -103,8 +103,9 @@ TEST_P(TextCut, CountsCharactersNotBytes)
 {
     const TextCase& row = GetParam();
     const HWND dialog = CreateFixture();
-    for (const HWND window : {dialog, WinWindowFromID(dialog, kGroup), WinWindowFromID(dialog, kLabel),
-                              WinWindowFromID(dialog, kCheck), WinWindowFromID(dialog, kOk), WinWindowFromID(dialog, kEntry)}) {
+    for (const HWND window :
+         {dialog, WinWindowFromID(dialog, kGroup), WinWindowFromID(dialog, kLabel), WinWindowFromID(dialog, kCheck),
+          WinWindowFromID(dialog, kOk), WinWindowFromID(dialog, kEntry)}) {
         SCOPED_TRACE(testing::Message() << "window " << window);
         ASSERT_TRUE(WinSetWindowText(window, row.text));
         char buffer[TextBytes(40)];

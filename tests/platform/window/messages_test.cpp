@@ -107,7 +107,9 @@ TEST_F(PmTest, SliderRangeIsTheScaleLessOne)
 TEST_F(PmTest, ListKeepsInsertionOrderAndNoSelectionUntilOneIsMade)
 {
     const HWND dialog = CreateFixture();
-    const auto send = [&](ULONG msg, MPARAM mp1, MPARAM mp2) { return WinSendDlgItemMsg(dialog, kList, msg, mp1, mp2); };
+    const auto send = [&](ULONG msg, MPARAM mp1, MPARAM mp2) {
+        return WinSendDlgItemMsg(dialog, kList, msg, mp1, mp2);
+    };
     const auto insert = [&](SHORT at, const char* text) {
         return SHORT1FROMMR(send(LM_INSERTITEM, MPFROMSHORT(USHORT(at)), reinterpret_cast<MPARAM>(text)));
     };

@@ -64,8 +64,8 @@ QStyleOptionSlider OptionOf(const QSlider* slider)
     option.minimum = slider->minimum();
     option.tickPosition = slider->tickPosition();
     option.tickInterval = slider->tickInterval();
-    option.upsideDown = slider->orientation() == Qt::Horizontal ? slider->invertedAppearance()
-                                                                : !slider->invertedAppearance();
+    option.upsideDown =
+        slider->orientation() == Qt::Horizontal ? slider->invertedAppearance() : !slider->invertedAppearance();
     option.direction = Qt::LeftToRight;
     option.sliderPosition = slider->sliderPosition();
     option.sliderValue = slider->value();
@@ -86,8 +86,10 @@ TEST_P(PaletteTest, GroovesHandlesBoxesAndFramesShowTheirEdges)
 
     auto* slider = static_cast<QSlider*>(Widget(dialog, kSlider));
     const QStyleOptionSlider sliderOption = OptionOf(slider);
-    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderGroove, slider);
-    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderHandle, slider);
+    const QRect groove =
+        slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderGroove, slider);
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &sliderOption, QStyle::SC_SliderHandle, slider);
     const QImage drawn = slider->grab().toImage();
     // The handle covers a part of the groove's edge.
     EXPECT_GE(EdgeShown(drawn, groove, window), 0.6) << "the groove's edge";

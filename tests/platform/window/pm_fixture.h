@@ -19,9 +19,9 @@ constexpr USHORT kSlider = 10;
 constexpr USHORT kCheck = 11;
 constexpr USHORT kList = 12;
 constexpr USHORT kEntry = 13;
-constexpr USHORT kOk = 14;      // the default button
+constexpr USHORT kOk = 14;  // the default button
 constexpr USHORT kCancel = 15;
-constexpr USHORT kGroup = 16;   // lies under the list, made after it
+constexpr USHORT kGroup = 16;  // lies under the list, made after it
 constexpr USHORT kLabel = 17;
 constexpr USHORT kQuietCheck = 18;  // no tab stop
 constexpr SHORT kSliderScale = 32;
@@ -82,11 +82,8 @@ std::vector<ULONG> TabOrder(HWND dialog);  // the ids Tab visits, from the first
 
 // A row of a table of cases prints as its name.
 template <typename Row>
-    requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
+requires requires(const Row& row) { row.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // Names the cases of a parameterised test by their rows' names.
 struct RowName {

@@ -27,8 +27,9 @@ QWidget* ControlWidget(HWND dialog, ULONG id) { return PmWidget(WinWindowFromID(
 
 void PressKey(HWND dialog, ULONG id, UserKey key)
 {
-    constexpr Qt::Key kKeys[] = {Qt::Key_Space, Qt::Key_Up,  Qt::Key_Down,   Qt::Key_PageUp, Qt::Key_PageDown,
-                                 Qt::Key_Home,  Qt::Key_End, Qt::Key_Return, Qt::Key_Enter,  Qt::Key_Escape};  // UserKey's order
+    constexpr Qt::Key kKeys[] = {Qt::Key_Space,    Qt::Key_Up,    Qt::Key_Down, Qt::Key_PageUp,
+                                 Qt::Key_PageDown, Qt::Key_Home,  Qt::Key_End,  Qt::Key_Return,
+                                 Qt::Key_Enter,    Qt::Key_Escape};  // UserKey's order
     QTest::keyClick(ControlWidget(dialog, id), kKeys[int(key)]);
 }
 
@@ -64,7 +65,10 @@ void OpenAndCloseList(HWND dialog, ULONG id)
 
 bool FrameShown(HWND dialog) { return PmWidget(dialog)->isVisible(); }
 
-bool ShownChecked(HWND dialog, ULONG id) { return static_cast<QAbstractButton*>(ControlWidget(dialog, id))->isChecked(); }
+bool ShownChecked(HWND dialog, ULONG id)
+{
+    return static_cast<QAbstractButton*>(ControlWidget(dialog, id))->isChecked();
+}
 
 // Qt's focus chain from the fixture's first control, once round.
 std::vector<ULONG> TabOrder(HWND dialog)
@@ -75,7 +79,8 @@ std::vector<ULONG> TabOrder(HWND dialog)
     do {
         if (widget->focusPolicy() & Qt::TabFocus)
             for (ULONG i = 0; i < FixtureDialog.itemCount; ++i)
-                if (ControlWidget(dialog, FixtureDialog.items[i].id) == widget) order.push_back(FixtureDialog.items[i].id);
+                if (ControlWidget(dialog, FixtureDialog.items[i].id) == widget)
+                    order.push_back(FixtureDialog.items[i].id);
         widget = widget->nextInFocusChain();
     } while (widget != first);
     return order;

@@ -116,7 +116,8 @@ std::vector<ULONG> TabOrder(HWND dialog)
     HWND focused = first;
     do {
         for (ULONG i = 0; i < FixtureDialog.itemCount; ++i)
-            if (WinWindowFromID(dialog, FixtureDialog.items[i].id) == focused) order.push_back(FixtureDialog.items[i].id);
+            if (WinWindowFromID(dialog, FixtureDialog.items[i].id) == focused)
+                order.push_back(FixtureDialog.items[i].id);
         TypeOnTerminal("\t");
         focused = PmFocused(dialog);
     } while (focused != first && order.size() <= FixtureDialog.itemCount);

@@ -57,7 +57,8 @@ TEST_F(PmTest, ControlsArePlacedInDialogUnits)
     EXPECT_EQ(frame->minimumSize(), frame->maximumSize()) << "the user cannot resize it";
 
     const QRect slider = Widget(dialog, kSlider)->geometry();  // 6, 20, 16 x 70
-    EXPECT_EQ(slider, QRect(QPoint(UnitsX(6), UnitsY(116) - UnitsY(90)), QPoint(UnitsX(22) - 1, UnitsY(116) - UnitsY(20) - 1)));
+    EXPECT_EQ(slider,
+              QRect(QPoint(UnitsX(6), UnitsY(116) - UnitsY(90)), QPoint(UnitsX(22) - 1, UnitsY(116) - UnitsY(20) - 1)));
     const QRect group = Widget(dialog, kGroup)->geometry();  // 28, 20, 120 x 54
     EXPECT_EQ(group.bottom(), slider.bottom()) << "items on one baseline share their lower edge";
 
@@ -215,8 +216,7 @@ TEST_F(PmTest, SliderDragNotifiesEveryIncrement)
     auto* slider = static_cast<QSlider*>(Widget(dialog, kSlider));
     std::vector<LONG> arms;
     Reaction = [&](HWND d, ULONG msg, MPARAM, MPARAM) {
-        if (msg == WM_CONTROL)
-            arms.push_back(LONGFROMMR(WinSendDlgItemMsg(d, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)));
+        if (msg == WM_CONTROL) arms.push_back(LONGFROMMR(WinSendDlgItemMsg(d, kSlider, SLM_QUERYSLIDERINFO, kArm, 0)));
     };
 
     QStyleOptionSlider option;
@@ -224,7 +224,8 @@ TEST_F(PmTest, SliderDragNotifiesEveryIncrement)
     option.orientation = Qt::Vertical;
     option.maximum = slider->maximum();
     option.upsideDown = false;  // where 0 is drawn does not matter for the handle at 0
-    const QPoint grip = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    const QPoint grip =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, slider->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(slider, &event);
@@ -406,12 +407,9 @@ struct TextQuery {
 QString Ask(QAccessibleTextInterface* text, const TextQuery& row, int* start, int* end)
 {
     switch (row.side) {
-    case Side::Before:
-        return text->textBeforeOffset(row.offset, row.boundary, start, end);
-    case Side::At:
-        return text->textAtOffset(row.offset, row.boundary, start, end);
-    case Side::After:
-        break;
+    case Side::Before: return text->textBeforeOffset(row.offset, row.boundary, start, end);
+    case Side::At: return text->textAtOffset(row.offset, row.boundary, start, end);
+    case Side::After: break;
     }
     return text->textAfterOffset(row.offset, row.boundary, start, end);
 }
@@ -444,29 +442,28 @@ constexpr auto kWord = QAccessible::WordBoundary;
 constexpr auto kSentence = QAccessible::SentenceBoundary;
 constexpr auto kLine = QAccessible::LineBoundary;
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, EntryText,
-    ::testing::Values(
-        // The query that never returned on Qt's own interface: nothing is at the end.
-        TextQuery{"WordAtTheEnd", "534", 3, kWord, Side::At, "", 3, 3},
-        TextQuery{"WordBeforeTheEnd", "534", 3, kWord, Side::Before, "534", 0, 3},
-        TextQuery{"WordAtTheStart", "534", 0, kWord, Side::At, "534", 0, 3},
-        TextQuery{"SentenceAtTheEnd", "534", 3, kSentence, Side::At, "", 3, 3},
-        TextQuery{"LineAtTheEnd", "534", 3, kLine, Side::At, "534", 0, 3},
-        TextQuery{"NoLineAfterTheOnlyOne", "534", 1, kLine, Side::After, "", 1, 1},
-        TextQuery{"GapBetweenWords", "Line In", 4, kWord, Side::At, " ", 4, 5},
-        TextQuery{"WordAfterTheGap", "Line In", 4, kWord, Side::After, "In", 5, 7},
-        TextQuery{"GapBeforeASecondWord", "Line In", 5, kWord, Side::Before, " ", 4, 5},
-        TextQuery{"FirstOfTwoSentences", "Hi. Yes.", 1, kSentence, Side::At, "Hi. ", 0, 4},
-        TextQuery{"OneCharacter", "5", 0, kChar, Side::At, "5", 0, 1},
-        TextQuery{"CharacterBeforeTheEnd", "5", 1, kChar, Side::Before, "5", 0, 1},
-        TextQuery{"NoCharacterAtTheEnd", "5", 1, kChar, Side::At, "", 1, 1},
-        TextQuery{"MinusOneIsTheEnd", "Tape", -1, kChar, Side::Before, "e", 3, 4},
-        TextQuery{"NoCharacterBeforeTheStart", "Tape", 0, kChar, Side::Before, "", 0, 0},
-        TextQuery{"EmptyField", "", 0, kWord, Side::At, "", 0, 0},
-        TextQuery{"EmptyFieldsLine", "", 0, kLine, Side::At, "", 0, 0},
-        TextQuery{"PastTheEnd", "Tape", 9, kWord, Side::At, "", -1, -1}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Queries, EntryText,
+                         ::testing::Values(
+                             // The query that never returned on Qt's own interface: nothing is at the end.
+                             TextQuery{"WordAtTheEnd", "534", 3, kWord, Side::At, "", 3, 3},
+                             TextQuery{"WordBeforeTheEnd", "534", 3, kWord, Side::Before, "534", 0, 3},
+                             TextQuery{"WordAtTheStart", "534", 0, kWord, Side::At, "534", 0, 3},
+                             TextQuery{"SentenceAtTheEnd", "534", 3, kSentence, Side::At, "", 3, 3},
+                             TextQuery{"LineAtTheEnd", "534", 3, kLine, Side::At, "534", 0, 3},
+                             TextQuery{"NoLineAfterTheOnlyOne", "534", 1, kLine, Side::After, "", 1, 1},
+                             TextQuery{"GapBetweenWords", "Line In", 4, kWord, Side::At, " ", 4, 5},
+                             TextQuery{"WordAfterTheGap", "Line In", 4, kWord, Side::After, "In", 5, 7},
+                             TextQuery{"GapBeforeASecondWord", "Line In", 5, kWord, Side::Before, " ", 4, 5},
+                             TextQuery{"FirstOfTwoSentences", "Hi. Yes.", 1, kSentence, Side::At, "Hi. ", 0, 4},
+                             TextQuery{"OneCharacter", "5", 0, kChar, Side::At, "5", 0, 1},
+                             TextQuery{"CharacterBeforeTheEnd", "5", 1, kChar, Side::Before, "5", 0, 1},
+                             TextQuery{"NoCharacterAtTheEnd", "5", 1, kChar, Side::At, "", 1, 1},
+                             TextQuery{"MinusOneIsTheEnd", "Tape", -1, kChar, Side::Before, "e", 3, 4},
+                             TextQuery{"NoCharacterBeforeTheStart", "Tape", 0, kChar, Side::Before, "", 0, 0},
+                             TextQuery{"EmptyField", "", 0, kWord, Side::At, "", 0, 0},
+                             TextQuery{"EmptyFieldsLine", "", 0, kLine, Side::At, "", 0, 0},
+                             TextQuery{"PastTheEnd", "Tape", 9, kWord, Side::At, "", -1, -1}),
+                         RowName());
 
 // Every query at every offset of the empty, a one-character and a full
 // field answers, and what it answers is the text between its offsets.
@@ -477,7 +474,8 @@ TEST_F(EntryText, EveryQueryAnswersWithTheTextBetweenItsOffsets)
         QAccessibleTextInterface* text = FieldText(dialog, content);
         ASSERT_NE(text, nullptr);
         const QString whole = QString::fromUtf8(content);
-        for (const auto boundary : {kChar, kWord, kSentence, QAccessible::ParagraphBoundary, kLine, QAccessible::NoBoundary})
+        for (const auto boundary :
+             {kChar, kWord, kSentence, QAccessible::ParagraphBoundary, kLine, QAccessible::NoBoundary})
             for (const Side side : {Side::Before, Side::At, Side::After})
                 for (int offset = -1; offset <= int(whole.size()) + 1; ++offset) {
                     int start = -9, end = -9;

@@ -66,7 +66,8 @@ int main(int argc, char** argv)
     for (ULONG i = 0; i < dialog->itemCount; ++i) WinEnableWindow(WinWindowFromID(main, dialog->items[i].id), TRUE);
     FillSourceList(main, ID_ADC_LEFT_SOURCE, 2);
     FillSourceList(main, ID_ADC_RIGHT_SOURCE, 2);
-    for (const Setting& setting : Settings) WinSendDlgItemMsg(main, setting.id, setting.message, setting.mp1, setting.mp2);
+    for (const Setting& setting : Settings)
+        WinSendDlgItemMsg(main, setting.id, setting.message, setting.mp1, setting.mp2);
 
     QApplication::processEvents();
     const bool saved = PmWidget(main)->grab().save(QString::fromLocal8Bit(argv[1]));

@@ -80,8 +80,9 @@ TEST_F(PmTest, MessageBoxShowsTheTextWithOneOkButton)
         EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Ok);
         box->buttons().front()->click();
     });
-    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, owner, "Initialization failed.", "Error !", 2, MB_OK | MB_ERROR | MB_MOVEABLE),
-              MBID_OK);
+    EXPECT_EQ(
+        WinMessageBox(HWND_DESKTOP, owner, "Initialization failed.", "Error !", 2, MB_OK | MB_ERROR | MB_MOVEABLE),
+        MBID_OK);
     EXPECT_EQ(shown, "Error !|Initialization failed.");
     WinDestroyWindow(owner);
 }

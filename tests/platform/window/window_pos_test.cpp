@@ -208,7 +208,8 @@ TEST_F(PmTest, AWindowLargerThanTheScreenTakesItsAreaAndScrolls)
         QWidget* control = Widget(dialog, id);
         control->setFocus();
         EXPECT_TRUE(frame->rect().contains(control->geometry())) << "control " << id << " wholly in the window";
-        EXPECT_FALSE(frame->childAt(control->geometry().center()) != control) << "control " << id << " under a scroll bar";
+        EXPECT_FALSE(frame->childAt(control->geometry().center()) != control)
+            << "control " << id << " under a scroll bar";
     }
     WinDestroyWindow(dialog);
 }
