@@ -100,7 +100,19 @@ done
 [ -n "$vnc" ] || { tail -n 30 "$run_log" >&2; fail "make run served nothing within ${run_deadline}s"; }
 echo "$vnc"
 grep -m1 '^Connect with a VNC viewer' "$run_log" | sed 's/password: .*/password: (made for the run)/'
-# The panel has started once its window exists; SIGTERM then closes it as Exit does.
+# The panel takes SIGTERM as Exit once its message queue exists (it then
+# catches the signal); run.sh starts it only after the VNC line.
+panel_catches_term() {
+  local process caught
+  for process in /proc/[0-9]*; do
+    [ "$(cat "$process/comm" 2>/dev/null)" = tarvik ] && [ "$(readlink "$process/root")" = "$root" ] || continue
+    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "$process/status" 2>/dev/null)
+    [ -n "$caught" ] && (((0x$caught >> 14) & 1)) && return 0
+  done
+  return 1
+}
+for _ in $(seq $((run_deadline * 10))); do panel_catches_term && break; sleep 0.1; done
+panel_catches_term || { tail -n 30 "$run_log" >&2; fail "the panel did not start within ${run_deadline}s"; }
 kill -TERM "$(cat "$root/tmp/make-run.pid")"
 status=0
 for _ in $(seq 300); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
