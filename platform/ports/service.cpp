@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/wait_interrupt.h"
 
@@ -222,7 +223,7 @@ PortStatus ServicePortBackend::Send(Message message, PortdReply* answer, Clock::
     }
     reply.reason[sizeof reply.reason - 1] = '\0';
     if (reply.status == PortdStatus::Busy) return Failure(reply.reason);
-    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, "port service: %s", reply.reason);
+    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, PortText("port service: %s"), reply.reason);
     if (answer) *answer = reply;
     return {};
 }

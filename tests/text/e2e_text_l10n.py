@@ -3,8 +3,10 @@ each language of po/LINGUAS shows, in the main window, Settings, About and a
 message box, none of Tarvik's English texts but the chip's names, and its dB
 levels with the locale's decimal separator (a language still awaiting its
 second reader shows English); Japanese and Chinese stay English on the Linux
-console; tarvik-codec's stdout is the C locale's in every locale, while its
-errors and the programs' --help are in the user's language."""
+console; a port denial on the status line is in the user's language;
+tarvik-codec's stdout is the C locale's in every locale, the port layer's
+reasons it prints there too, while its errors and the programs' --help are in
+the user's language."""
 
 import os
 import re
@@ -22,6 +24,17 @@ ENGLISH = ["Both", "Lock", "Loop", "Bypass", "Mute", "Settings", "Exit", "About"
            "Base Port", "Lock Rate", "Line Name", "Cancel", "Restore", "free software", "warranty", "muted", "of"]
 # The same in both languages: the chip's and the window list's names.
 KEPT = ["Tarvik v.1.00", "DAC", "ADC", "Line", "AUX1", "AUX2", "Mono"]
+
+
+# What the port layer says of Base Port FFFF, whose pair runs past the port space.
+DENIAL = "no access to I/O ports 0x%x-0x%x: %s"
+BEYOND = "the pair does not fit in the 16-bit port space"
+
+
+def denial(lang):
+    """The line in the language, or in English for None."""
+    text = lang.text if lang else (lambda same: same)
+    return text(DENIAL) % (0xFFFF, 0x10000, text(BEYOND))
 
 
 class LocalePanel(TmuxPanel):
@@ -104,6 +117,19 @@ class TranslatedTextPanel(unittest.TestCase):
                 self.assertIn(lang.text("Error !"), shown)
                 self.assert_language(lang, shown)
 
+    def test_a_port_denial_is_in_the_users_language(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                p = self.panel(lang.locale)
+                p.write_profile({"BasePort": "FFFF"})
+                p.start_with("xterm-256color")
+                said = "tarvik: " + denial(lang)
+                # The status line relays the line, cut where the window ends.
+                shown = p.wait_screen("the denial on the status line",
+                                      lambda s: p.status_line().startswith("tarvik: ") and p.status_line())
+                self.assertTrue(said.startswith(shown.rstrip("…")), (shown, said))
+                self.assertGreater(len(shown), len("tarvik: " + lang.text(DENIAL).split("0x")[0]), shown)
+
     def test_japanese_and_chinese_stay_english_on_the_linux_console(self):
         for lang in LANGUAGES:
             with self.subTest(lang=lang):
@@ -128,6 +154,21 @@ class TranslatedTextPanel(unittest.TestCase):
                         outputs.append(run.stdout)
                     self.assertEqual(outputs[0], outputs[1])
                     self.assertTrue(outputs[0])
+
+    def test_the_port_layers_reasons_stay_c_on_the_tools_stdout_alone(self):
+        """probe prints the port layer's reasons on stdout: there they are the C locale's, while
+        a command that meets the same denial says it on stderr in the user's language."""
+        p = self.panel("C")
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                env = {**p.env, "LANG": lang.locale, "LC_ALL": lang.locale}
+                probes = [subprocess.run([CODEC_TOOL, "--base", "ffff", "probe"], env={**p.env, **locale},
+                                         capture_output=True, text=True, check=True).stdout
+                          for locale in ({"LANG": "C"}, env)]
+                self.assertEqual(probes[0], probes[1])
+                self.assertIn("  0xffff: " + denial(None) + "\n", probes[1])
+                dump = subprocess.run([CODEC_TOOL, "--base", "ffff", "dump"], env=env, capture_output=True, text=True)
+                self.assertEqual((dump.returncode, dump.stdout, dump.stderr), (1, "", "tarvik: " + denial(lang) + "\n"))
 
     def test_the_tools_errors_are_in_the_users_language(self):
         p = self.panel("C")
