@@ -17,24 +17,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_text import TmuxPanel  # noqa: E402 (puts tests/app on the path)
-from catalogues import NO_CONSOLE_GLYPHS, languages  # noqa: E402
+from catalogues import NO_CONSOLE_GLYPHS, denial_beyond_the_port_space, languages  # noqa: E402
 
 # Tarvik's own English words as the windows show them, whole words.
 ENGLISH = ["Both", "Lock", "Loop", "Bypass", "Mute", "Settings", "Exit", "About", "ADC Source", "Close",
            "Base Port", "Lock Rate", "Line Name", "Cancel", "Restore", "free software", "warranty", "muted", "of"]
 # The same in both languages: the chip's and the window list's names.
 KEPT = ["Tarvik v.1.00", "DAC", "ADC", "Line", "AUX1", "AUX2", "Mono"]
-
-
-# What the port layer says of Base Port FFFF, whose pair runs past the port space.
-DENIAL = "no access to I/O ports 0x%x-0x%x: %s"
-BEYOND = "the pair does not fit in the 16-bit port space"
-
-
-def denial(lang):
-    """The line in the language, or in English for None."""
-    text = lang.text if lang else (lambda same: same)
-    return text(DENIAL) % (0xFFFF, 0x10000, text(BEYOND))
 
 
 class LocalePanel(TmuxPanel):
@@ -54,6 +43,16 @@ def english_in(screen):
 def cut_buttons(screen):
     """Lines where a push button's text runs on without its closing bracket."""
     return [line for line in screen.splitlines() if re.search(r"\[ [^\]]*$", line)]
+
+
+def relayed_line(screen):
+    """The status line where it shows a line of Tarvik's stderr, else None."""
+    rows = screen.splitlines()
+    if not any(row.startswith("└") for row in rows):
+        return None  # the window is not drawn yet
+    row = TmuxPanel.status_row(rows)
+    line = rows[row].strip() if row < len(rows) else ""
+    return line if line.startswith("tarvik: ") else None
 
 
 class TranslatedTextPanel(unittest.TestCase):
@@ -123,12 +122,11 @@ class TranslatedTextPanel(unittest.TestCase):
                 p = self.panel(lang.locale)
                 p.write_profile({"BasePort": "FFFF"})
                 p.start_with("xterm-256color")
-                said = "tarvik: " + denial(lang)
+                said = "tarvik: " + denial_beyond_the_port_space(lang)
                 # The status line relays the line, cut where the window ends.
-                shown = p.wait_screen("the denial on the status line",
-                                      lambda s: p.status_line().startswith("tarvik: ") and p.status_line())
+                shown = p.wait_screen("the denial on the status line", relayed_line)
                 self.assertTrue(said.startswith(shown.rstrip("…")), (shown, said))
-                self.assertGreater(len(shown), len("tarvik: " + lang.text(DENIAL).split("0x")[0]), shown)
+                self.assertIn("0x10000", shown)  # past the language's words before the pair
 
     def test_japanese_and_chinese_stay_english_on_the_linux_console(self):
         for lang in LANGUAGES:
@@ -166,9 +164,9 @@ class TranslatedTextPanel(unittest.TestCase):
                                          capture_output=True, text=True, check=True).stdout
                           for locale in ({"LANG": "C"}, env)]
                 self.assertEqual(probes[0], probes[1])
-                self.assertIn("  0xffff: " + denial(None) + "\n", probes[1])
+                self.assertIn("  0xffff: " + denial_beyond_the_port_space() + "\n", probes[1])
                 dump = subprocess.run([CODEC_TOOL, "--base", "ffff", "dump"], env=env, capture_output=True, text=True)
-                self.assertEqual((dump.returncode, dump.stdout, dump.stderr), (1, "", "tarvik: " + denial(lang) + "\n"))
+                self.assertEqual((dump.returncode, dump.stdout, dump.stderr), (1, "", "tarvik: " + denial_beyond_the_port_space(lang) + "\n"))
 
     def test_the_tools_errors_are_in_the_users_language(self):
         p = self.panel("C")
