@@ -606,7 +606,7 @@ PortStatus AlsaOpenPair(std::uint32_t base)
                                named.c_str(), base, error.c_str());
         }
         if (base == 0 || (Open.base != 0 && Open.base != base)) {
-            const PortStatus status = PortFailure(PortCode::NoCard, "no ALSA card sits at 0x%x: %s (%s) sits at 0x%x",
+            const PortStatus status = PortFailure(PortCode::NoCard, PortText("no ALSA card sits at 0x%x: %s (%s) sits at 0x%x"),
                                                   base, named.c_str(), Open.longName.c_str(), Open.base);
             AlsaClosePair();
             return status;
@@ -656,7 +656,7 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     if (!Open.map) {
         const PortStatus status =
             PortFailure(PortCode::Denied,
-                        "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+                        PortText("%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it"),
                         CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
         return status;

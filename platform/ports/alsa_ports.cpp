@@ -322,7 +322,7 @@ Clock::duration Within(const Request& request) { return request.ask == Ask::Open
 PortStatus CardOwner::NoAnswerInTime(const Request& request)
 {
     if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
-    return PortFailure(PortCode::Lost, "the kernel's driver's controls gave no answer within %lld ms",
+    return PortFailure(PortCode::Lost, PortText("the kernel's driver's controls gave no answer within %lld ms"),
                        static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(Within(request)).count()));
 }
 

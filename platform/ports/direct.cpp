@@ -125,8 +125,8 @@ PortStatus DirectPortBackend::HoldPair(std::uint32_t base)
         if (errno != EWOULDBLOCK && errno != EINTR) return Failed("cannot lock", "it", errno);
         if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
         if (NowNs() - start >= kGiveUpAfterNs)
-            return PortFailure(PortCode::Lost,
-                               "another of Tarvik's processes has held the pair for over a second (stopped?)");
+            return PortFailure(PortCode::Lost, "%s",
+                               PortText("another of Tarvik's processes has held the pair for over a second (stopped?)"));
         Pause(attempt);
     }
 }
