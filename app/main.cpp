@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/shell.h"
 #include "codec/driver_backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/ports/ports.h"
 #include "platform/process/privilege.h"
 #include "platform/process/standard_fds.h"
@@ -41,7 +44,7 @@ int main(int argc, char** argv)
     if (!OpenNullOnClosedStandardFds()) return 1;
     // Answered before anything else runs: no display or terminal is opened.
     if (HasArgument(argc, argv, "--help", "-h")) {
-        UseUserLanguageAlone();
+        if (!ConsoleLacksGlyphsOn(STDOUT_FILENO)) UseUserLanguageAlone();
         std::printf(Translate(kUsage), TARVIK_PROGRAM, TARVIK_PROGRAM);
         return 0;
     }
@@ -58,6 +61,7 @@ int main(int argc, char** argv)
                      error.c_str());
         return 1;
     }
+    TranslatePortTexts(Translate);
     OfferPortBackend(VirtualPorts);
     OfferDriverBackend();
     if (!SelectPortBackendFromEnvironment(&error)) {

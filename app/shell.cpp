@@ -9,6 +9,7 @@
 #include "panel/change_follow.h"
 #include "panel/main_window.h"
 #include "platform/process/dos.h"
+#include "platform/window/translate.h"
 #include "resources/ids.h"
 
 namespace {
@@ -21,7 +22,7 @@ HEV InstanceSemaphore = NULLHANDLE;
 int RefuseStart(const char* why = nullptr)
 {
     DosBeep(kRefusalBeepFrequency, kRefusalBeepDuration);
-    if (why != nullptr) std::fprintf(stderr, "tarvik: %s\n", why);
+    if (why != nullptr) std::fprintf(stderr, "tarvik: %s\n", Translate(why));
     return 1;
 }
 
@@ -30,7 +31,7 @@ int RefuseStart(const char* why = nullptr)
 int RunTarvik()
 {
     const APIRET semaphore = DosCreateEventSem("\\SEM32\\TARVIK", &InstanceSemaphore, DC_SEM_SHARED, FALSE);
-    if (semaphore == ERROR_DUPLICATE_NAME) return RefuseStart("already running");
+    if (semaphore == ERROR_DUPLICATE_NAME) return RefuseStart(N_("already running"));
     if (semaphore != NO_ERROR) return RefuseStart();
 
     AnchorBlock = WinInitialize(0);
@@ -38,13 +39,13 @@ int RunTarvik()
 
     MessageQueue = WinCreateMsgQueue(AnchorBlock, 0);
     if (MessageQueue == NULLHANDLE) {
-        RefuseStart("cannot create the message queue");
+        RefuseStart(N_("cannot create the message queue"));
         WinTerminate(AnchorBlock);
         return 1;
     }
 
     if (CreateMainWindow() == 0) {
-        std::fprintf(stderr, "tarvik: initialization failed\n");
+        std::fputs(Translate("tarvik: initialization failed\n"), stderr);
         ShowMessage(HWND_DESKTOP, IDM_INIT_FAILED, kErrorCaption, kErrorBoxStyle, 1);
         DosExit(EXIT_PROCESS, 1);
     }
@@ -63,7 +64,7 @@ ULONG CreateMainWindow()
     MainWindow = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, MainDialogProc, NULLHANDLE, DLG_MAIN, nullptr);
     if (MainWindow == NULLHANDLE) {
         // Nothing to show the panel in: say so and end, rather than run without a window.
-        std::fprintf(stderr, "tarvik: failed to create main window\n");
+        std::fputs(Translate("tarvik: failed to create main window\n"), stderr);
         ShowMessage(HWND_DESKTOP, IDM_CREATE_FAILED, kErrorCaption, kErrorBoxStyle, 1);
         DosExit(EXIT_PROCESS, 1);
     }

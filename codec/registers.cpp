@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec/port_access.h"
+#include "platform/ports/port_text.h"
 
 RegisterCopy RegisterShadow;
 Shared<std::int32_t> LockFlags[kGroupCount];
@@ -13,7 +14,7 @@ int RegisterCopy::SlotOf(std::uint8_t reg) noexcept
 {
     const int slot = SlotOrNone(reg);
     if (slot < 0) {  // a caller's fault, never the user's
-        std::fprintf(stderr, "tarvik: register %u has no place in the register copy\n", reg);
+        std::fprintf(stderr, PortText("tarvik: register %u has no place in the register copy\n"), reg);
         std::abort();
     }
     return slot;

@@ -13,6 +13,7 @@
 #include "handles/handles.h"
 #include "lock/lock_thread.h"
 #include "platform/text/escape.h"
+#include "platform/window/translate.h"
 #include "resources/ids.h"
 #include "settings/text_conversions.h"
 
@@ -453,6 +454,6 @@ void DisableUnreachedStrips()
         if (missing == info.registerCount)
             for (ULONG id : {boxes.groupBox, boxes.lockBox, boxes.bothBox})
                 if (id != 0) Disable(id, tip);
-        if (tell) std::fprintf(stderr, "tarvik: %s: %s\n", Escaped(group).c_str(), reason.c_str());
+        if (tell) std::fprintf(stderr, Translate("tarvik: %s: %s\n"), Escaped(group).c_str(), reason.c_str());
     }
 }

@@ -2,6 +2,7 @@
 // layer as the panel, and inspects the virtual codec.
 
 #include <getopt.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "codec/registers.h"
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/process/standard_fds.h"
 #include "platform/text/escape.h"
 #include "platform/window/translate.h"
@@ -536,6 +538,7 @@ int Controls(std::uint16_t base)
         Say(Escaped(status.reason));
         return kExitFailure;
     }
+    const EnglishTexts english;  // the fields' reasons are composed for stdout
     for (const AlsaFieldUse& use : AlsaOpenCardFields()) {
         std::printf("I%u %s ", use.reg, BitsText(use.shift, use.mask).c_str());
         if (use.control.empty()) {
@@ -593,7 +596,11 @@ int RunSet(const Invocation& call)
 }
 
 int RunDump(const Invocation&) { return Dump(); }
-int RunProbe(const Invocation& call) { return Status(Probe(call.base)); }
+int RunProbe(const Invocation& call)
+{
+    const EnglishTexts english;  // the port layer's reasons are printed on stdout
+    return Status(Probe(call.base));
+}
 int RunControls(const Invocation& call) { return Controls(call.base); }
 int RunStore(const Invocation& call)
 {
@@ -628,7 +635,9 @@ constexpr CommandRow Commands[] = {
                                              "(nearest step; beyond the range clamped, with a note)")},
      {}, false, true},
     {"mute", ParseOnControl<false>, RunNamedControl, nullptr,
-     {"mute GROUP [left|right], unmute GROUP [left|right]", nullptr}, {}, false, true},
+     {"mute GROUP [left|right], unmute GROUP [left|right]",
+      N_("mute or unmute the group, or one side of it (Loopback:\n"
+         "its enable bit; the ADC has none)")}, {}, false, true},
     {"unmute", ParseOnControl<true>, RunNamedControl, nullptr, {}, {}, false, true},
     {"source", ParseSourceControl, RunNamedControl, nullptr,
      {"source left|right [line|aux1|mic|mix]", N_("print or set an ADC side's source")}, {}, false, true},
@@ -698,6 +707,7 @@ void PrintHelpEntry(const HelpEntry& entry)
 
 void PrintUsage()
 {
+    const EnglishTexts english(ConsoleLacksGlyphsOn(STDOUT_FILENO));
     std::printf("%s\n%s\n", Translate(kUsage), Translate(kAbout));
     for (const HelpEntry& entry : kOptionsHelp) PrintHelpEntry(entry);
     for (const CommandRow& row : Commands) {
@@ -751,7 +761,7 @@ int ParseArguments(int argc, char** argv, Invocation* call)
         case ':':
             return BadArguments(Translate("--base needs a port"));
         default:
-            return BadArguments(Formatted(Translate("unknown command '%s'"), argv[at]));
+            return BadArguments(Formatted(Translate("unknown option '%s'"), argv[at]));
         }
     }
     const int at = optind;
@@ -840,7 +850,8 @@ int RunScript(const Invocation& given, char* program)
 int main(int argc, char** argv)
 {
     if (!OpenNullOnClosedStandardFds()) return kExitFailure;
-    UseUserLanguageAlone();
+    if (!ConsoleLacksGlyphsOn(STDERR_FILENO)) UseUserLanguageAlone();
+    TranslatePortTexts(Translate);
     if (AnswersHelpOrVersion(argc, argv)) return 0;
     Invocation call;
     if (const int status = ParseArguments(argc, argv, &call)) return status;

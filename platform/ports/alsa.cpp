@@ -15,6 +15,7 @@
 
 #include "platform/hex_digit.h"
 #include "platform/ports/alsa_library.h"
+#include "platform/ports/port_text.h"
 #include "platform/text/escape.h"
 
 namespace {
@@ -375,7 +376,7 @@ void MapControls(Card& card)
 }
 
 // What lets a user open a card's control device.
-constexpr const char* kAudioGroupHint = "members of audio may; log in again after joining";
+const char* AudioGroupHint() { return PortText("members of audio may; log in again after joining"); }
 
 // Opens the device and reads its names and controls, its driver's map and
 // its codec's base; false with the reason in *error.
@@ -385,9 +386,9 @@ bool Inspect(const char* device, int number, Card& card, std::string* error)
     card.device = device;
     if (const int status = snd_ctl_open(&card.ctl, device, SND_CTL_NONBLOCK); status < 0) {
         char reason[kPortReasonSize];
-        Describe(reason, sizeof reason, "cannot be opened", status);
+        Describe(reason, sizeof reason, PortText("cannot be opened"), status);
         *error = reason;
-        if (status == -EACCES) *error += std::string(" (") + kAudioGroupHint + ")";
+        if (status == -EACCES) *error += std::string(" (") + AudioGroupHint() + ")";
         card.ctl = nullptr;
         return false;
     }
@@ -413,8 +414,10 @@ bool Inspect(const char* device, int number, Card& card, std::string* error)
 // "card 0 (CS4231 - CMI8330/C3D: CMI8330/C3D at 0x534, irq 7, dma 3)"
 std::string CardWords(const ListedCard& card)
 {
-    return "card " + std::to_string(card.number) + " (" + card.driverId + " - " + card.shortName + ": " +
-           card.longName + ")";
+    char words[kPortReasonSize];
+    Say(words, sizeof words, PortText("card %d (%s - %s: %s)"), card.number, card.driverId.c_str(),
+        card.shortName.c_str(), card.longName.c_str());
+    return words;
 }
 
 // The cards to look at: the one named, else every card listed.
@@ -446,7 +449,7 @@ int ChannelOf(const AlsaField& field) { return field.channel == AlsaChannel::Rig
 const AlsaRegister* CoveredRow(std::uint8_t index, PortStatus* status)
 {
     if (!Open.ctl) {
-        *status = PortFailure(PortCode::NoCard, "no ALSA card is open");
+        *status = PortFailure(PortCode::NoCard, "%s", PortText("no ALSA card is open"));
         return nullptr;
     }
     const AlsaRegister* row = RegisterRow(Open.map, index);
@@ -596,13 +599,14 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     if (!named.empty()) {
         // The card named is the one used; where its long name shows no base, at the base asked.
         if (!Inspect(named.c_str(), -1, Open, &error)) {
-            const bool refused = error.find(kAudioGroupHint) != std::string::npos;
+            const bool refused = error.find(AudioGroupHint()) != std::string::npos;
             AlsaClosePair();
-            return PortFailure(refused ? PortCode::Denied : PortCode::NoCard, "%s %s at 0x%x: %s",
-                               refused ? "the ALSA card" : "no ALSA card", named.c_str(), base, error.c_str());
+            return PortFailure(refused ? PortCode::Denied : PortCode::NoCard,
+                               refused ? PortText("the ALSA card %s at 0x%x: %s") : PortText("no ALSA card %s at 0x%x: %s"),
+                               named.c_str(), base, error.c_str());
         }
         if (base == 0 || (Open.base != 0 && Open.base != base)) {
-            const PortStatus status = PortFailure(PortCode::NoCard, "no ALSA card sits at 0x%x: %s (%s) sits at 0x%x",
+            const PortStatus status = PortFailure(PortCode::NoCard, PortText("no ALSA card sits at 0x%x: %s (%s) sits at 0x%x"),
                                                   base, named.c_str(), Open.longName.c_str(), Open.base);
             AlsaClosePair();
             return status;
@@ -621,7 +625,7 @@ PortStatus AlsaOpenPair(std::uint32_t base)
         holding.push_back(&card);
         shown = at == base;
     }
-    if (holding.empty()) return PortFailure(PortCode::NoCard, "no ALSA card sits at 0x%x", base);
+    if (holding.empty()) return PortFailure(PortCode::NoCard, PortText("no ALSA card sits at 0x%x"), base);
     if (holding.size() > 1) {
         std::string which;
         for (const ListedCard* card : holding) which += (which.empty() ? "" : " or ") + CardWords(*card);
@@ -633,8 +637,10 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     const std::string device = "hw:" + std::to_string(card.number);
     if (!Inspect(device.c_str(), card.number, Open, &error)) {
         const PortStatus status =
-            PortFailure(PortCode::Denied, "%s %s 0x%x (/proc/asound/cards), and %s %s", CardWords(card).c_str(),
-                        shown ? "holds" : "may hold", base, device.c_str(), error.c_str());
+            PortFailure(PortCode::Denied,
+                        shown ? PortText("%s holds 0x%x (/proc/asound/cards), and %s %s")
+                              : PortText("%s may hold 0x%x (/proc/asound/cards), and %s %s"),
+                        CardWords(card).c_str(), base, device.c_str(), error.c_str());
         AlsaClosePair();
         return status;
     }
@@ -650,7 +656,7 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     if (!Open.map) {
         const PortStatus status =
             PortFailure(PortCode::Denied,
-                        "%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it",
+                        PortText("%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it"),
                         CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
         return status;
@@ -741,7 +747,7 @@ int AlsaEventDescriptor()
 PortStatus AlsaReadEvents(std::uint32_t* changed)
 {
     *changed = 0;
-    if (!Open.ctl) return PortFailure(PortCode::NoCard, "no ALSA card is open");
+    if (!Open.ctl) return PortFailure(PortCode::NoCard, "%s", PortText("no ALSA card is open"));
     for (int read = 0; read < kEventsPerRead; ++read) {
         const int status = snd_ctl_read(Open.ctl, Open.event);
         if (status == 0 || status == -EAGAIN) return {};
@@ -749,7 +755,8 @@ PortStatus AlsaReadEvents(std::uint32_t* changed)
         if (snd_ctl_event_get_type(Open.event) != SND_CTL_EVENT_ELEM) continue;
         const unsigned mask = snd_ctl_event_elem_get_mask(Open.event);
         if (mask == SND_CTL_EVENT_MASK_REMOVE)
-            return PortFailure(PortCode::NoCard, "%s (%s) went away", Open.device.c_str(), Open.longName.c_str());
+            return PortFailure(PortCode::NoCard, PortText("%s (%s) went away"), Open.device.c_str(),
+                               Open.longName.c_str());
         if (!(mask & SND_CTL_EVENT_MASK_VALUE)) continue;
         const unsigned numid = snd_ctl_event_elem_get_numid(Open.event);
         for (int c = 0; c < Open.controlCount; ++c)

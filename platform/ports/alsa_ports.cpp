@@ -23,6 +23,7 @@
 
 #include "platform/ports/alsa.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/process/wait_interrupt.h"
 
 namespace {
@@ -150,7 +151,7 @@ PortStatus CardOwner::Open()
     std::lock_guard hold(namesMutex);
     std::snprintf(cardName, sizeof cardName, "%.32s - %.80s", card.driver, card.name);
     std::snprintf(wayText, sizeof wayText,
-                  "the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)", pairBase_,
+                  PortText("the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)"), pairBase_,
                   card.driver, card.longName, card.device);
     return status;
 }
@@ -321,7 +322,7 @@ Clock::duration Within(const Request& request) { return request.ask == Ask::Open
 PortStatus CardOwner::NoAnswerInTime(const Request& request)
 {
     if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
-    return PortFailure(PortCode::Lost, "the kernel's driver's controls gave no answer within %lld ms",
+    return PortFailure(PortCode::Lost, PortText("the kernel's driver's controls gave no answer within %lld ms"),
                        static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(Within(request)).count()));
 }
 

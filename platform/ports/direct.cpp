@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/process/wait_interrupt.h"
 
 namespace {
@@ -124,8 +125,8 @@ PortStatus DirectPortBackend::HoldPair(std::uint32_t base)
         if (errno != EWOULDBLOCK && errno != EINTR) return Failed("cannot lock", "it", errno);
         if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
         if (NowNs() - start >= kGiveUpAfterNs)
-            return PortFailure(PortCode::Lost,
-                               "another of Tarvik's processes has held the pair for over a second (stopped?)");
+            return PortFailure(PortCode::Lost, "%s",
+                               PortText("another of Tarvik's processes has held the pair for over a second (stopped?)"));
         Pause(attempt);
     }
 }
@@ -163,9 +164,10 @@ PortStatus IopermRefused(int error)
 {
     switch (error) {
     case EPERM:
-        return PortFailure(PortCode::Denied, "%s (needs CAP_SYS_RAWIO)", strerrordesc_np(EPERM));
+        return PortFailure(PortCode::Denied, PortText("%s (needs CAP_SYS_RAWIO)"), strerrordesc_np(EPERM));
     case ENOSYS:
-        return PortFailure(PortCode::Denied, "the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)");
+        return PortFailure(PortCode::Denied, "%s",
+                           PortText("the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)"));
     default:
         return PortFailure(PortCode::Denied, "%s", strerrordesc_np(error));
     }

@@ -17,6 +17,7 @@
 #include "platform/text/escape.h"
 #include "platform/ports/backend.h"
 #include "platform/ports/loss_retry.h"
+#include "platform/ports/port_text.h"
 #include "platform/ports/service_protocol.h"
 
 namespace {
@@ -113,8 +114,8 @@ private:
         const std::string shown = Escaped(status.reason);
         std::lock_guard hold(mutex_);
         cardGone_ = status.code == PortCode::NoCard && serving && serving->DriversOwn();
-        std::snprintf(lastDenial_, sizeof lastDenial_, "no access to I/O ports 0x%x-0x%x: %s", first, last,
-                      shown.c_str());
+        std::snprintf(lastDenial_, sizeof lastDenial_, PortText("no access to I/O ports 0x%x-0x%x: %s"), first,
+                      last, shown.c_str());
         std::fprintf(stderr, "tarvik: %s\n", lastDenial_);
     }
 
@@ -359,7 +360,7 @@ bool TakenByTheDriver(PortBackend& driver, PortBackend* chosen, std::uint32_t fi
 // Why a pair cannot be asked for at all; Ok where it can.
 PortStatus Unreachable(std::uint32_t last, const PortBackend* backend)
 {
-    if (last >= kPortSpaceEnd) return PortFailure(PortCode::Denied, "the pair does not fit in the 16-bit port space");
+    if (last >= kPortSpaceEnd) return PortFailure(PortCode::Denied, "%s", PortText("the pair does not fit in the 16-bit port space"));
     if (backend) return {};
     std::lock_guard hold(Selected.mutex);
     return PortFailure(PortCode::Denied, "%s", Selected.failure);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/wait_interrupt.h"
 
@@ -121,7 +122,7 @@ void ServicePortBackend::Connected()
 // A loss: the connection goes, to be made again at the next try.
 PortStatus ServicePortBackend::Failure(const char* what)
 {
-    PortStatus lost = PortFailure(PortCode::Lost, "port service %s: %s", socketPath_.c_str(), what);
+    PortStatus lost = PortFailure(PortCode::Lost, PortText("port service %s: %s"), socketPath_.c_str(), what);
     CloseConnection();
     return lost;
 }
@@ -138,7 +139,7 @@ PortStatus ServicePortBackend::Connect(Clock::time_point deadline)
     if (connection_ < 0) return Failure(std::strerror(errno));
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Failure("no room for a connection in time (stopped?)");
+        if (left.count() <= 0) return Failure(PortText("no room for a connection in time (stopped?)"));
         const auto slice = std::min<std::chrono::microseconds>(left, kConnectSlice);
         const timeval wait{0, static_cast<suseconds_t>(slice.count())};
         setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -215,14 +216,14 @@ PortStatus ServicePortBackend::Send(Message message, PortdReply* answer, Clock::
         CloseConnection();
         return PortFailure(PortCode::Stopped, "stopped");
     case Transfer::TimedOut:
-        return Failure("no answer in time (stopped?)");
+        return Failure(PortText("no answer in time (stopped?)"));
     case Transfer::Ended:
     case Transfer::Failed:
-        return Failure("connection lost");
+        return Failure(PortText("connection lost"));
     }
     reply.reason[sizeof reply.reason - 1] = '\0';
     if (reply.status == PortdStatus::Busy) return Failure(reply.reason);
-    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, "port service: %s", reply.reason);
+    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, PortText("port service: %s"), reply.reason);
     if (answer) *answer = reply;
     return {};
 }

@@ -1,11 +1,14 @@
 #include "platform/window/translate.h"
 
+#include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <libintl.h>
 #include <locale.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,12 @@ bool Bound = false;
 std::string DecimalPoint = ".";
 // The user's language where only the lookups take it; else the process's.
 locale_t Language = static_cast<locale_t>(nullptr);
+// How many EnglishTexts are engaged.
+std::atomic<int> EnglishHolds{0};
+
+// Whether the lookups give the English texts: nothing bound, or an
+// EnglishTexts engaged.
+bool English() { return !Bound || EnglishHolds.load() > 0; }
 
 // The built catalogues beside a program run from the build tree
 // (build/locale), else the installed ones.
@@ -103,7 +112,7 @@ void UseUserLanguageAlone()
 const char* Translate(const char* text)
 {
     if (text == nullptr || *text == '\0') return text;
-    if (!Bound) return WithoutContext(text);
+    if (English()) return WithoutContext(text);
     const InUserLanguage language;
     const char* found = dgettext(kDomain, text);
     return found == text ? WithoutContext(text) : found;
@@ -111,7 +120,7 @@ const char* Translate(const char* text)
 
 const char* TranslateIn(const char* context, const char* text)
 {
-    if (text == nullptr || *text == '\0' || !Bound) return text;
+    if (text == nullptr || *text == '\0' || English()) return text;
     const std::string key = std::string(context) + '\004' + text;
     const InUserLanguage language;
     const char* found = dgettext(kDomain, key.c_str());
@@ -126,9 +135,34 @@ const char* WholeText(const char* text, const char* shown)
 
 const char* TranslatePlural(const char* singular, const char* plural, unsigned long count)
 {
-    if (!Bound) return count == 1 ? singular : plural;
+    if (English()) return count == 1 ? singular : plural;
     const InUserLanguage language;
     return dngettext(kDomain, singular, plural, count);
 }
 
 const char* LocaleDecimalPoint() { return DecimalPoint.c_str(); }
+
+EnglishTexts::EnglishTexts(bool engaged) : engaged_(engaged)
+{
+    if (engaged_) EnglishHolds.fetch_add(1);
+}
+
+EnglishTexts::~EnglishTexts()
+{
+    if (engaged_) EnglishHolds.fetch_sub(1);
+}
+
+bool ConsoleLacksGlyphs()
+{
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || std::string_view(term) != "linux") return false;
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        const std::string_view language(value);
+        return language.starts_with("ja") || language.starts_with("zh");
+    }
+    return false;
+}
+
+bool ConsoleLacksGlyphsOn(int fd) { return isatty(fd) == 1 && ConsoleLacksGlyphs(); }

@@ -39,3 +39,26 @@ void UseUserLocale(bool english = false);
 // TranslatePlural take the user's language, and the process's locale stays
 // "C" for everything else it prints (a system error's text, a number).
 void UseUserLanguageAlone();
+
+// While one is engaged, every lookup in every thread gives the English text:
+// a report on stdout that takes texts composed below it (the port layer's
+// reasons) stays what the C locale prints. Lines written to stderr in the
+// meantime are English too.
+class EnglishTexts {
+public:
+    explicit EnglishTexts(bool engaged = true);
+    ~EnglishTexts();
+    EnglishTexts(const EnglishTexts&) = delete;
+    EnglishTexts& operator=(const EnglishTexts&) = delete;
+
+private:
+    bool engaged_;
+};
+
+// The Linux console has no glyphs for Japanese or Chinese: there texts stay
+// in English for those languages (by $TERM and the message locale's
+// variables, in gettext's order).
+bool ConsoleLacksGlyphs();
+// As ConsoleLacksGlyphs, for what is written to `fd`: only a terminal is
+// the console.
+bool ConsoleLacksGlyphsOn(int fd);

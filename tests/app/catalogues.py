@@ -1,8 +1,8 @@
 """The languages of po/LINGUAS as the end-to-end tests run the panels in
 them: each one's locale, whether its catalogue has had its second reader
 (a language of po/UNREVIEWED has its entries fuzzy, so the panels show
-English), what a text is in the catalogue the build compiled, and the
-locale's decimal separator."""
+English), what a text is in the catalogue the build compiled, the locale's
+decimal separator, and the port layer's line for a pair past the port space."""
 
 import gettext
 import locale
@@ -53,6 +53,14 @@ class Language:
             return locale.localeconv()["decimal_point"]
         finally:
             locale.setlocale(locale.LC_NUMERIC, saved)
+
+
+def denial_beyond_the_port_space(lang=None):
+    """The port layer's line for Base Port FFFF, whose pair runs past the
+    port space, in the language (English for None)."""
+    text = lang.text if lang else (lambda same: same)
+    return text("no access to I/O ports 0x%x-0x%x: %s") % (
+        0xFFFF, 0x10000, text("the pair does not fit in the 16-bit port space"))
 
 
 def languages(build_dir):

@@ -1,7 +1,8 @@
 """What a screen reader gets from the panel under each language of
 po/LINGUAS: every accessible name of the main window, Settings, About and a
 message box in the language but the chip's names (English while the language
-awaits its second reader), the levels with the locale's decimal separator,
+awaits its second reader), the port denial behind the message box on stderr,
+the levels with the locale's decimal separator,
 Qt's own buttons translated. A screenshot of each window is left for a person
 to look at."""
 
@@ -13,7 +14,7 @@ import unittest
 import display_tools
 import e2e_accessibility  # the private accessibility bus; its tree helpers
 import pyatspi
-from catalogues import languages
+from catalogues import denial_beyond_the_port_space, languages
 from tarvik_session import Session, wait_until
 
 MINUS = "\u2212"
@@ -120,6 +121,8 @@ class TranslatedAccessibility(unittest.TestCase):
                 self.assert_language(lang, box)
                 self.shoot(lang, "message-box")
                 self.stop()
+                # The line on stderr behind it, in the language too.
+                self.assertIn("tarvik: " + denial_beyond_the_port_space(lang) + "\n", self.panel.stderr.read())
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ each language of po/LINGUAS shows, in the main window, Settings, About and a
 message box, none of Tarvik's English texts but the chip's names, and its dB
 levels with the locale's decimal separator (a language still awaiting its
 second reader shows English); Japanese and Chinese stay English on the Linux
-console; tarvik-codec's stdout is the C locale's in every locale, while its
-errors and the programs' --help are in the user's language."""
+console; a port denial on the status line is in the user's language;
+tarvik-codec's stdout is the C locale's in every locale, the port layer's
+reasons it prints there too, while its errors and the programs' --help are in
+the user's language."""
 
 import os
 import re
@@ -15,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_text import TmuxPanel  # noqa: E402 (puts tests/app on the path)
-from catalogues import NO_CONSOLE_GLYPHS, languages  # noqa: E402
+from catalogues import NO_CONSOLE_GLYPHS, denial_beyond_the_port_space, languages  # noqa: E402
 
 # Tarvik's own English words as the windows show them, whole words.
 ENGLISH = ["Both", "Lock", "Loop", "Bypass", "Mute", "Settings", "Exit", "About", "ADC Source", "Close",
@@ -41,6 +43,16 @@ def english_in(screen):
 def cut_buttons(screen):
     """Lines where a push button's text runs on without its closing bracket."""
     return [line for line in screen.splitlines() if re.search(r"\[ [^\]]*$", line)]
+
+
+def relayed_line(screen):
+    """The status line where it shows a line of Tarvik's stderr, else None."""
+    rows = screen.splitlines()
+    if not any(row.startswith("└") for row in rows):
+        return None  # the window is not drawn yet
+    row = TmuxPanel.status_row(rows)
+    line = rows[row].strip() if row < len(rows) else ""
+    return line if line.startswith("tarvik: ") else None
 
 
 class TranslatedTextPanel(unittest.TestCase):
@@ -104,6 +116,18 @@ class TranslatedTextPanel(unittest.TestCase):
                 self.assertIn(lang.text("Error !"), shown)
                 self.assert_language(lang, shown)
 
+    def test_a_port_denial_is_in_the_users_language(self):
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                p = self.panel(lang.locale)
+                p.write_profile({"BasePort": "FFFF"})
+                p.start_with("xterm-256color")
+                said = "tarvik: " + denial_beyond_the_port_space(lang)
+                # The status line relays the line, cut where the window ends.
+                shown = p.wait_screen("the denial on the status line", relayed_line)
+                self.assertTrue(said.startswith(shown.rstrip("…")), (shown, said))
+                self.assertIn("0x10000", shown)  # past the language's words before the pair
+
     def test_japanese_and_chinese_stay_english_on_the_linux_console(self):
         for lang in LANGUAGES:
             with self.subTest(lang=lang):
@@ -128,6 +152,21 @@ class TranslatedTextPanel(unittest.TestCase):
                         outputs.append(run.stdout)
                     self.assertEqual(outputs[0], outputs[1])
                     self.assertTrue(outputs[0])
+
+    def test_the_port_layers_reasons_stay_c_on_the_tools_stdout_alone(self):
+        """probe prints the port layer's reasons on stdout: there they are the C locale's, while
+        a command that meets the same denial says it on stderr in the user's language."""
+        p = self.panel("C")
+        for lang in LANGUAGES:
+            with self.subTest(lang=lang):
+                env = {**p.env, "LANG": lang.locale, "LC_ALL": lang.locale}
+                probes = [subprocess.run([CODEC_TOOL, "--base", "ffff", "probe"], env={**p.env, **locale},
+                                         capture_output=True, text=True, check=True).stdout
+                          for locale in ({"LANG": "C"}, env)]
+                self.assertEqual(probes[0], probes[1])
+                self.assertIn("  0xffff: " + denial_beyond_the_port_space() + "\n", probes[1])
+                dump = subprocess.run([CODEC_TOOL, "--base", "ffff", "dump"], env=env, capture_output=True, text=True)
+                self.assertEqual((dump.returncode, dump.stdout, dump.stderr), (1, "", "tarvik: " + denial_beyond_the_port_space(lang) + "\n"))
 
     def test_the_tools_errors_are_in_the_users_language(self):
         p = self.panel("C")

@@ -488,7 +488,7 @@ TEST_F(ToolTest, OptionsTakeGetoptsForms)
         {"-- ends the options", {"-q", "--", "get", "6"}, std::nullopt, 0, "0x80\n", ""},
         {"-q and -s together", {"-qs"}, "set 6 0x11\nlevel DAC left -12dB\n--base=e80 get 6\n", 1, "",
          "tarvik-codec: nothing answers at 0xe80\ntarvik-codec: line 3 failed (exit status 1)\n"},
-        {"an unknown option", {"-x", "get", "6"}, std::nullopt, 2, "", "tarvik-codec: unknown command '-x'; see --help\n"},
+        {"an unknown option", {"-x", "get", "6"}, std::nullopt, 2, "", "tarvik-codec: unknown option '-x'; see --help\n"},
         {"an option after the command is its word", {"get", "6", "-q"}, std::nullopt, 2, "",
          "tarvik-codec: get takes I; see --help\n"},
         {"trace takes no --", {"trace", "--", "--follow"}, std::nullopt, 2, "",

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "platform/ports/backend.h"
+#include "platform/ports/port_text.h"
 #include "platform/ports/service_protocol.h"
 #include "platform/process/runtime_dir.h"
 #include "platform/process/wait_interrupt.h"
@@ -669,6 +671,37 @@ TEST_F(ServiceClientTest, AServicesReasonIsToldWithItsControlBytesEscaped)
     const std::string escaped = "port service: \\x1b]0;PWNED\\x07\\x1b]52;c;SGVsbG8=\\x07";
     EXPECT_EQ(said, "tarvik: no access to I/O ports 0x604-0x605: " + escaped + "\n");
     EXPECT_EQ(LastPortDenial(), "no access to I/O ports 0x604-0x605: " + escaped);
+}
+
+// A program's translator takes the layer's own texts; the service's reason
+// is passed as it came, and without one (the service's way) all is English.
+const char* Shouted(const char* text)
+{
+    const std::string_view given(text);
+    if (given == "no access to I/O ports 0x%x-0x%x: %s") return "KEIN ZUGRIFF AUF 0x%x-0x%x: %s";
+    if (given == "port service: %s") return "PORTDIENST: %s";
+    return text;
+}
+
+TEST_F(ServiceClientTest, TheLayersOwnTextsTakeTheProgramsTranslator)
+{
+    Start(FakePortService::Mode::Refuse, "refused for the test");
+    const struct {
+        PortTextTranslator translator;
+        std::uint16_t base;
+        const char* said;
+    } cases[] = {
+        {&Shouted, 0x604, "KEIN ZUGRIFF AUF 0x604-0x605: PORTDIENST: refused for the test"},
+        {nullptr, 0x534, "no access to I/O ports 0x534-0x535: port service: refused for the test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TranslatePortTexts(c.translator);
+        ResetCodecAccess(c.base);
+        EXPECT_EQ(CaptureStderr([] { EXPECT_FALSE(CodecWrite(kRegDacLeft, 0x11)); }),
+                  std::string("tarvik: ") + c.said + "\n");
+        EXPECT_EQ(LastPortDenial(), c.said);
+    }
 }
 
 }  // namespace

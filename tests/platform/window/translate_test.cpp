@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/window/curses/terminal_type.h"
 #include "platform/window/pm.h"
@@ -91,6 +94,36 @@ TEST_F(Translations, LanguageAloneLeavesTheProcessInC)
     // The panels' way takes the process's locale again.
     UseLanguage("C");
     EXPECT_STREQ(Translate("Both"), "Both");
+}
+
+// tarvik-codec's report on stdout: while one is engaged, every thread's
+// lookups give English; a disengaged one changes nothing.
+TEST_F(Translations, EnglishTextsHoldEveryThreadWhileEngaged)
+{
+    UseLanguage("de_DE.UTF-8");
+    const auto english = [] {
+        return std::string(Translate("Both")) + "|" + TranslateIn("accessible name", "left level") + "|" +
+               TranslatePlural("%d of %d", "%d of %d", 2);
+    };
+    const auto elsewhere = [&] {
+        std::string seen;
+        std::thread([&] { seen = english(); }).join();
+        return seen;
+    };
+    const std::string german = english();
+    EXPECT_NE(german.find("Link"), std::string::npos) << german;
+    {
+        const EnglishTexts outer;
+        EXPECT_EQ(english(), "Both|left level|%d of %d");
+        EXPECT_EQ(elsewhere(), "Both|left level|%d of %d");
+        {
+            const EnglishTexts inner;
+        }
+        EXPECT_EQ(english(), "Both|left level|%d of %d") << "held until the last is gone";
+    }
+    EXPECT_EQ(english(), german);
+    const EnglishTexts disengaged(false);
+    EXPECT_EQ(elsewhere(), german);
 }
 
 TEST_F(Translations, CountInTheLanguagesPlural)
@@ -179,6 +212,30 @@ TEST(ConsoleGlyphs, JapaneseAndChineseStayEnglishOnTheLinuxConsole)
         EXPECT_EQ(ConsoleLacksGlyphs(), c.english) << c.term << " " << (c.language ? c.language : "-") << " " << c.lang;
     }
     unsetenv("LANGUAGE");
+}
+
+// The programs' --help and stderr: the console only where the stream is a
+// terminal; a pipe or a file takes the language whatever TERM says.
+TEST(ConsoleGlyphs, OnlyATerminalIsTheConsole)
+{
+    setenv("TERM", "linux", 1);
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "ja_JP.UTF-8", 1);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(side, 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    EXPECT_TRUE(ConsoleLacksGlyphsOn(side));
+    EXPECT_FALSE(ConsoleLacksGlyphsOn(pipeEnds[1]));
+    setenv("TERM", "xterm-256color", 1);
+    EXPECT_FALSE(ConsoleLacksGlyphsOn(side));
+    for (const int fd : {side, terminal, pipeEnds[0], pipeEnds[1]}) close(fd);
 }
 
 }  // namespace
