@@ -6,10 +6,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +136,10 @@ Reports Told;
 // ---- Who reads the changes ---------------------------------------------------------
 
 // The changes each reader has not read yet (what another reader took from
-// the backend), and for each a descriptor, readable while it has some.
+// the backend), and for each a descriptor, readable while it has some. Each
+// reader also has a word that moves whenever its wait must end (unread
+// changes, or another thread's PortEndChangeWait), for a backend whose wait
+// is a futex rather than a poll.
 class ChangeReaders {
 public:
     int Descriptor(int reader)
@@ -154,16 +161,34 @@ public:
     // What `reader` took from the backend, for the others.
     void Share(int reader, std::uint32_t fresh)
     {
-        const std::uint64_t one = 1;
         for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
-            if (other != reader && unread_[other].fetch_or(fresh) == 0 && Descriptor(other) >= 0) [[maybe_unused]]
-                const ssize_t told = write(Descriptor(other), &one, sizeof one);
+            if (other != reader && unread_[other].fetch_or(fresh) == 0) EndWait(other);
+    }
+    // Makes the reader's descriptor readable and moves its word, waking
+    // whoever waits on it.
+    void EndWait(int reader)
+    {
+        const std::uint64_t one = 1;
+        if (Descriptor(reader) >= 0) [[maybe_unused]]
+            const ssize_t told = write(Descriptor(reader), &one, sizeof one);
+        std::atomic_ref(ends_[reader]).fetch_add(1);
+        syscall(SYS_futex, &ends_[reader], FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    // For the reader's own wait: whether its wait was ended since it last
+    // looked, and what ends its next one.
+    bool Ended(int reader, PortWaitEnd* end)
+    {
+        const std::uint32_t now = std::atomic_ref(ends_[reader]).load();
+        *end = {Descriptor(reader), &ends_[reader], now};
+        return std::exchange(endsSeen_[reader], now) != now;
     }
 
 private:
     std::once_flag made_;
     int descriptors_[kPortChangeReaders] = {};
     std::atomic<std::uint32_t> unread_[kPortChangeReaders] = {};
+    alignas(4) std::uint32_t ends_[kPortChangeReaders] = {};  // futex words, used atomically
+    std::uint32_t endsSeen_[kPortChangeReaders] = {};         // each by its reader's own wait
 };
 ChangeReaders Readers;
 
@@ -480,12 +505,12 @@ int PortChangeDescriptor()
 
 int PortUnreadChangesDescriptor(PortChangeReader reader) { return Readers.Descriptor(static_cast<int>(reader)); }
 
-bool PortBackend::WaitChanges(int unread, std::int32_t timeoutMs)
+bool PortBackend::WaitChanges(const PortWaitEnd& end, std::int32_t timeoutMs)
 {
-    const int descriptor = ChangeDescriptor();
-    if (descriptor < 0) return false;
-    pollfd waits[] = {{descriptor, POLLIN, 0}, {unread, POLLIN, 0}};
-    return poll(waits, unread >= 0 ? 2 : 1, timeoutMs) > 0;
+    // A backend that has lost its descriptor (a card gone away) still waits
+    // for the end, or the deadline.
+    pollfd waits[] = {{end.descriptor, POLLIN, 0}, {ChangeDescriptor(), POLLIN, 0}};
+    return poll(waits, std::size(waits), timeoutMs) > 0 && waits[1].revents != 0;
 }
 
 bool PortTellsChanges()
@@ -499,9 +524,15 @@ bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
     PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     if (!backend || !backend->TellsChanges()) return false;
     const int own = static_cast<int>(reader);
-    if (Readers.HasUnread(own)) return true;
-    return backend->WaitChanges(Readers.Descriptor(own), timeoutMs);
+    PortWaitEnd end;
+    if (Readers.Ended(own, &end) || Readers.HasUnread(own)) return true;
+    // Without a descriptor (eventfd refused) an end is seen within a second.
+    if (end.descriptor < 0 && (timeoutMs < 0 || timeoutMs > 1000)) timeoutMs = 1000;
+    const bool told = backend->WaitChanges(end, timeoutMs);
+    return Readers.Ended(own, &end) || told || Readers.HasUnread(own);
 }
+
+void PortEndChangeWait(PortChangeReader reader) { Readers.EndWait(static_cast<int>(reader)); }
 
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
 {
