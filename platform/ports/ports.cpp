@@ -144,9 +144,7 @@ class ChangeReaders {
 public:
     int Descriptor(int reader)
     {
-        std::call_once(made_, [this] {
-            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        });
+        MakeDescriptors();
         return descriptors_[reader];
     }
     bool HasUnread(int reader) const { return unread_[reader].load(std::memory_order_relaxed) != 0; }
@@ -161,31 +159,51 @@ public:
     // What `reader` took from the backend, for the others.
     void Share(int reader, std::uint32_t fresh)
     {
+        const std::uint64_t one = 1;
         for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
-            if (other != reader && unread_[other].fetch_or(fresh) == 0) EndWait(other);
+            if (other != reader && unread_[other].fetch_or(fresh) == 0) {
+                if (Descriptor(other) >= 0) [[maybe_unused]]
+                    const ssize_t told = write(Descriptor(other), &one, sizeof one);
+                EndWait(other);
+            }
     }
-    // Makes the reader's descriptor readable and moves its word, waking
-    // whoever waits on it.
+    // Makes the reader's end descriptor readable and moves its word, waking
+    // whoever waits on either.
     void EndWait(int reader)
     {
+        MakeDescriptors();
         const std::uint64_t one = 1;
-        if (Descriptor(reader) >= 0) [[maybe_unused]]
-            const ssize_t told = write(Descriptor(reader), &one, sizeof one);
+        if (endDescriptors_[reader] >= 0) [[maybe_unused]]
+            const ssize_t told = write(endDescriptors_[reader], &one, sizeof one);
         std::atomic_ref(ends_[reader]).fetch_add(1);
         syscall(SYS_futex, &ends_[reader], FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
     // For the reader's own wait: whether its wait was ended since it last
-    // looked, and what ends its next one.
+    // looked (the end then taken), and what ends its next one.
     bool Ended(int reader, PortWaitEnd* end)
     {
+        MakeDescriptors();
         const std::uint32_t now = std::atomic_ref(ends_[reader]).load();
-        *end = {Descriptor(reader), &ends_[reader], now};
-        return std::exchange(endsSeen_[reader], now) != now;
+        *end = {endDescriptors_[reader], &ends_[reader], now};
+        if (std::exchange(endsSeen_[reader], now) == now) return false;
+        std::uint64_t count;
+        if (end->descriptor >= 0) [[maybe_unused]]
+            const ssize_t drained = read(end->descriptor, &count, sizeof count);
+        return true;
     }
 
 private:
+    void MakeDescriptors()
+    {
+        std::call_once(made_, [this] {
+            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            for (int& fd : endDescriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        });
+    }
+
     std::once_flag made_;
     int descriptors_[kPortChangeReaders] = {};
+    int endDescriptors_[kPortChangeReaders] = {};
     std::atomic<std::uint32_t> unread_[kPortChangeReaders] = {};
     alignas(4) std::uint32_t ends_[kPortChangeReaders] = {};  // futex words, used atomically
     std::uint32_t endsSeen_[kPortChangeReaders] = {};         // each by its reader's own wait
@@ -524,12 +542,15 @@ bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
     PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     if (!backend || !backend->TellsChanges()) return false;
     const int own = static_cast<int>(reader);
+    // An end is no change: the caller looks anew at what it waits for.
     PortWaitEnd end;
-    if (Readers.Ended(own, &end) || Readers.HasUnread(own)) return true;
+    if (Readers.Ended(own, &end)) return Readers.HasUnread(own);
+    if (Readers.HasUnread(own)) return true;
     // Without a descriptor (eventfd refused) an end is seen within a second.
     if (end.descriptor < 0 && (timeoutMs < 0 || timeoutMs > 1000)) timeoutMs = 1000;
     const bool told = backend->WaitChanges(end, timeoutMs);
-    return Readers.Ended(own, &end) || told || Readers.HasUnread(own);
+    Readers.Ended(own, &end);
+    return told || Readers.HasUnread(own);
 }
 
 void PortEndChangeWait(PortChangeReader reader) { Readers.EndWait(static_cast<int>(reader)); }

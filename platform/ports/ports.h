@@ -98,8 +98,9 @@ int PortUnreadChangesDescriptor(PortChangeReader reader);
 bool PortTellsChanges();
 bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs);
 // Ends the reader's wait for changes now, or its next one where it is not
-// waiting (that returns true at once): for a thread that stops the reader
-// or changes what it waits for. It takes no lock and waits for nothing.
+// waiting (that returns at once, true only where changes are unread): for a
+// thread that stops the reader or changes what it waits for. It takes no
+// lock and waits for nothing.
 void PortEndChangeWait(PortChangeReader reader);
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed);
 
