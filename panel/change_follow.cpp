@@ -32,7 +32,8 @@ constexpr auto kUntilAskedEvery = std::chrono::seconds(1);
 std::mutex& StateMutex = *new std::mutex;
 std::condition_variable& Wake = *new std::condition_variable;  // a stop or a rouse
 bool Stopping = false;                                         // under StateMutex
-bool Roused = false;                                           // under StateMutex: what it waits for may have changed
+// Under StateMutex: what the follower waits for may have changed.
+bool Roused = false;
 pthread_t Follower;
 bool FollowerRuns = false;  // window thread only
 
@@ -42,15 +43,21 @@ std::atomic<bool> Retrying{false};
 
 using Deadline = std::optional<Clock::time_point>;  // none: no deadline
 
-// Ends the follower's wait, wherever it waits, so that it looks anew.
+// Ends the follower's wait, wherever it waits: its own sleep or the port's.
+void EndWaits()
+{
+    Wake.notify_all();
+    PortEndChangeWait(PortChangeReader::Window);
+}
+
+// Wakes the follower so that it looks anew at what it waits for.
 void Rouse()
 {
     {
         std::lock_guard hold(StateMutex);
         Roused = true;
     }
-    Wake.notify_all();
-    PortEndChangeWait(PortChangeReader::Window);
+    EndWaits();
 }
 
 bool Stopped()
@@ -107,6 +114,7 @@ void Follow()
     Clock::time_point nextRetry;
     for (;;) {
         const auto now = Clock::now();
+        // A loss was just told, and the layer tries again a second after it.
         if (Retrying != retrying) {
             retrying = !retrying;
             nextRetry = now + kRetryEvery;
@@ -123,8 +131,9 @@ void Follow()
         }
         const bool told = CodecWaitForChanges(PortChangeReader::Window, TimeoutUntil(until));
         if (Stopped()) return;
-        if (told) ReadReports();
-        if (StopWithin(told ? kLookSpacing : Clock::duration::zero())) return;
+        if (!told) continue;
+        ReadReports();
+        if (StopWithin(kLookSpacing)) return;
     }
 }
 
@@ -157,8 +166,7 @@ void StopFollowing()
         std::lock_guard hold(StateMutex);
         Stopping = true;
     }
-    Wake.notify_all();
-    PortEndChangeWait(PortChangeReader::Window);
+    EndWaits();
     pthread_join(Follower, nullptr);
     FollowerRuns = false;
 }
