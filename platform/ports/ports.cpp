@@ -547,7 +547,8 @@ bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
     if (Readers.Ended(own, &end)) return Readers.HasUnread(own);
     if (Readers.HasUnread(own)) return true;
     // Without a descriptor (eventfd refused) an end is seen within a second.
-    if (end.descriptor < 0 && (timeoutMs < 0 || timeoutMs > 1000)) timeoutMs = 1000;
+    constexpr std::int32_t kBlindWaitMs = 1000;
+    if (end.descriptor < 0 && (timeoutMs < 0 || timeoutMs > kBlindWaitMs)) timeoutMs = kBlindWaitMs;
     const bool told = backend->WaitChanges(end, timeoutMs);
     Readers.Ended(own, &end);
     return told || Readers.HasUnread(own);
