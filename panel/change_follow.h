@@ -11,6 +11,8 @@
 // with no key pressed. It touches no window and takes the register lock only
 // to read the reports. Started again, it posts to the window given last.
 void StartFollowing(HWND window);
+// The follower's name, as /proc shows its thread.
+inline constexpr char kFollowerThreadName[] = "tarvik-follow";
 // Returns within a second, whatever the backend does.
 void StopFollowing();
 
@@ -24,5 +26,7 @@ std::uint32_t TakeFollowedChanges();
 // saw takes it now). For the window thread, right after its reads.
 void FollowFromHere();
 
-// While on, RetryAccessMessage comes about once a second.
+// While on, RetryAccessMessage comes about once a second. Between the
+// reports, the retries and a stop the follower sleeps: it never wakes for
+// nothing.
 void RetryAccessEverySecond(bool on);

@@ -1,13 +1,17 @@
 #include "virtual_codec/chip.h"
 
 #include <linux/futex.h>
+#include <linux/time_types.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "virtual_codec/chip_file.h"
 
@@ -60,6 +64,43 @@ constexpr long kChangeFutexCall = SYS_futex;
 long ChangeFutex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout)
 {
     return syscall(kChangeFutexCall, word, operation, value, timeout, nullptr, 0);
+}
+
+// A relative timeout in the kernel's form; null for none (-1).
+const timespec* RelativeTimeout(std::int32_t timeoutMs, timespec* timeout)
+{
+    if (timeoutMs < 0) return nullptr;
+    *timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    return timeout;
+}
+
+// Sleeps while the shared change word holds `expected` and the process's
+// own `end` (if any) holds `endSeen`, for at most timeoutMs (-1: no
+// deadline). Both at once need futex_waitv (Linux 5.16); without it the
+// change word alone is waited on, in slices, so that an end is still seen.
+void WaitOnChangeWord(std::uint32_t* word, std::uint32_t expected, const std::uint32_t* end, std::uint32_t endSeen,
+                      std::int32_t timeoutMs)
+{
+    constexpr std::int32_t kEndSliceMs = 250;
+    timespec relative;
+    if (!end) {
+        ChangeFutex(word, FUTEX_WAIT, expected, RelativeTimeout(timeoutMs, &relative));
+        return;
+    }
+    futex_waitv both[] = {{expected, reinterpret_cast<std::uintptr_t>(word), FUTEX_32, 0},
+                          {endSeen, reinterpret_cast<std::uintptr_t>(end), FUTEX_32 | FUTEX_PRIVATE_FLAG, 0}};
+    __kernel_timespec until{};
+    if (timeoutMs >= 0) {
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const long long nanoseconds = start.tv_nsec + (timeoutMs % 1000) * 1000000LL;
+        until = {start.tv_sec + timeoutMs / 1000 + nanoseconds / 1000000000, nanoseconds % 1000000000};
+    }
+    if (syscall(SYS_futex_waitv, both, std::size(both), 0, timeoutMs >= 0 ? &until : nullptr, CLOCK_MONOTONIC) >= 0 ||
+        errno != ENOSYS)
+        return;
+    const std::int32_t slice = timeoutMs < 0 ? kEndSliceMs : std::min(timeoutMs, kEndSliceMs);
+    ChangeFutex(word, FUTEX_WAIT, expected, RelativeTimeout(slice, &relative));
 }
 
 // Sets the register's byte, counting the change where there is one.
@@ -171,7 +212,8 @@ std::uint32_t VirtualCodecChangeCount()
     return chip ? std::atomic_ref(chip->changes).load(std::memory_order_acquire) & kChangeCountMask : 0;
 }
 
-bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs)
+bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs, const std::uint32_t* end,
+                               std::uint32_t endSeen)
 {
     ChipFile* chip = Chip.load(std::memory_order_relaxed);
     if (!chip) return false;
@@ -181,8 +223,7 @@ bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs)
     if (!(now & kChangeWatchers) &&
         !counter.compare_exchange_strong(now, now | kChangeWatchers, std::memory_order_relaxed))
         return (now & kChangeCountMask) != seen;
-    const timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    ChangeFutex(&chip->changes, FUTEX_WAIT, seen | kChangeWatchers, &timeout);
+    WaitOnChangeWord(&chip->changes, seen | kChangeWatchers, end, endSeen, timeoutMs);
     return VirtualCodecChangeCount() != seen;
 }
 

@@ -65,10 +65,13 @@ bool VirtualCodecSetMode(int mode);                             // 1 or 2 (I12 b
 // What other programs change: a count of changes of a register's byte,
 // shared by every process that maps the chip (any port write, poke, reset or
 // mode that changed a byte counts), and a wait for the count to move on from
-// `seen`, for at most timeoutMs (a futex in the mapping, woken by the
-// writer). The wait returns whether it moved; no chip: false at once.
+// `seen`, for at most timeoutMs (-1: no deadline; a futex in the mapping,
+// woken by the writer), which also ends once the futex word `end` of this
+// process's (if given) no longer holds `endSeen`. The wait returns whether
+// the count moved; no chip: false at once.
 std::uint32_t VirtualCodecChangeCount();
-bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs);
+bool VirtualCodecWaitForChange(std::uint32_t seen, std::int32_t timeoutMs, const std::uint32_t* end = nullptr,
+                               std::uint32_t endSeen = 0);
 // Every register's byte, under one take of the chip's lock; false when the
 // chip does not answer.
 bool VirtualCodecRegisters(std::uint8_t (&registers)[kVirtualRegisterCount]);

@@ -25,11 +25,11 @@ PortStatus VirtualPortBackend::ReadChanges(std::uint32_t* changed)
     return {};
 }
 
-// The chip's own wait (a futex on its change count); only a reader of
-// descriptors takes changes from another's wait.
-bool VirtualPortBackend::WaitChanges(int, std::int32_t timeoutMs)
+// The chip's own wait (a futex on its change count), ended also by the
+// port layer's word for the reader.
+bool VirtualPortBackend::WaitChanges(const PortWaitEnd& end, std::int32_t timeoutMs)
 {
-    return VirtualCodecWaitForChange(seenCount_.load(std::memory_order_relaxed), timeoutMs);
+    return VirtualCodecWaitForChange(seenCount_.load(std::memory_order_relaxed), timeoutMs, end.word, end.seen);
 }
 
 VirtualPortBackend VirtualPorts;

@@ -23,7 +23,7 @@ public:
     const char* Name() const override { return "virtual"; }
     PortStatus Select() override;
     bool TellsChanges() override { return true; }
-    bool WaitChanges(int unread, std::int32_t timeoutMs) override;
+    bool WaitChanges(const PortWaitEnd& end, std::int32_t timeoutMs) override;
     PortStatus ReadChanges(std::uint32_t* changed) override;
 
 private:

@@ -18,6 +18,16 @@
 
 constexpr std::uint32_t kEveryRegister = ~std::uint32_t{0};
 
+// What ends a backend's wait for changes besides the changes themselves:
+// `descriptor` polls readable, or the futex word `word` (this process's own)
+// no longer holds `seen`. The port layer makes both happen at once, so a
+// backend waits on whichever its own wait can take with it.
+struct PortWaitEnd {
+    int descriptor = -1;
+    const std::uint32_t* word = nullptr;
+    std::uint32_t seen = 0;
+};
+
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
@@ -61,13 +71,12 @@ public:
 
     // What other programs change, where it tells: a descriptor that polls
     // readable while changes may be pending (-1 for none); a wait for them
-    // of at most timeoutMs, which also ends when `unread` (-1 for none)
-    // polls readable, true when changes may be pending; and the registers
-    // changed since the last look, a bit per register number (statuses as
-    // the accesses').
+    // of at most timeoutMs (-1: no deadline), which also ends as `end` says,
+    // true when changes may be pending; and the registers changed since the
+    // last look, a bit per register number (statuses as the accesses').
     virtual bool TellsChanges() { return false; }
     virtual int ChangeDescriptor() { return -1; }
-    virtual bool WaitChanges(int unread, std::int32_t timeoutMs);
+    virtual bool WaitChanges(const PortWaitEnd& end, std::int32_t timeoutMs);
     virtual PortStatus ReadChanges(std::uint32_t* changed)
     {
         *changed = 0;

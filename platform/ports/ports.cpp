@@ -6,10 +6,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,14 +137,15 @@ Reports Told;
 // ---- Who reads the changes ---------------------------------------------------------
 
 // The changes each reader has not read yet (what another reader took from
-// the backend), and for each a descriptor, readable while it has some.
+// the backend), and for each a descriptor, readable while it has some. Each
+// reader also has a word that moves whenever its wait must end (unread
+// changes, or another thread's PortEndChangeWait), for a backend whose wait
+// is a futex rather than a poll.
 class ChangeReaders {
 public:
     int Descriptor(int reader)
     {
-        std::call_once(made_, [this] {
-            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        });
+        MakeDescriptors();
         return descriptors_[reader];
     }
     bool HasUnread(int reader) const { return unread_[reader].load(std::memory_order_relaxed) != 0; }
@@ -157,14 +162,52 @@ public:
     {
         const std::uint64_t one = 1;
         for (int other = 0; other < kPortChangeReaders && fresh != 0; ++other)
-            if (other != reader && unread_[other].fetch_or(fresh) == 0 && Descriptor(other) >= 0) [[maybe_unused]]
-                const ssize_t told = write(Descriptor(other), &one, sizeof one);
+            if (other != reader && unread_[other].fetch_or(fresh) == 0) {
+                if (Descriptor(other) >= 0) [[maybe_unused]]
+                    const ssize_t told = write(Descriptor(other), &one, sizeof one);
+                EndWait(other);
+            }
+    }
+    // Makes the reader's end descriptor readable and moves its word, waking
+    // whoever waits on either.
+    void EndWait(int reader)
+    {
+        MakeDescriptors();
+        const std::uint64_t one = 1;
+        if (endDescriptors_[reader] >= 0) [[maybe_unused]]
+            const ssize_t told = write(endDescriptors_[reader], &one, sizeof one);
+        std::atomic_ref(ends_[reader]).fetch_add(1);
+        syscall(SYS_futex, &ends_[reader], FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    // For the reader's own wait: whether its wait was ended since it last
+    // looked (the end then taken), and what ends its next one.
+    bool Ended(int reader, PortWaitEnd* end)
+    {
+        MakeDescriptors();
+        const std::uint32_t now = std::atomic_ref(ends_[reader]).load();
+        *end = {endDescriptors_[reader], &ends_[reader], now};
+        if (std::exchange(endsSeen_[reader], now) == now) return false;
+        std::uint64_t count;
+        if (end->descriptor >= 0) [[maybe_unused]]
+            const ssize_t drained = read(end->descriptor, &count, sizeof count);
+        return true;
     }
 
 private:
+    void MakeDescriptors()
+    {
+        std::call_once(made_, [this] {
+            for (int& fd : descriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            for (int& fd : endDescriptors_) fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        });
+    }
+
     std::once_flag made_;
     int descriptors_[kPortChangeReaders] = {};
+    int endDescriptors_[kPortChangeReaders] = {};
     std::atomic<std::uint32_t> unread_[kPortChangeReaders] = {};
+    alignas(4) std::uint32_t ends_[kPortChangeReaders] = {};  // futex words, used atomically
+    std::uint32_t endsSeen_[kPortChangeReaders] = {};         // each by its reader's own wait
 };
 ChangeReaders Readers;
 
@@ -481,12 +524,12 @@ int PortChangeDescriptor()
 
 int PortUnreadChangesDescriptor(PortChangeReader reader) { return Readers.Descriptor(static_cast<int>(reader)); }
 
-bool PortBackend::WaitChanges(int unread, std::int32_t timeoutMs)
+bool PortBackend::WaitChanges(const PortWaitEnd& end, std::int32_t timeoutMs)
 {
-    const int descriptor = ChangeDescriptor();
-    if (descriptor < 0) return false;
-    pollfd waits[] = {{descriptor, POLLIN, 0}, {unread, POLLIN, 0}};
-    return poll(waits, unread >= 0 ? 2 : 1, timeoutMs) > 0;
+    // A backend that has lost its descriptor (a card gone away) still waits
+    // for the end, or the deadline.
+    pollfd waits[] = {{end.descriptor, POLLIN, 0}, {ChangeDescriptor(), POLLIN, 0}};
+    return poll(waits, std::size(waits), timeoutMs) > 0 && waits[1].revents != 0;
 }
 
 bool PortTellsChanges()
@@ -500,9 +543,19 @@ bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs)
     PortBackend* backend = Selected.serving.load(std::memory_order_relaxed);
     if (!backend || !backend->TellsChanges()) return false;
     const int own = static_cast<int>(reader);
+    // An end is no change: the caller looks anew at what it waits for.
+    PortWaitEnd end;
+    if (Readers.Ended(own, &end)) return Readers.HasUnread(own);
     if (Readers.HasUnread(own)) return true;
-    return backend->WaitChanges(Readers.Descriptor(own), timeoutMs);
+    // Without a descriptor (eventfd refused) an end is seen within a second.
+    constexpr std::int32_t kBlindWaitMs = 1000;
+    if (end.descriptor < 0 && (timeoutMs < 0 || timeoutMs > kBlindWaitMs)) timeoutMs = kBlindWaitMs;
+    const bool told = backend->WaitChanges(end, timeoutMs);
+    Readers.Ended(own, &end);
+    return told || Readers.HasUnread(own);
 }
+
+void PortEndChangeWait(PortChangeReader reader) { Readers.EndWait(static_cast<int>(reader)); }
 
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed)
 {

@@ -83,8 +83,9 @@ std::string PortUncoveredReason();
 // (the kernel driver's control events, the port service's notices, the
 // virtual codec's change count; not the direct ports): a descriptor that
 // polls readable while changes may be pending, -1 where it has none; a wait
-// for them of at most timeoutMs, which returns whether some may be pending
-// (false at once where the backend tells none); and the registers changed
+// for them of at most timeoutMs (-1: no deadline), which returns whether
+// some may be pending (false at once where the backend tells none), and
+// which PortEndChangeWait ends at once; and the registers changed
 // since the reader's last call, a bit per register number. Each reader
 // (the lock thread, the window's follower) gets every change once, whatever
 // the other read. False when not answered, as a register access (a card
@@ -96,6 +97,11 @@ int PortChangeDescriptor();
 int PortUnreadChangesDescriptor(PortChangeReader reader);
 bool PortTellsChanges();
 bool PortWaitForChanges(PortChangeReader reader, std::int32_t timeoutMs);
+// Ends the reader's wait for changes now, or its next one where it is not
+// waiting (that returns at once, true only where changes are unread): for a
+// thread that stops the reader or changes what it waits for. It takes no
+// lock and waits for nothing.
+void PortEndChangeWait(PortChangeReader reader);
 bool PortReadChanges(std::uint32_t base, PortChangeReader reader, std::uint32_t* changed);
 
 // Lets TARVIK_PORTS name a backend the program links (by the row's name),

@@ -1,11 +1,17 @@
 // The follower over the virtual codec: another process's burst of changes
 // reaches the main window as at most one message every 20 ms, the strip shows
-// the last byte, and nothing is written back.
+// the last byte, and nothing is written back. Idle, it sleeps: over a backend
+// that tells and one that tells nothing, it wakes only for the retries, and a
+// stop ends its wait at once.
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "codec/mixer_settings.h"
 #include "codec/port_access.h"
@@ -15,6 +21,7 @@
 #include "panel/channel_strips.h"
 #include "panel/main_window.h"
 #include "platform/ports/backend.h"
+#include "platform/ports/recorded.h"
 #include "platform/window/test_access.h"
 #include "resources/ids.h"
 #include "tests/panel/panel_fixture.h"
@@ -30,7 +37,7 @@ protected:
         std::string error;
         ASSERT_TRUE(OpenVirtualCodec(statePath, kBasePort, &error)) << error;
         PanelTest::SetUp();
-        ASSERT_TRUE(SelectPortBackend(&VirtualPorts, &error)) << error;
+        ASSERT_TRUE(SelectPortBackend(Backend(), &error)) << error;
         PortAccessBase = 0;
         ReadAllRegisters();
         FollowFromHere();
@@ -40,17 +47,19 @@ protected:
     void TearDown() override
     {
         StopFollowing();
+        RetryAccessEverySecond(false);
         SelectPortBackend(&RecordedPorts);
         PanelTest::TearDown();
     }
+    virtual PortBackend* Backend() { return &VirtualPorts; }
 
     ScratchFolder scratch;
     const std::string statePath = scratch / "chip.state";
 };
 
 // As the window procedure does with what the follower posts; the number of
-// messages it took.
-int TakePosted()
+// follow messages it took, and of retries in *retries.
+int TakePosted(int* retries = nullptr)
 {
     int posted = 0;
     QMSG qmsg;
@@ -58,9 +67,101 @@ int TakePosted()
         if (qmsg.msg == FollowMessage) {
             ++posted;
             FollowChangedRegisters(TakeFollowedChanges());
+        } else if (qmsg.msg == RetryAccessMessage && retries) {
+            ++*retries;
         }
     return posted;
 }
+
+// The follower's thread, as /proc/self/task shows it; empty where none runs.
+std::string FollowerTask()
+{
+    std::string found;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* task = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == kFollowerThreadName) found = task->d_name;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// How often the thread went off the CPU so far: each sleep it woke from, and
+// each preemption; -1 once it has ended.
+long SwitchesOf(const std::string& task)
+{
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    long switches = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            switches = std::max(switches, 0L) + std::stol(line.substr(line.find(':') + 1));
+    return switches;
+}
+
+// Over a backend that tells (the virtual codec's futex) and one that tells
+// nothing (the recorder, as the direct ports), idle or retrying.
+struct IdleCase {
+    const char* name;
+    bool tells;
+    bool retrying;  // switched on while the follower sleeps
+    int minRetries, maxRetries;
+};
+// clang-format off
+constexpr IdleCase IdleCases[] = {
+    {"Tells",               true,  false, 0, 0},
+    {"TellsNothing",        false, false, 0, 0},
+    {"TellsWhileRetrying",  true,  true,  1, 2},
+    {"NothingWhileRetrying", false, true, 1, 2},
+};
+// clang-format on
+
+class IdleFollowTest : public FollowTest, public ::testing::WithParamInterface<IdleCase> {
+protected:
+    PortBackend* Backend() override { return GetParam().tells ? static_cast<PortBackend*>(&VirtualPorts) : &RecordedPorts; }
+};
+
+// Over 1.5 s it wakes for nothing but the retries, about one a second; the
+// first comes although retrying was switched on while it slept with no
+// deadline.
+TEST_P(IdleFollowTest, ItWakesOnlyForTheRetries)
+{
+    const IdleCase& c = GetParam();
+    ASSERT_TRUE(WaitUntil([] { return !FollowerTask().empty(); }));
+    const std::string task = FollowerTask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its first look
+    TakePosted();
+    const long before = SwitchesOf(task);
+    RetryAccessEverySecond(c.retrying);
+    int retries = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        TakePosted(&retries);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TakePosted(&retries);
+    const long switches = SwitchesOf(task) - before;
+    EXPECT_GE(retries, c.minRetries);
+    EXPECT_LE(retries, c.maxRetries);
+    // Its wakes: one per retry, one for the switch, and a preemption or two.
+    EXPECT_LE(switches, 2 * c.maxRetries + 3) << switches << " times off the CPU in 1.5 s";
+}
+
+// A stop ends the wait at once, whatever the follower waits on.
+TEST_P(IdleFollowTest, AStopEndsTheWaitAtOnce)
+{
+    ASSERT_TRUE(WaitUntil([] { return !FollowerTask().empty(); }));
+    RetryAccessEverySecond(GetParam().retrying);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // asleep by now
+    const auto start = std::chrono::steady_clock::now();
+    StopFollowing();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(FollowerTask().empty());
+    EXPECT_LT(spent.count(), 500) << "a stop waited for the follower's wait to end by itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, IdleFollowTest, ::testing::ValuesIn(IdleCases), CaseName<IdleCase>);
 
 TEST_F(FollowTest, ABurstOfChangesIsShownAtMostEveryTwentyMillisecondsWithoutAWrite)
 {

@@ -131,10 +131,11 @@ class TextPanelThroughTheService(unittest.TestCase):
         self.start_panel({"BasePort": "534"})  # no lock: nothing rewrites by itself
         self.p.focus("DAC left level")
         self.service.stop()
-        self.p.keys("End")  # not answered: only the panel's copy has it
+        # Told with no key pressed: the follower sees the service's end.
         self.p.wait_screen("the no-access box", lambda s: NO_ACCESS in s)
         self.p.keys("Enter")
         self.p.wait_screen("the box to close", lambda s: NO_ACCESS not in s)
+        self.p.keys("End")  # not answered: only the panel's copy has it
         self.service.start()
         self.wait_register(6, 0x3F | (CODEC[6] & 0x80), BACK_WITHIN)  # no key pressed since
         self.p.keys("F10")
