@@ -31,15 +31,9 @@ inline double MedianOf(std::vector<double> values)
 
 namespace figure_lines {
 
-inline int DigitsFor(double median)
-{
-    return median >= 100 ? 0 : median >= 10 ? 1 : median >= 1 ? 2 : 3;
-}
+inline int DigitsFor(double median) { return median >= 100 ? 0 : median >= 10 ? 1 : median >= 1 ? 2 : 3; }
 
-inline std::string Aim(const char* aim)
-{
-    return aim && *aim ? std::string(" | aim ") + aim : std::string();
-}
+inline std::string Aim(const char* aim) { return aim && *aim ? std::string(" | aim ") + aim : std::string(); }
 
 }  // namespace figure_lines
 

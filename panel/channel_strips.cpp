@@ -110,7 +110,9 @@ constexpr bool TablesAgree()
         if (GroupBoxTable[g].group != ChannelGroup(g)) return false;
     return true;
 }
-static_assert(TablesAgree(), "strips, field layouts, groups and the register table disagree: a control without a field, a slider not spanning its field, a one-sided partner, a strip not matching its register row or a group out of order");
+static_assert(TablesAgree(),
+              "strips, field layouts, groups and the register table disagree: a control without a field, a slider not "
+              "spanning its field, a one-sided partner, a strip not matching its register row or a group out of order");
 
 // What a notification from each main-window control id does.
 enum class Handling : std::uint8_t { Ignore, StripControl, LockBox, BothBox };
@@ -172,8 +174,7 @@ std::optional<unsigned> ReadField(HWND window, ULONG id, const RegisterField& fi
     case FieldRole::Level:
         return SHORT1FROMMR(WinSendDlgItemMsg(window, id, SLM_QUERYSLIDERINFO, kArmInIncrements, 0)) / sliderSteps;
     case FieldRole::Mute:
-    case FieldRole::Switch:
-        return (WinSendDlgItemMsg(window, id, BM_QUERYCHECK, 0, 0) != 0) != BoxInverted(field);
+    case FieldRole::Switch: return (WinSendDlgItemMsg(window, id, BM_QUERYCHECK, 0, 0) != 0) != BoxInverted(field);
     case FieldRole::Source: {
         const SHORT item = QuerySelection(window, id);
         if (item == LIT_NONE) return std::nullopt;
@@ -219,8 +220,8 @@ void ShowLevelText(const Strip& strip, std::uint8_t byte)
     const KindLayout& layout = LayoutOfStrip(strip);
     const RegisterField& level = LevelField(layout);
     char text[kLevelTextBytes];
-    const int length = FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text,
-                                LocaleDecimalPoint());
+    const int length =
+        FormatDb(TenthsDb(level, FieldValue(level, byte)), kMinusSign, text, sizeof text, LocaleDecimalPoint());
     if (!ChannelOn(layout, byte)) {
         const char* muted = Translate(kMutedSuffix);
         std::snprintf(text + length, sizeof text - std::size_t(length), "%s", muted);
@@ -320,18 +321,13 @@ void HandleControlNotification(HWND window, MPARAM mp1)
     if (id < kFirstControlId || id > kLastControlId) return;
     const Action action = Dispatch[id - kFirstControlId];
     switch (action.handling) {
-    case Handling::StripControl:
-        ApplyStripControls(window, Strips[action.index]);
-        break;
+    case Handling::StripControl: ApplyStripControls(window, Strips[action.index]); break;
     case Handling::LockBox:
         LockFlag(ChannelGroup(action.index)) = QueryCheck(window, id);
         NoteLockChange();
         break;
-    case Handling::BothBox:
-        BothFlag(ChannelGroup(action.index)) = QueryCheck(window, id);
-        break;
-    case Handling::Ignore:
-        break;
+    case Handling::BothBox: BothFlag(ChannelGroup(action.index)) = QueryCheck(window, id); break;
+    case Handling::Ignore: break;
     }
 }
 

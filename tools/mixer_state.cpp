@@ -205,11 +205,8 @@ bool RestoreMixerState(const std::string& path, std::optional<std::uint16_t> bas
     case FileRead::Missing:
         Say(Formatted(Translate("%s: no such file; nothing restored"), shownPath.c_str()));
         return false;
-    case FileRead::Failed:
-        Say(Escaped(error) + "; " + Translate(kNothingRestored));
-        return false;
-    case FileRead::Read:
-        break;
+    case FileRead::Failed: Say(Escaped(error) + "; " + Translate(kNothingRestored)); return false;
+    case FileRead::Read: break;
     }
     const IniFile file = ParseIni(text);
     if (!base) {

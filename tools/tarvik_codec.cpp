@@ -302,17 +302,13 @@ int ParseTrace(int count, char** words, Invocation* call)
     opterr = 0;
     for (int at = 1, id; (id = getopt_long(count, words, "-:", Long, nullptr)) != -1; at = optind) {
         switch (id) {
-        case kFollow:
-            call->follow = true;
-            break;
+        case kFollow: call->follow = true; break;
         case kAfter:
             if (!ParseNumber(optarg, UINT64_MAX, &call->after))
                 return BadArguments(Formatted(Translate("bad sequence number '%s'"), optarg));
             break;
-        case ':':
-            return BadArguments(Translate("--after needs a sequence number"));
-        default:
-            return BadArguments(Formatted(Translate("unknown trace option '%s'"), words[at]));
+        case ':': return BadArguments(Translate("--after needs a sequence number"));
+        default: return BadArguments(Formatted(Translate("unknown trace option '%s'"), words[at]));
         }
     }
     // getopt ends at "--", which trace does not take, as it always said.
@@ -342,13 +338,10 @@ std::string DescribeField(const RegisterField& field, std::uint8_t byte)
 {
     const unsigned value = FieldValue(field, byte);
     switch (field.role) {
-    case FieldRole::Level:
-        return "level " + std::to_string(value) + " (" + Db(TenthsDb(field, value)) + ")";
-    case FieldRole::Source:
-        return std::string("source ") + AdcSourceNames[value];
+    case FieldRole::Level: return "level " + std::to_string(value) + " (" + Db(TenthsDb(field, value)) + ")";
+    case FieldRole::Source: return std::string("source ") + AdcSourceNames[value];
     case FieldRole::Mute:
-    case FieldRole::Switch:
-        break;
+    case FieldRole::Switch: break;
     }
     return (*field.label ? std::string(field.label) + " " : std::string()) + StateWord(field, value);
 }
@@ -747,21 +740,15 @@ int ParseArguments(int argc, char** argv, Invocation* call)
     opterr = 0;
     for (int at = 1, id; (id = getopt_long(argc, argv, "+:qs", Long, nullptr)) != -1; at = optind) {
         switch (id) {
-        case 'q':
-            call->quiet = true;
-            break;
-        case 's':
-            call->script = true;
-            break;
+        case 'q': call->quiet = true; break;
+        case 's': call->script = true; break;
         case kBase:
             if (!ParsePort(optarg, &call->base))
                 return BadArguments(Formatted(Translate("bad base port '%s' (hex, 1 to ffff)"), optarg));
             call->baseGiven = true;
             break;
-        case ':':
-            return BadArguments(Translate("--base needs a port"));
-        default:
-            return BadArguments(Formatted(Translate("unknown option '%s'"), argv[at]));
+        case ':': return BadArguments(Translate("--base needs a port"));
+        default: return BadArguments(Formatted(Translate("unknown option '%s'"), argv[at]));
         }
     }
     const int at = optind;

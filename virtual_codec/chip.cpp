@@ -22,8 +22,8 @@ namespace {
 constexpr std::uint8_t kErrorStatus = 11;
 constexpr std::uint8_t kModeAndId = 12;
 constexpr std::uint8_t kVersionId = 25;
-constexpr std::uint8_t kMode2 = 0x40;       // I12 bit 6
-constexpr std::uint8_t kIndexInit = 0x80;   // R0 bit 7: the chip is initialising; never set here
+constexpr std::uint8_t kMode2 = 0x40;      // I12 bit 6
+constexpr std::uint8_t kIndexInit = 0x80;  // R0 bit 7: the chip is initialising; never set here
 
 constexpr std::uint32_t kIndexPort = 0;
 constexpr std::uint32_t kDataPort = 1;
@@ -35,12 +35,9 @@ constexpr std::uint8_t WritableBits(std::uint8_t reg)
 {
     switch (reg) {
     case kErrorStatus:
-    case kVersionId:
-        return 0x00;
-    case kModeAndId:
-        return kMode2;
-    default:
-        return 0xFF;
+    case kVersionId: return 0x00;
+    case kModeAndId: return kMode2;
+    default: return 0xFF;
     }
 }
 

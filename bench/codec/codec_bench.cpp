@@ -39,10 +39,7 @@ struct ScratchChip {
     std::string folder;
 };
 
-void EnsureChip()
-{
-    static ScratchChip chip;
-}
+void EnsureChip() { static ScratchChip chip; }
 
 void BM_CodecWrite(benchmark::State& state)
 {

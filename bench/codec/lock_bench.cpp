@@ -91,7 +91,8 @@ void LockAll(bool locked)
 
 void FillShadow()
 {
-    for (const ManagedRegister& row : ManagedRegisters) RegisterShadow[row.reg] = static_cast<std::uint8_t>(row.reg * 3);
+    for (const ManagedRegister& row : ManagedRegisters)
+        RegisterShadow[row.reg] = static_cast<std::uint8_t>(row.reg * 3);
 }
 
 // The kernel ids of this process's threads.
@@ -139,7 +140,8 @@ void LockLateness(int cycles, std::vector<double>* out, Priority* priority)
     std::vector<TraceEntry> trace(kEntries * static_cast<std::size_t>(cycles + 1));
     trace.resize(ReadVirtualTrace(after, trace.data(), trace.size()));
     for (std::size_t at = kEntries; at + kEntries <= trace.size(); at += kEntries)
-        out->push_back(double(std::int64_t(trace[at].timeNs) - std::int64_t(trace[at - 1].timeNs) - kPeriodNs) / 1000.0);
+        out->push_back(double(std::int64_t(trace[at].timeNs) - std::int64_t(trace[at - 1].timeNs) - kPeriodNs) /
+                       1000.0);
 }
 
 // `slackNs` 0 keeps the slack the thread inherits (the kernel's default, 50 µs).
@@ -243,7 +245,7 @@ int BenchLateness(const char* commit)
 // ---- idle --------------------------------------------------------------------
 
 struct ThreadUse {
-    long switches = 0;    // voluntary and involuntary context switches: its wake-ups
+    long switches = 0;  // voluntary and involuntary context switches: its wake-ups
     std::int64_t cpuNs = 0;
 };
 
@@ -253,7 +255,8 @@ ThreadUse UseOf(long tid)
     const std::string task = "/proc/self/task/" + std::to_string(tid);
     std::ifstream status(task + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.find("ctxt_switches:") != std::string::npos) use.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        if (line.find("ctxt_switches:") != std::string::npos)
+            use.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     std::ifstream(task + "/schedstat") >> use.cpuNs;
     return use;
 }
@@ -314,7 +317,8 @@ int BenchRewrite(const char* commit)
     for (int round = 0; round < kRounds; ++round) {
         if (!UsePorts("hardware") || CurrentPortBackend() != &ServicePorts) return 1;
         std::uint8_t value = 0;
-        TimeAfterSleeps(kSamples, [&] { CodecWrite(kRegDacLeft, value++); }, &single);
+        TimeAfterSleeps(
+            kSamples, [&] { CodecWrite(kRegDacLeft, value++); }, &single);
         TimeAfterSleeps(kSamples, ReapplyLocks, &service);
         if (!UsePorts("virtual")) return 1;
         TimeAfterSleeps(kSamples, ReapplyLocks, &direct);
@@ -376,10 +380,11 @@ int BenchCpu(const char* commit, const std::string& servicePid)
             both[all].push_back(panel[all].back() + service[all].back());
         }
     if (!LastPortDenial().empty()) return 1;
-    PrintHeading("CPU of the lock thread's process and the service, lock period 1 ms, interleaved runs of 2 s",
-                 commit);
-    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): its process's CPU", panel[0], "ms/s");
-    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): the service's CPU", service[0], "ms/s");
+    PrintHeading("CPU of the lock thread's process and the service, lock period 1 ms, interleaved runs of 2 s", commit);
+    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): its process's CPU", panel[0],
+                "ms/s");
+    PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): the service's CPU", service[0],
+                "ms/s");
     PrintFigure("lock thread at 1 ms through the service, 1 register locked (Mono): both", both[0], "ms/s");
     PrintFigure("lock thread at 1 ms through the service, 12 registers locked: its process's CPU", panel[1], "ms/s");
     PrintFigure("lock thread at 1 ms through the service, 12 registers locked: the service's CPU", service[1], "ms/s");

@@ -31,8 +31,8 @@ public:
     PortOperationCount() : first_(VirtualTraceLastSeq()) {}
     void Report(benchmark::State& state) const
     {
-        state.counters["port_ops"] = benchmark::Counter(double(VirtualTraceLastSeq() - first_),
-                                                         benchmark::Counter::kAvgIterations);
+        state.counters["port_ops"] =
+            benchmark::Counter(double(VirtualTraceLastSeq() - first_), benchmark::Counter::kAvgIterations);
     }
 
 private:

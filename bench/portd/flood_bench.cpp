@@ -339,8 +339,8 @@ int main(int argc, char** argv)
         }
     Pin(0, otherCpus);
 
-    State = static_cast<Shared*>(
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    State =
+        static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (State == MAP_FAILED) return 1;
     new (State) Shared{};
 
@@ -348,8 +348,8 @@ int main(int argc, char** argv)
     std::atomic<bool> spinning{true};
     std::thread busy([&] {
         Pin(0, {serviceCpu});
-        while (spinning.load(std::memory_order_relaxed)) spins.store(spins.load(std::memory_order_relaxed) + 1,
-                                                                     std::memory_order_relaxed);
+        while (spinning.load(std::memory_order_relaxed))
+            spins.store(spins.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     });
     const pid_t flooder = Spawn(kFlooder, floodCpus, Flood, path);
     const pid_t spread = SpawnSpread(floodCpus, path);
@@ -398,15 +398,17 @@ int main(int argc, char** argv)
                 "ratio", "≥ 0.5");
     PrintFigure("flood from 16 subordinate uids: the service's CPU", spreadCpu, "ms/s");
     PrintFigure("flood from 16 subordinate uids: requests answered", spreadRate, "requests/s");
-    constexpr const char* kDuring[kPhases] = {"without the flood", "with the flood", "with the subordinate uids' flood"};
+    constexpr const char* kDuring[kPhases] = {"without the flood", "with the flood",
+                                              "with the subordinate uids' flood"};
     for (const int phase : {kQuiet, kFlood, kSpread}) {
         const std::size_t count = std::min<std::size_t>(State->samples[phase], kMaxSamples);
         std::vector<double> trips;
         for (std::size_t at = 0; at < count; ++at) trips.push_back(Microseconds(State->roundTripNs[phase][at]));
         if (trips.empty()) continue;
-        std::printf("  lock client, %s: round trip p99 %.0f us (%zu)\n", kDuring[phase], Percentile(trips, 0.99), count);
-        const std::string name = std::string("flood: a lock client's 12-register batch every 1 ms, round trip ") +
-                                 kDuring[phase];
+        std::printf("  lock client, %s: round trip p99 %.0f us (%zu)\n", kDuring[phase], Percentile(trips, 0.99),
+                    count);
+        const std::string name =
+            std::string("flood: a lock client's 12-register batch every 1 ms, round trip ") + kDuring[phase];
         PrintFigure(name.c_str(), trips, "µs");
     }
     PrintLoad("end");

@@ -93,7 +93,8 @@ bool Move(int fd, void* bytes, std::size_t size, bool sending)
 {
     auto* at = static_cast<char*>(bytes);
     while (size > 0) {
-        const ssize_t done = sending ? send(fd, at, size, MSG_NOSIGNAL | MSG_DONTWAIT) : recv(fd, at, size, MSG_DONTWAIT);
+        const ssize_t done =
+            sending ? send(fd, at, size, MSG_NOSIGNAL | MSG_DONTWAIT) : recv(fd, at, size, MSG_DONTWAIT);
         if (done > 0) {
             at += done;
             size -= std::size_t(done);
@@ -176,7 +177,7 @@ bool Paced(int count, std::vector<double>* out, Request request)
 struct Placement {
     const char* name;
     int clientCpu;
-    std::vector<double> write, batch, echo;  // every request
+    std::vector<double> write, batch, echo;                    // every request
     std::vector<double> writeRounds, batchRounds, echoRounds;  // each round's median
 };
 
@@ -213,9 +214,10 @@ int BenchPaced(int serviceCpu, int otherCpu)
         }
     }
     if (!LastPortDenial().empty()) return 1;
-    std::printf("paced round trips, one every %lld µs: %d rounds of %d each way, the service and the echo's "
-                "server on CPU %d, the client on it or on CPU %d\n",
-                static_cast<long long>(kPaceNs / 1000), kRounds, kRequests, serviceCpu, otherCpu);
+    std::printf(
+        "paced round trips, one every %lld µs: %d rounds of %d each way, the service and the echo's "
+        "server on CPU %d, the client on it or on CPU %d\n",
+        static_cast<long long>(kPaceNs / 1000), kRounds, kRequests, serviceCpu, otherCpu);
     for (const Placement& placement : placements) {
         const auto named = [&](const char* what) { return std::string("paced, ") + placement.name + ": " + what; };
         PrintFigure(named("one register write through the service, per round").c_str(), placement.writeRounds, "µs");

@@ -309,8 +309,7 @@ bool FitsField(const AlsaField& field, snd_ctl_t* ctl, snd_ctl_elem_id_t* id, sn
     case AlsaType::Integer:
         return snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_INTEGER && snd_ctl_elem_info_get_min(info) == 0 &&
                snd_ctl_elem_info_get_max(info) == field.mask;
-    case AlsaType::Boolean:
-        return snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_BOOLEAN && field.mask == 1;
+    case AlsaType::Boolean: return snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_BOOLEAN && field.mask == 1;
     case AlsaType::Enumerated:
         return snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_ENUMERATED &&
                snd_ctl_elem_info_get_items(info) == field.mask + 1u;
@@ -601,13 +600,15 @@ PortStatus AlsaOpenPair(std::uint32_t base)
         if (!Inspect(named.c_str(), -1, Open, &error)) {
             const bool refused = error.find(AudioGroupHint()) != std::string::npos;
             AlsaClosePair();
-            return PortFailure(refused ? PortCode::Denied : PortCode::NoCard,
-                               refused ? PortText("the ALSA card %s at 0x%x: %s") : PortText("no ALSA card %s at 0x%x: %s"),
-                               named.c_str(), base, error.c_str());
+            return PortFailure(
+                refused ? PortCode::Denied : PortCode::NoCard,
+                refused ? PortText("the ALSA card %s at 0x%x: %s") : PortText("no ALSA card %s at 0x%x: %s"),
+                named.c_str(), base, error.c_str());
         }
         if (base == 0 || (Open.base != 0 && Open.base != base)) {
-            const PortStatus status = PortFailure(PortCode::NoCard, PortText("no ALSA card sits at 0x%x: %s (%s) sits at 0x%x"),
-                                                  base, named.c_str(), Open.longName.c_str(), Open.base);
+            const PortStatus status =
+                PortFailure(PortCode::NoCard, PortText("no ALSA card sits at 0x%x: %s (%s) sits at 0x%x"), base,
+                            named.c_str(), Open.longName.c_str(), Open.base);
             AlsaClosePair();
             return status;
         }
@@ -636,11 +637,10 @@ PortStatus AlsaOpenPair(std::uint32_t base)
     const ListedCard& card = *holding[0];
     const std::string device = "hw:" + std::to_string(card.number);
     if (!Inspect(device.c_str(), card.number, Open, &error)) {
-        const PortStatus status =
-            PortFailure(PortCode::Denied,
-                        shown ? PortText("%s holds 0x%x (/proc/asound/cards), and %s %s")
-                              : PortText("%s may hold 0x%x (/proc/asound/cards), and %s %s"),
-                        CardWords(card).c_str(), base, device.c_str(), error.c_str());
+        const PortStatus status = PortFailure(PortCode::Denied,
+                                              shown ? PortText("%s holds 0x%x (/proc/asound/cards), and %s %s")
+                                                    : PortText("%s may hold 0x%x (/proc/asound/cards), and %s %s"),
+                                              CardWords(card).c_str(), base, device.c_str(), error.c_str());
         AlsaClosePair();
         return status;
     }
@@ -654,10 +654,10 @@ PortStatus AlsaOpenPair(std::uint32_t base)
         return status;
     }
     if (!Open.map) {
-        const PortStatus status =
-            PortFailure(PortCode::Denied,
-                        PortText("%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it"),
-                        CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
+        const PortStatus status = PortFailure(
+            PortCode::Denied,
+            PortText("%s holds 0x%x, and its driver (%s) is none Tarvik has a map for: its ports are left to it"),
+            CardWords(card).c_str(), base, Open.module.empty() ? Open.driver.c_str() : Open.module.c_str());
         AlsaClosePair();
         return status;
     }
@@ -691,15 +691,9 @@ PortStatus AlsaWriteRegister(std::uint8_t index, std::uint8_t byte)
         const unsigned value = AlsaControlValue(field, byte);
         const int channel = ChannelOf(field);
         switch (field.type) {
-        case AlsaType::Integer:
-            snd_ctl_elem_value_set_integer(Open.value, channel, value);
-            break;
-        case AlsaType::Boolean:
-            snd_ctl_elem_value_set_boolean(Open.value, channel, value);
-            break;
-        case AlsaType::Enumerated:
-            snd_ctl_elem_value_set_enumerated(Open.value, channel, value);
-            break;
+        case AlsaType::Integer: snd_ctl_elem_value_set_integer(Open.value, channel, value); break;
+        case AlsaType::Boolean: snd_ctl_elem_value_set_boolean(Open.value, channel, value); break;
+        case AlsaType::Enumerated: snd_ctl_elem_value_set_enumerated(Open.value, channel, value); break;
         }
         if (const int error = snd_ctl_elem_write(Open.ctl, Open.value); error < 0)
             return Failed("cannot set", error, field.control);
@@ -722,15 +716,9 @@ PortStatus AlsaReadRegister(std::uint8_t index, std::uint8_t keep, std::uint8_t*
         const int channel = ChannelOf(field);
         long value = 0;
         switch (field.type) {
-        case AlsaType::Integer:
-            value = snd_ctl_elem_value_get_integer(Open.value, channel);
-            break;
-        case AlsaType::Boolean:
-            value = snd_ctl_elem_value_get_boolean(Open.value, channel);
-            break;
-        case AlsaType::Enumerated:
-            value = snd_ctl_elem_value_get_enumerated(Open.value, channel);
-            break;
+        case AlsaType::Integer: value = snd_ctl_elem_value_get_integer(Open.value, channel); break;
+        case AlsaType::Boolean: value = snd_ctl_elem_value_get_boolean(Open.value, channel); break;
+        case AlsaType::Enumerated: value = snd_ctl_elem_value_get_enumerated(Open.value, channel); break;
         }
         composed = AlsaWithControlValue(field, composed, static_cast<unsigned>(value));
     }

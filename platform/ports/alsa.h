@@ -49,9 +49,9 @@ struct AlsaField {
     std::uint8_t shift;  // lowest bit of the field
     std::uint8_t mask;   // the field's bits, shifted down: the control counts 0..mask (its items, for an enumeration)
     AlsaType type;
-    bool inverted;       // control value v is field value mask - v
+    bool inverted;        // control value v is field value mask - v
     const char* control;  // the control's name; null where no control sets the field
-    std::uint8_t index;  // the control's index, for controls that share a name
+    std::uint8_t index;   // the control's index, for controls that share a name
     AlsaChannel channel;
     const char* uncovered;  // where no control sets it: why, after "I2 on <map>: "
 };
@@ -135,15 +135,15 @@ struct AlsaFieldUse {
 };
 
 struct AlsaCard {
-    std::string device;       // "hw:0", or $TARVIK_ALSA_CONTROL
-    std::string driverId;     // the card's driver id: "CS4231"
-    std::string chip;         // its mixer name: "CMI8330/C3D"
-    std::string longName;     // as the driver names the card
-    std::string module;       // the module bound to it, "snd-cs4231"; "" where none is seen
-    std::string mapName;      // the map in use, "the AD1848 class"; "" for an unknown driver
-    std::uint32_t base = 0;   // the codec's base; 0: not shown
-    std::string baseFrom;     // how it was found: "long name", "module parameter wss_port", "PnP resources"
-    std::uint32_t covered = 0;  // bit per register number: every field of it has its control
+    std::string device;                // "hw:0", or $TARVIK_ALSA_CONTROL
+    std::string driverId;              // the card's driver id: "CS4231"
+    std::string chip;                  // its mixer name: "CMI8330/C3D"
+    std::string longName;              // as the driver names the card
+    std::string module;                // the module bound to it, "snd-cs4231"; "" where none is seen
+    std::string mapName;               // the map in use, "the AD1848 class"; "" for an unknown driver
+    std::uint32_t base = 0;            // the codec's base; 0: not shown
+    std::string baseFrom;              // how it was found: "long name", "module parameter wss_port", "PnP resources"
+    std::uint32_t covered = 0;         // bit per register number: every field of it has its control
     std::vector<AlsaFieldUse> fields;  // by register and field, where it could be opened
     std::string error;                 // why the device could not be opened; empty when it was
 };

@@ -151,8 +151,8 @@ PortStatus CardOwner::Open()
     std::lock_guard hold(namesMutex);
     std::snprintf(cardName, sizeof cardName, "%.32s - %.80s", card.driver, card.name);
     std::snprintf(wayText, sizeof wayText,
-                  PortText("the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)"), pairBase_,
-                  card.driver, card.longName, card.device);
+                  PortText("the kernel's driver holds 0x%x (%.32s - %.80s): through its mixer controls (ALSA %.48s)"),
+                  pairBase_, card.driver, card.longName, card.device);
     return status;
 }
 
@@ -188,21 +188,15 @@ PortStatus CardOwner::OwnRead(std::uint8_t index, std::uint8_t keep, std::uint8_
 void CardOwner::Serve(Request& request)
 {
     switch (request.ask) {
-    case Ask::Open:
-        request.status = OwnOpenPair(request.base);
-        break;
+    case Ask::Open: request.status = OwnOpenPair(request.base); break;
     case Ask::Reopen:
         // A card the pair found again is the same card: a loss of another
         // kind (a card there but not usable) is still a loss.
         request.status = cardOpen_ ? PortStatus{} : Open();
         if (request.status.code == PortCode::Denied) request.status.code = PortCode::Lost;
         break;
-    case Ask::Write:
-        request.status = OwnWrite(request.index, request.value);
-        break;
-    case Ask::Read:
-        request.status = OwnRead(request.index, request.keep, &request.value);
-        break;
+    case Ask::Write: request.status = OwnWrite(request.index, request.value); break;
+    case Ask::Read: request.status = OwnRead(request.index, request.keep, &request.value); break;
     case Ask::WriteBatch:
         request.status = {};
         for (std::size_t at = 0; at < request.count && request.status.ok(); ++at)

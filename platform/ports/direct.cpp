@@ -125,8 +125,9 @@ PortStatus DirectPortBackend::HoldPair(std::uint32_t base)
         if (errno != EWOULDBLOCK && errno != EINTR) return Failed("cannot lock", "it", errno);
         if (WaitsInterrupted()) return PortFailure(PortCode::Stopped, "stopped");
         if (NowNs() - start >= kGiveUpAfterNs)
-            return PortFailure(PortCode::Lost, "%s",
-                               PortText("another of Tarvik's processes has held the pair for over a second (stopped?)"));
+            return PortFailure(
+                PortCode::Lost, "%s",
+                PortText("another of Tarvik's processes has held the pair for over a second (stopped?)"));
         Pause(attempt);
     }
 }
@@ -163,13 +164,11 @@ PortStatus DirectPortBackend::Grant(std::uint32_t first, std::uint32_t last)
 PortStatus IopermRefused(int error)
 {
     switch (error) {
-    case EPERM:
-        return PortFailure(PortCode::Denied, PortText("%s (needs CAP_SYS_RAWIO)"), strerrordesc_np(EPERM));
+    case EPERM: return PortFailure(PortCode::Denied, PortText("%s (needs CAP_SYS_RAWIO)"), strerrordesc_np(EPERM));
     case ENOSYS:
         return PortFailure(PortCode::Denied, "%s",
                            PortText("the kernel has no ioperm (built without CONFIG_X86_IOPL_IOPERM)"));
-    default:
-        return PortFailure(PortCode::Denied, "%s", strerrordesc_np(error));
+    default: return PortFailure(PortCode::Denied, "%s", strerrordesc_np(error));
     }
 }
 

@@ -118,8 +118,8 @@ private:
         const std::string shown = Escaped(status.reason);
         std::lock_guard hold(mutex_);
         cardGone_ = status.code == PortCode::NoCard && serving && serving->DriversOwn();
-        std::snprintf(lastDenial_, sizeof lastDenial_, PortText("no access to I/O ports 0x%x-0x%x: %s"), first,
-                      last, shown.c_str());
+        std::snprintf(lastDenial_, sizeof lastDenial_, PortText("no access to I/O ports 0x%x-0x%x: %s"), first, last,
+                      shown.c_str());
         std::fprintf(stderr, "tarvik: %s\n", lastDenial_);
     }
 
@@ -228,12 +228,9 @@ bool Unanswered(std::uint32_t base, const PortStatus& status)
         break;
     }
     case PortCode::NoCard:
-    case PortCode::Lost:
-        ReportPortDenial(base, base + 1, status);
-        break;
+    case PortCode::Lost: ReportPortDenial(base, base + 1, status); break;
     case PortCode::Stopped:
-    case PortCode::Silent:
-        break;
+    case PortCode::Silent: break;
     }
     return Told.Settle(base, false);
 }
@@ -403,7 +400,8 @@ bool TakenByTheDriver(PortBackend& driver, PortBackend* chosen, std::uint32_t fi
 // Why a pair cannot be asked for at all; Ok where it can.
 PortStatus Unreachable(std::uint32_t last, const PortBackend* backend)
 {
-    if (last >= kPortSpaceEnd) return PortFailure(PortCode::Denied, "%s", PortText("the pair does not fit in the 16-bit port space"));
+    if (last >= kPortSpaceEnd)
+        return PortFailure(PortCode::Denied, "%s", PortText("the pair does not fit in the 16-bit port space"));
     if (backend) return {};
     std::lock_guard hold(Selected.mutex);
     return PortFailure(PortCode::Denied, "%s", Selected.failure);

@@ -137,7 +137,6 @@ std::string LastPortDenial();
 // (unbound, its module unloaded): the driver's row found no card there.
 bool LastPortDenialIsCardGone();
 
-
 // The rule for a lost pair, the same on every backend: for kPortRetryAfter
 // after the loss every access on the pair answers nothing at once, with the
 // loss's reason; then the next one tries again, the backend reaching the

@@ -210,20 +210,18 @@ PortStatus ServicePortBackend::Send(Message message, PortdReply* answer, Clock::
     else if (done == Transfer::Ended && ReplyLeft(&reply))
         done = Transfer::Done;
     switch (done) {
-    case Transfer::Done:
-        break;
+    case Transfer::Done: break;
     case Transfer::Stopped:  // abandoned, not lost: its reply may still come, so the connection goes
         CloseConnection();
         return PortFailure(PortCode::Stopped, "stopped");
-    case Transfer::TimedOut:
-        return Failure(PortText("no answer in time (stopped?)"));
+    case Transfer::TimedOut: return Failure(PortText("no answer in time (stopped?)"));
     case Transfer::Ended:
-    case Transfer::Failed:
-        return Failure(PortText("connection lost"));
+    case Transfer::Failed: return Failure(PortText("connection lost"));
     }
     reply.reason[sizeof reply.reason - 1] = '\0';
     if (reply.status == PortdStatus::Busy) return Failure(reply.reason);
-    if (reply.status != PortdStatus::Ok) return PortFailure(PortCode::Denied, PortText("port service: %s"), reply.reason);
+    if (reply.status != PortdStatus::Ok)
+        return PortFailure(PortCode::Denied, PortText("port service: %s"), reply.reason);
     if (answer) *answer = reply;
     return {};
 }

@@ -23,10 +23,10 @@ constexpr std::uint32_t kPortdMagic = 0x32445054;  // "TPD2": the protocol's ver
 constexpr const char* kPortdDefaultSocket = "/run/tarvik/portd.sock";
 
 enum class PortdOp : std::uint8_t {
-    OpenPair = 1,       // base: the index port; the data port is base + 1
-    WriteRegister = 2,  // index, value
-    ReadRegister = 3,   // index; the reply carries the value
-    WriteRegisters = 4, // value: a count 1..kPortdBatchMax; a PortdBatch follows the request
+    OpenPair = 1,        // base: the index port; the data port is base + 1
+    WriteRegister = 2,   // index, value
+    ReadRegister = 3,    // index; the reply carries the value
+    WriteRegisters = 4,  // value: a count 1..kPortdBatchMax; a PortdBatch follows the request
     // The registers of the open pair that other clients changed since the
     // last ReadChanges on this connection, in the reply's `changed`. The
     // first makes the connection a watcher: from then on, once another
@@ -40,7 +40,7 @@ struct PortdRequest {
     std::uint16_t size;   // sizeof(PortdRequest), or kPortdBatchRequestSize for a batch; more bytes are
                           // skipped and the request refused
     PortdOp op;
-    std::uint8_t index;   // register 0..31
+    std::uint8_t index;  // register 0..31
     std::uint16_t base;
     std::uint8_t value;
     std::uint8_t reserved;  // 0
@@ -75,9 +75,9 @@ constexpr std::size_t kPortdReasonSize = 200;
 
 struct PortdReply {
     PortdStatus status;
-    std::uint8_t value;      // ReadRegister: the register's byte
+    std::uint8_t value;  // ReadRegister: the register's byte
     std::uint8_t reserved[2];
-    std::uint32_t changed;   // ReadChanges: a bit per register number
+    std::uint32_t changed;          // ReadChanges: a bit per register number
     char reason[kPortdReasonSize];  // Refused, Busy: why, NUL-terminated
 };
 static_assert(sizeof(PortdReply) == 208);

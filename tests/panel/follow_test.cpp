@@ -119,7 +119,10 @@ constexpr IdleCase IdleCases[] = {
 
 class IdleFollowTest : public FollowTest, public ::testing::WithParamInterface<IdleCase> {
 protected:
-    PortBackend* Backend() override { return GetParam().tells ? static_cast<PortBackend*>(&VirtualPorts) : &RecordedPorts; }
+    PortBackend* Backend() override
+    {
+        return GetParam().tells ? static_cast<PortBackend*>(&VirtualPorts) : &RecordedPorts;
+    }
 };
 
 // Over 1.5 s it wakes for nothing but the retries, about one a second; the

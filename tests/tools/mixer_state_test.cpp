@@ -123,9 +123,18 @@ TEST_F(MixerStateTest, StoreThenRestoreGivesTheChipBackItsTwelveRegisters)
     EXPECT_EQ(restore.exitCode, 0) << restore.err;
     EXPECT_EQ(restore.out + restore.err, "");
     // The documented order: DAC, ADC, AUX1, AUX2, Line, Mono, Loopback; left first.
-    EXPECT_EQ(OperationsAfter(before),
-              ModeReadThen(0xca, {{6, 0x3f}, {7, 0xc1}, {0, 0xe5}, {1, 0x4f}, {2, 0x9f}, {3, 0x08}, {4, 0x00},
-                                  {5, 0x87}, {18, 0x89}, {19, 0x60}, {26, 0x4f}, {13, 0xfd}}));
+    EXPECT_EQ(OperationsAfter(before), ModeReadThen(0xca, {{6, 0x3f},
+                                                           {7, 0xc1},
+                                                           {0, 0xe5},
+                                                           {1, 0x4f},
+                                                           {2, 0x9f},
+                                                           {3, 0x08},
+                                                           {4, 0x00},
+                                                           {5, 0x87},
+                                                           {18, 0x89},
+                                                           {19, 0x60},
+                                                           {26, 0x4f},
+                                                           {13, 0xfd}}));
     for (const auto& row : Mixer) EXPECT_EQ(VirtualCodecPeek(row.reg), row.value) << "I" << int(row.reg);
 }
 
@@ -373,8 +382,8 @@ TEST_F(MixerStateTest, StoreWritesThroughRootsLinkToAFolderOfOurs)
     // A copy the other user can reach: the build tree may lie under a home only root may enter.
     const std::string tool = scratch / "tarvik-codec";
     std::filesystem::copy_file(TARVIK_CODEC_TOOL, tool);
-    const std::string command = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-                                std::to_string(kOtherUser) + " --clear-groups env TARVIK_PORTS=virtual " +
+    const std::string command = "setpriv --reuid=" + std::to_string(kOtherUser) +
+                                " --regid=" + std::to_string(kOtherUser) + " --clear-groups env TARVIK_PORTS=virtual " +
                                 "TARVIK_VIRTUAL_CODEC=" + folder + "/chip.state " + tool + " store " + link +
                                 "/mixer.state 2>" + folder + "/stderr";
     const int status = std::system(command.c_str());
@@ -394,8 +403,18 @@ TEST_F(MixerStateTest, RestoreWritesExactlyWhatTheFileHolds)
     const std::string theirs = scratch / "theirs.state", ours = scratch / "ours.state";
     std::string all = "[Tarvik]\nBasePort=534\n";
     for (const auto& row : Mixer) all += row.line + std::string("\n");
-    const auto fullWrites = ModeReadThen(0xca, {{6, 0x3f}, {7, 0xc1}, {0, 0xe5}, {1, 0x4f}, {2, 0x9f}, {3, 0x08},
-                                                {4, 0x00}, {5, 0x87}, {18, 0x89}, {19, 0x60}, {26, 0x4f}, {13, 0xfd}});
+    const auto fullWrites = ModeReadThen(0xca, {{6, 0x3f},
+                                                {7, 0xc1},
+                                                {0, 0xe5},
+                                                {1, 0x4f},
+                                                {2, 0x9f},
+                                                {3, 0x08},
+                                                {4, 0x00},
+                                                {5, 0x87},
+                                                {18, 0x89},
+                                                {19, 0x60},
+                                                {26, 0x4f},
+                                                {13, 0xfd}});
     const std::vector<std::string> none;
     // clang-format off
     const struct {
@@ -548,8 +567,9 @@ TEST_F(MixerStateTest, UnlessDriverLeavesABaseHeldByACardThatCannotBeOpened)
     FakePortService service(socket, FakePortService::Mode::Serve);
     const Env atBoot = {{"TARVIK_PORTS", "hardware"}, {"TARVIK_PORTD_SOCKET", socket}, {"TARVIK_ALSA_CONTROL", {}}};
     const std::string old = "[Tarvik]\nBasePort=534\nDACLeft=1\n";
-    const std::string leftAlone = "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, "
-                                  "irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone, nothing ";
+    const std::string leftAlone =
+        "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534, "
+        "irq 7, dma 3), whose card ALSA's own restore keeps at boot: left alone, nothing ";
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -596,14 +616,17 @@ protected:
     }
     static std::string Note(const std::string& what)
     {
-        return "tarvik-codec: " + what + ": the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); "
-               "while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its sound";
+        return "tarvik-codec: " + what +
+               ": the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); "
+               "while it is loaded only its controls reach the chip: unloading it gives the ports back, and stops its "
+               "sound";
     }
 
     // What the chip holds where the driver has no control: never changed.
     static constexpr std::pair<std::uint8_t, std::uint8_t> kUncovered[] = {{18, 0x5a}, {19, 0xa5}, {26, 0x3c}};
-    const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
-                            "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)";
+    const std::string way =
+        "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
+        "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)";
     const std::string configPath = scratch / "asound.conf";
     ScopedEnv config{"ALSA_CONFIG_PATH", configPath};
     ScopedEnv pluginFolder{"ALSA_PLUGIN_DIR", TARVIK_ALSA_PLUGIN_DIR};
@@ -617,9 +640,9 @@ constexpr struct {
     std::uint8_t value;
     const char* line;
 } Covered[] = {
-    {6, 0x3f, "DACLeft=3f"},   {7, 0x81, "DACRight=81"},  {0, 0xe5, "ADCLeft=e5"},  {1, 0x4f, "ADCRight=4f"},
-    {2, 0x9f, "AUX1Left=9f"},  {3, 0x08, "AUX1Right=8"},  {4, 0x00, "AUX2Left=0"},  {5, 0x87, "AUX2Right=87"},
-    {13, 0xfd, "Loopback=fd"},
+    {6, 0x3f, "DACLeft=3f"},  {7, 0x81, "DACRight=81"},  {0, 0xe5, "ADCLeft=e5"},
+    {1, 0x4f, "ADCRight=4f"}, {2, 0x9f, "AUX1Left=9f"},  {3, 0x08, "AUX1Right=8"},
+    {4, 0x00, "AUX2Left=0"},  {5, 0x87, "AUX2Right=87"}, {13, 0xfd, "Loopback=fd"},
 };
 
 std::string CoveredLines()
@@ -672,26 +695,38 @@ TEST_F(DriverMixerStateTest, RestoreThroughTheDriverFailsOnlyOnWhatItCouldHaveWr
         const char* name;
         std::string text;
         int exitCode;
-        std::vector<std::string> says;  // FILE for the file's name
+        std::vector<std::string> says;   // FILE for the file's name
         std::uint8_t dacLeft, dacRight;  // I6 and I7 afterwards: loaded at 0xbf, then as the cases before left them
         std::set<unsigned> reached;      // the registers whose index the chip saw: a DAC side's controls set both
     } cases[] = {
-        {"only keys of registers without a control", "[Tarvik]\nBasePort=534\nLineLeft=1\nMono=2\n", 0,
+        {"only keys of registers without a control",
+         "[Tarvik]\nBasePort=534\nLineLeft=1\nMono=2\n",
+         0,
          {"tarvik-codec: FILE has no DACLeft (I6), DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), "
           "AUX1Right (I3), AUX2Left (I4), AUX2Right (I5), LineRight (I19), Loopback (I13): not written",
           way, Note("I18 (LineLeft) not written"), Note("I26 (Mono) not written")},
-         0xbf, 0xbf, {}},
-        {"a covered register's value is no byte", "[Tarvik]\nBasePort=534\nDACLeft=zz\nDACRight=5\nMono=2\n", 1,
+         0xbf,
+         0xbf,
+         {}},
+        {"a covered register's value is no byte",
+         "[Tarvik]\nBasePort=534\nDACLeft=zz\nDACRight=5\nMono=2\n",
+         1,
          {"tarvik-codec: FILE: DACLeft=zz is not a byte (hex, 0 to ff); I6 not written",
           "tarvik-codec: FILE has no ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), AUX2Left (I4), "
           "AUX2Right (I5), LineLeft (I18), LineRight (I19), Loopback (I13): not written",
           way, Note("I26 (Mono) not written")},
-         0xbf, 0x05, {kRegDacLeft, kRegDacRight}},
-        {"a register's byte, another's without a control", "[Tarvik]\nBasePort=534\nDACLeft=1a\nLineRight=7\n", 0,
+         0xbf,
+         0x05,
+         {kRegDacLeft, kRegDacRight}},
+        {"a register's byte, another's without a control",
+         "[Tarvik]\nBasePort=534\nDACLeft=1a\nLineRight=7\n",
+         0,
          {"tarvik-codec: FILE has no DACRight (I7), ADCLeft (I0), ADCRight (I1), AUX1Left (I2), AUX1Right (I3), "
           "AUX2Left (I4), AUX2Right (I5), LineLeft (I18), Mono (I26), Loopback (I13): not written",
           way, Note("I19 (LineRight) not written")},
-         0x1a, 0x05, {kRegDacLeft, kRegDacRight}},
+         0x1a,
+         0x05,
+         {kRegDacLeft, kRegDacRight}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -717,8 +752,9 @@ TEST_F(DriverMixerStateTest, RestoreThroughTheDriverFailsOnlyOnWhatItCouldHaveWr
 TEST_F(DriverMixerStateTest, UnlessDriverLeavesABaseTheDriverHoldsAlone)
 {
     const std::string old = "[Tarvik]\nBasePort=534\nDACLeft=1\nMono=2\n";
-    const std::string leftAlone = "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534 "
-                                  "(Tarvik's virtual codec)), whose card ALSA's own restore keeps at boot: left alone, ";
+    const std::string leftAlone =
+        "tarvik-codec: 0x534 is held by the kernel's driver (CS4231 - CMI8330/C3D at 0x534 "
+        "(Tarvik's virtual codec)), whose card ALSA's own restore keeps at boot: left alone, ";
     const struct {
         const char* name;
         const char* ports;
@@ -728,14 +764,24 @@ TEST_F(DriverMixerStateTest, UnlessDriverLeavesABaseTheDriverHoldsAlone)
         bool touchesChip;
     } cases[] = {
         {"store, the driver's card at the base", "hardware", "store", {way, leftAlone + "nothing stored"}, old, false},
-        {"restore, the driver's card at the base", "hardware", "restore", {way, leftAlone + "nothing restored"}, old,
+        {"restore, the driver's card at the base",
+         "hardware",
+         "restore",
+         {way, leftAlone + "nothing restored"},
+         old,
          false},
-        {"store, no driver", "virtual", "store", {}, "[Tarvik]\nBasePort=534\nDACLeft=3f\nMono=4f\n" + [] {
-             std::string rest;
-             for (const auto& row : Mixer)
-                 if (row.reg != 6 && row.reg != 26) rest += std::string(row.line) + "\n";
-             return rest;
-         }(), true},
+        {"store, no driver",
+         "virtual",
+         "store",
+         {},
+         "[Tarvik]\nBasePort=534\nDACLeft=3f\nMono=4f\n" +
+             [] {
+                 std::string rest;
+                 for (const auto& row : Mixer)
+                     if (row.reg != 6 && row.reg != 26) rest += std::string(row.line) + "\n";
+                 return rest;
+             }(),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

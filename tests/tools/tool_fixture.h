@@ -47,8 +47,10 @@ inline Child Spawn(const std::vector<std::string>& args, const Env& env,
         dup2(err[1], STDERR_FILENO);
         if (input) dup2(in, STDIN_FILENO);
         for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         execv(argv[0], argv.data());
         _exit(127);

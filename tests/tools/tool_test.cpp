@@ -150,8 +150,8 @@ TEST_F(ToolTest, CommandsAgainstAStoppedLockHolderSaySoAndChangeNothing)
     VirtualCodecPoke(12, 0xca);
     const pid_t holder = StoppedLockHolder();
     const std::vector<std::vector<std::string>> commands = {
-        {"get", "6"}, {"set", "6", "0x3f"}, {"dump"},  {"level", "DAC", "left", "-6dB"},
-        {"poke", "6", "0x3f"}, {"reset"}, {"mode", "1"}, {"trace"},
+        {"get", "6"}, {"set", "6", "0x3f"}, {"dump"},  {"level", "DAC", "left", "-6dB"}, {"poke", "6", "0x3f"},
+        {"reset"},    {"mode", "1"},        {"trace"},
     };
     for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE(args[0]);
@@ -366,6 +366,7 @@ TEST_F(ToolTest, QuietSetsPrintNothing)
 // the first line that fails ends the run with its status, its number said.
 TEST_F(ToolTest, ScriptRunsEachLineUntilOneFails)
 {
+    // clang-format off
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -389,6 +390,7 @@ TEST_F(ToolTest, ScriptRunsEachLineUntilOneFails)
          "tarvik-codec: a line holds a NUL byte; see --help\ntarvik-codec: line 1 failed (exit status 2)\n", 0x80},
         {"nothing to do", {"-s"}, "", 0, "", "", 0x80},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualCodecReset();
@@ -410,12 +412,9 @@ TEST_F(ToolTest, TraceShowsEachOperationWithItsCaller)
     const std::string setPid = std::to_string(set.pid), getPid = std::to_string(get.pid);
     const std::vector<std::string> expected = {
         "1 T " + setPid + " " + setPid + " out 0x534 0x0c",  // each first asks I12 whether a codec answers
-        "2 T " + setPid + " " + setPid + " in 0x535 0xca",
-        "3 T " + setPid + " " + setPid + " out 0x534 0x06",
-        "4 T " + setPid + " " + setPid + " out 0x535 0x3f",
-        "5 T " + getPid + " " + getPid + " out 0x534 0x0c",
-        "6 T " + getPid + " " + getPid + " in 0x535 0xca",
-        "7 T " + getPid + " " + getPid + " out 0x534 0x06",
+        "2 T " + setPid + " " + setPid + " in 0x535 0xca",  "3 T " + setPid + " " + setPid + " out 0x534 0x06",
+        "4 T " + setPid + " " + setPid + " out 0x535 0x3f", "5 T " + getPid + " " + getPid + " out 0x534 0x0c",
+        "6 T " + getPid + " " + getPid + " in 0x535 0xca",  "7 T " + getPid + " " + getPid + " out 0x534 0x06",
         "8 T " + getPid + " " + getPid + " in 0x535 0x3f",
     };
     // The time field varies; it only has to grow.
@@ -510,9 +509,9 @@ TEST_F(ToolTest, HelpDescribesTheCommands)
     for (const char* option : {"--help", "-h"}) {
         const Result result = RunTool({option});
         EXPECT_EQ(result.exitCode, 0);
-        for (const char* command : {"dump", "get [--force] I", "set [--force] I V", "-q", "-s", "level GROUP", "mute GROUP", "unmute GROUP",
-                                    "source left|right", "store [FILE]", "restore [FILE]", "poke I V", "reset", "mode 1|2",
-                                    "--follow", "--base"})
+        for (const char* command : {"dump", "get [--force] I", "set [--force] I V", "-q", "-s", "level GROUP",
+                                    "mute GROUP", "unmute GROUP", "source left|right", "store [FILE]", "restore [FILE]",
+                                    "poke I V", "reset", "mode 1|2", "--follow", "--base"})
             EXPECT_NE(result.out.find(command), std::string::npos) << option << " " << command;
     }
 }
@@ -592,7 +591,7 @@ TEST_F(ToolTest, NamedControlsReachTheChipThroughThePorts)
         operations.push_back(direction + " " + port + " " + value);
     }
     EXPECT_EQ(operations, (std::vector<std::string>{"out 0x534 0x0c", "in 0x535 0xca", "out 0x534 0x07",
-                                                     "in 0x535 0x80", "out 0x534 0x07", "out 0x535 0x82"}));
+                                                    "in 0x535 0x80", "out 0x534 0x07", "out 0x535 0x82"}));
 }
 
 // The virtual codec's ALSA plugin as the kernel's driver: "tarvik" as it
@@ -622,8 +621,9 @@ TEST_F(DriverToolTest, RegistersWithoutAControlAreSaidAndNeverReached)
     constexpr const char* kNoControl =
         "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while it is loaded only its "
         "controls reach the chip: unloading it gives the ports back, and stops its sound";
-    const std::string way = "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
-                            "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
+    const std::string way =
+        "tarvik: the kernel's driver holds 0x534 (CS4231 - CMI8330/C3D at 0x534 (Tarvik's "
+        "virtual codec)): through its mixer controls (ALSA tarvik-cmi8330)\n";
     // The register's line, then its fields' lines from the driver's map.
     const auto no = [&](const char* what, const char* reg, std::initializer_list<const char*> fields) {
         std::string said = "tarvik-codec: " + std::string(what) + ": " + kNoControl + "\n";
@@ -699,6 +699,7 @@ struct StripLine {
     unsigned reg;
 };
 constexpr const char* kNotOnAd1848 = "the driver adds no control for it (the library adds B0-B10 only on this class)";
+// clang-format off
 constexpr StripLine kCommonStrips[] = {
     {"ADC left source", "`Capture Source` #0 left", 0},      {"ADC left level", "`Capture Volume` #0 left", 0},
     {"ADC left +20dB", "`Mic Boost (+20dB)` #0 left", 0},    {"ADC right source", "`Capture Source` #0 right", 1},
@@ -711,6 +712,7 @@ constexpr StripLine kCommonStrips[] = {
     {"DAC right level", "`PCM Playback Volume` #0 right", 7}, {"DAC right on", "`PCM Playback Switch` #0 right", 7},
     {"Loopback level", "`Loopback Capture Volume` #0 mono", 13}, {"Loopback on", "`Loopback Capture Switch` #0 mono", 13},
 };
+// clang-format on
 const std::vector<StripLine> kBaseSetStrips = [] {
     std::vector<StripLine> lines(std::begin(kCommonStrips), std::end(kCommonStrips));
     lines.insert(lines.end(), {{"Line left level", "`Line Playback Volume` #0 left", 18},
@@ -725,9 +727,14 @@ const std::vector<StripLine> kBaseSetStrips = [] {
 }();
 const std::vector<StripLine> kAd1848ClassStrips = [] {
     std::vector<StripLine> lines(std::begin(kCommonStrips), std::end(kCommonStrips));
-    for (const auto& [field, reg] : {std::pair{"Line left level", 18u}, {"Line left on", 18u}, {"Line right level", 19u},
-                                     {"Line right on", 19u}, {"Mono level", 26u}, {"Mono bypass", 26u},
-                                     {"Mono output mute", 26u}, {"Mono on", 26u}})
+    for (const auto& [field, reg] : {std::pair{"Line left level", 18u},
+                                     {"Line left on", 18u},
+                                     {"Line right level", 19u},
+                                     {"Line right on", 19u},
+                                     {"Mono level", 26u},
+                                     {"Mono bypass", 26u},
+                                     {"Mono output mute", 26u},
+                                     {"Mono on", 26u}})
         lines.push_back({field, nullptr, reg});
     return lines;
 }();
@@ -747,7 +754,8 @@ std::string Strips(const std::vector<StripLine>& lines)
 
 TEST_F(ProbeTest, ListsWhatAnswersAndWritesNoRegister)
 {
-    constexpr const char* kOthersSilent = "  0x604: nothing answers\n  0xe80: nothing answers\n  0xf40: nothing answers\n";
+    constexpr const char* kOthersSilent =
+        "  0x604: nothing answers\n  0xe80: nothing answers\n  0xf40: nothing answers\n";
     // clang-format off
     const struct {
         const char* name;
@@ -824,8 +832,9 @@ TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(lines.size(), 28u) << result.out;  // the fields of the twelve registers
-    const char* none = "none I26 on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only "
-                       "on this class)";
+    const char* none =
+        "none I26 on the AD1848 class: the driver adds no control for it (the library adds B0-B10 only "
+        "on this class)";
     EXPECT_EQ(lines[0], "I0 6-7 \"Capture Source\" 0 left");
     EXPECT_EQ(lines[2], "I0 5 \"Mic Boost (+20dB)\" 0 left");
     EXPECT_EQ(lines[10], "I4 0-4 \"Aux Playback Volume\" 1 left");
@@ -836,8 +845,9 @@ TEST_F(ProbeTest, ControlsPrintsTheMapInUseFieldByField)
     result = RunTool({"--base", "530", "controls"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
-                          "virtual codec)) sits at 0x534\n");
+    EXPECT_EQ(result.err,
+              "tarvik-codec: no ALSA card sits at 0x530: tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's "
+              "virtual codec)) sits at 0x534\n");
 }
 
 // A card /proc/asound/cards lists that cannot be opened: probe shows it,
@@ -853,7 +863,8 @@ TEST_F(ProbeTest, ACardThatCannotBeOpenedIsShownWithWhy)
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_GE(lines.size(), 5u) << result.out;
     EXPECT_EQ(lines[0], "ALSA hw:0 at 0x534: CMI8330/C3D at 0x534, irq 7, dma 3");
-    EXPECT_EQ(lines[1], "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class");
+    EXPECT_EQ(lines[1],
+              "  driver CS4231 (snd-cs4231), chip CMI8330/C3D, codec base from the long name, map: the AD1848 class");
     EXPECT_EQ(lines[2].rfind("  cannot be opened: ", 0), 0u) << lines[2];
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  0x534: held by the kernel's driver (ALSA hw:0); not read"),
               lines.end())

@@ -6,4 +6,3 @@ enum class TerminalType { Usable, Unknown, CannotPlaceCursor };
 
 // Looks the type up for the terminal on `fd` without drawing anything.
 TerminalType CheckTerminalType(int fd);
-

@@ -148,9 +148,10 @@ TEST_F(AlsaPortsTest, ARegisterTheDriverDoesNotCoverIsNotReached)
     ASSERT_TRUE(SelectPortBackend(&AlsaPorts));
     ASSERT_TRUE(CodecWrite(kRegDacLeft, 0x01));
     EXPECT_EQ(PortCoveredRegisters(), RegisterBits({0, 1, 2, 3, 4, 5, 6, 7, 13}));
-    EXPECT_EQ(PortUncoveredReason(), "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while "
-                                     "it is loaded only its controls reach the chip: unloading it gives the ports back, "
-                                     "and stops its sound");
+    EXPECT_EQ(PortUncoveredReason(),
+              "the kernel's driver has no control for this register (CS4231 - CMI8330/C3D); while "
+              "it is loaded only its controls reach the chip: unloading it gives the ports back, "
+              "and stops its sound");
     EXPECT_EQ(CodecCoveredRegisters(), PortCoveredRegisters());
 
     for (const std::uint8_t reg : {kRegLineLeft, kRegLineRight, kRegMono}) VirtualCodecPoke(reg, 0x33);

@@ -268,7 +268,8 @@ TEST_F(AlsaAccess, WritesReachTheChipThroughTheDriver)
     for (const auto& [reg, byte] : Pattern) image[reg] = VirtualCodecPeek(reg);  // as the driver loaded them
     for (const std::uint8_t invert : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         for (const auto& [reg, byte] : Pattern) {
-            VirtualCodecPoke(reg, static_cast<std::uint8_t>(VirtualCodecPeek(reg) ^ ~CoveredBits(reg)));  // behind its back
+            VirtualCodecPoke(reg,
+                             static_cast<std::uint8_t>(VirtualCodecPeek(reg) ^ ~CoveredBits(reg)));  // behind its back
             ASSERT_EQ(Said(AlsaWriteRegister(reg, byte ^ invert), reason), PortCode::Ok) << reason;
         }
         for (const auto& [reg, byte] : Pattern) {
@@ -283,13 +284,15 @@ TEST_F(AlsaAccess, ReadsComposeTheControlsAndKeepTheUncoveredBits)
 {
     std::string reason;
     ASSERT_EQ(Said(AlsaOpenPair(kBase), reason), PortCode::Ok) << reason;
-    for (const auto& [reg, byte] : Pattern) ASSERT_EQ(Said(AlsaWriteRegister(reg, byte), reason), PortCode::Ok) << reason;
+    for (const auto& [reg, byte] : Pattern)
+        ASSERT_EQ(Said(AlsaWriteRegister(reg, byte), reason), PortCode::Ok) << reason;
     for (const auto& [reg, byte] : Pattern) {
         const std::uint8_t covered = CoveredBits(reg);
         for (const std::uint8_t keep : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
             std::uint8_t value = 0;
             ASSERT_EQ(Said(AlsaReadRegister(reg, keep, &value), reason), PortCode::Ok) << reason;
-            EXPECT_EQ(value, (byte & covered) | (keep & ~covered)) << "I" << int(reg) << " keeping 0x" << std::hex << int(keep);
+            EXPECT_EQ(value, (byte & covered) | (keep & ~covered))
+                << "I" << int(reg) << " keeping 0x" << std::hex << int(keep);
         }
     }
 }
@@ -321,8 +324,9 @@ TEST_F(AlsaAccess, ARegisterWithoutControlsIsNeitherWrittenNorRead)
         VirtualCodecPoke(reg, 0x33);
         const std::uint64_t before = VirtualTraceLastSeq();
         EXPECT_EQ(Said(AlsaWriteRegister(reg, 0x11), reason), PortCode::Uncovered);
-        EXPECT_EQ(std::string(reason), "I" + std::to_string(reg) +
-                                           " has no control on tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's virtual codec))");
+        EXPECT_EQ(std::string(reason),
+                  "I" + std::to_string(reg) +
+                      " has no control on tarvik-cmi8330 (CMI8330/C3D at 0x534 (Tarvik's virtual codec))");
         std::uint8_t value = 0;
         EXPECT_EQ(Said(AlsaReadRegister(reg, 0x5a, &value), reason), PortCode::Uncovered);
         EXPECT_EQ(value, 0x5a);

@@ -154,7 +154,8 @@ TEST_F(PortsTest, AnOfferedRowIsChosenByItsNameAndReachedThroughItsOperations)
     EXPECT_EQ(CurrentPortBackend(), nullptr);
     Settings.basePort = 0x5A0;
     EXPECT_FALSE(CodecWrite(6, 1));
-    EXPECT_NE(LastPortDenial().find("0x5a0-0x5a1: the test row is switched off"), std::string::npos) << LastPortDenial();
+    EXPECT_NE(LastPortDenial().find("0x5a0-0x5a1: the test row is switched off"), std::string::npos)
+        << LastPortDenial();
     TestRow::opens = true;
 }
 
@@ -299,8 +300,8 @@ TEST_F(PortsTest, ABatchElsewhereIsItsWritesInTurnUntilAStop)
     SelectPortBackend(&RecordedPorts);
     ASSERT_EQ(RequestPortAccess(0x534, 0x535).code, PortCode::Ok);
     const PortRegisterWrite batch[] = {{6, 0x11}, {7, 0x12}, {26, 0x13}};
-    const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {
-        {0x534, 6}, {0x535, 0x11}, {0x534, 7}, {0x535, 0x12}, {0x534, 26}, {0x535, 0x13}};
+    const std::vector<std::pair<std::uint32_t, std::uint8_t>> whole = {{0x534, 6},    {0x535, 0x11}, {0x534, 7},
+                                                                       {0x535, 0x12}, {0x534, 26},   {0x535, 0x13}};
     const auto written = [] {
         std::vector<std::pair<std::uint32_t, std::uint8_t>> ops;
         for (const PortOperation& op : RecordedPortOperations()) {
@@ -450,7 +451,8 @@ TEST_F(PortsTest, AServiceRefusalDeniesThePairWithTheServicesReason)
         EXPECT_EQ(requests, 1) << "one refused open; nothing sent for the denied pair after it";
         EXPECT_EQ(Denials, 1);
         EXPECT_EQ(DeniedFirstPort, 0x5F0u);
-        EXPECT_EQ(LastPortDenial(), "no access to I/O ports 0x5f0-0x5f1: port service: op 1 on 0x5f0 refused for the test");
+        EXPECT_EQ(LastPortDenial(),
+                  "no access to I/O ports 0x5f0-0x5f1: port service: op 1 on 0x5f0 refused for the test");
         ServiceUseSocket(path.c_str());  // closes the connection: the stand-in's loop ends
     }
     service.join();
@@ -595,7 +597,8 @@ TEST_F(ServiceClientTest, AServiceThatStopsAnsweringIsLostToldOnceAndTriedAgain)
     });
     EXPECT_EQ(LineCount(said), 1) << said;
     EXPECT_NE(said.find("no access to I/O ports 0x5e0-0x5e1: port service " + path + ": no answer in time"),
-              std::string::npos) << said;
+              std::string::npos)
+        << said;
     EXPECT_EQ(Denials, 1);
     EXPECT_EQ(Returns, 0);
 
