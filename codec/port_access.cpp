@@ -32,6 +32,7 @@ public:
     }
     bool lockWithin(std::chrono::milliseconds patience)
     {
+        if (pthread_mutex_trylock(&mutex_) == 0) return true;  // free: no clock read for a deadline
         timespec until;
         clock_gettime(CLOCK_REALTIME, &until);  // the clock a PI mutex's timed lock takes
         const auto nanoseconds = until.tv_nsec + std::chrono::nanoseconds(patience).count();
