@@ -694,8 +694,8 @@ TEST_F(ServiceClientTest, TheLayersOwnTextsTakeTheProgramsTranslator)
         std::uint16_t base;
         const char* said;
     } cases[] = {
-        {&Shouted, 0x604, "KEIN ZUGRIFF AUF 0x604-0x605: PORTDIENST: refused for the test"},
-        {nullptr, 0x534, "no access to I/O ports 0x534-0x535: port service: refused for the test"},
+        {&Shouted, 0x608, "KEIN ZUGRIFF AUF 0x608-0x609: PORTDIENST: refused for the test"},
+        {nullptr, 0x60c, "no access to I/O ports 0x60c-0x60d: port service: refused for the test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
