@@ -38,6 +38,14 @@ std::string MixerLines()
     return lines;
 }
 
+// Every row of Mixer written, in its order (the documented restore order).
+std::vector<std::pair<int, int>> MixerWrites()
+{
+    std::vector<std::pair<int, int>> writes;
+    for (const auto& row : Mixer) writes.emplace_back(row.reg, row.value);
+    return writes;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -59,7 +67,7 @@ std::vector<std::string> OperationsAfter(std::uint64_t after)
 }
 
 // The I12 read that comes first, then each (register, byte) written, at 0x534.
-std::vector<std::string> ModeReadThen(std::uint8_t mode, std::initializer_list<std::pair<int, int>> writes)
+std::vector<std::string> ModeReadThen(std::uint8_t mode, const std::vector<std::pair<int, int>>& writes)
 {
     std::vector<std::string> operations = {"out 0x534 0x0c"};
     char text[32];
@@ -123,18 +131,7 @@ TEST_F(MixerStateTest, StoreThenRestoreGivesTheChipBackItsTwelveRegisters)
     EXPECT_EQ(restore.exitCode, 0) << restore.err;
     EXPECT_EQ(restore.out + restore.err, "");
     // The documented order: DAC, ADC, AUX1, AUX2, Line, Mono, Loopback; left first.
-    EXPECT_EQ(OperationsAfter(before), ModeReadThen(0xca, {{6, 0x3f},
-                                                           {7, 0xc1},
-                                                           {0, 0xe5},
-                                                           {1, 0x4f},
-                                                           {2, 0x9f},
-                                                           {3, 0x08},
-                                                           {4, 0x00},
-                                                           {5, 0x87},
-                                                           {18, 0x89},
-                                                           {19, 0x60},
-                                                           {26, 0x4f},
-                                                           {13, 0xfd}}));
+    EXPECT_EQ(OperationsAfter(before), ModeReadThen(0xca, MixerWrites()));
     for (const auto& row : Mixer) EXPECT_EQ(VirtualCodecPeek(row.reg), row.value) << "I" << int(row.reg);
 }
 
@@ -403,18 +400,7 @@ TEST_F(MixerStateTest, RestoreWritesExactlyWhatTheFileHolds)
     const std::string theirs = scratch / "theirs.state", ours = scratch / "ours.state";
     std::string all = "[Tarvik]\nBasePort=534\n";
     for (const auto& row : Mixer) all += row.line + std::string("\n");
-    const auto fullWrites = ModeReadThen(0xca, {{6, 0x3f},
-                                                {7, 0xc1},
-                                                {0, 0xe5},
-                                                {1, 0x4f},
-                                                {2, 0x9f},
-                                                {3, 0x08},
-                                                {4, 0x00},
-                                                {5, 0x87},
-                                                {18, 0x89},
-                                                {19, 0x60},
-                                                {26, 0x4f},
-                                                {13, 0xfd}});
+    const auto fullWrites = ModeReadThen(0xca, MixerWrites());
     const std::vector<std::string> none;
     // clang-format off
     const struct {
